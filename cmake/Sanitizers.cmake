@@ -1,0 +1,10 @@
+# HTTPCLIENT_SANITIZE: empty, "address,undefined" or "thread".
+set(HTTPCLIENT_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | thread")
+if(HTTPCLIENT_SANITIZE)
+    set(_san_flags "-fsanitize=${HTTPCLIENT_SANITIZE}" -fno-omit-frame-pointer -g)
+    if(HTTPCLIENT_SANITIZE MATCHES "undefined")
+        list(APPEND _san_flags -fno-sanitize-recover=all)
+    endif()
+    add_compile_options(${_san_flags})
+    add_link_options("-fsanitize=${HTTPCLIENT_SANITIZE}")
+endif()
