@@ -1,0 +1,34 @@
+#pragma once
+
+#include <foundation/httpclient_core/NameValueCollection.hpp>
+
+#include <string_view>
+
+namespace foundation::httpclient_core {
+
+/// The header fields of a request or a response, in the order they were added.
+/// Distinct objects: safe. Shared objects: safe for const access.
+class HttpHeaders : public NameValueCollection {
+public:
+    static constexpr std::string_view CONTENT_LENGTH = "Content-Length";
+    static constexpr std::string_view CONTENT_TYPE = "Content-Type";
+    static constexpr std::string_view TRANSFER_ENCODING = "Transfer-Encoding";
+
+    using NameValueCollection::NameValueCollection;
+
+    bool hasHeader(std::string_view name) const noexcept { return has(name); }
+    std::optional<std::string> getHeader(std::string_view name) const { return get(name); }
+    /// @throws std::invalid_argument for a name or value that could break the message head.
+    void addHeader(std::string name, std::string value) { add(std::move(name), std::move(value)); }
+    /// @throws std::invalid_argument for a name or value that could break the message head.
+    void setHeader(std::string name, std::string value) { set(std::move(name), std::move(value)); }
+
+    /// Adds one raw header line as a server sends it ("Name: value", without its line end);
+    /// blanks around the value are trimmed. A line that starts with a blank continues the value
+    /// of the previous header (obsolete line folding). A line that is empty, has no colon, or
+    /// whose name is not a token is ignored: this never throws for malformed input.
+    /// @return true when the line was taken.
+    bool addRawLine(std::string_view line);
+};
+
+}  // namespace foundation::httpclient_core

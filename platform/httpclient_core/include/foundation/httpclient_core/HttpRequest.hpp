@@ -1,0 +1,69 @@
+#pragma once
+
+#include <foundation/httpclient_core/ClientConfiguration.hpp>
+#include <foundation/httpclient_core/HttpMessage.hpp>
+#include <foundation/httpclient_core/HttpMethod.hpp>
+#include <foundation/httpclient_core/TransferProgress.hpp>
+#include <foundation/httpclient_core/URL.hpp>
+
+#include <istream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace foundation::httpclient_core {
+
+/// One request: method, URL, headers, and optionally a body stream, a progress callback and a
+/// configuration that overrides the client's for this request only.
+///
+/// The body is streamed: it is read while the transfer runs and repositioned if the request
+/// must be sent again (a redirect that keeps the body, an authentication round). How it is
+/// framed on the wire follows the request's own headers: Content-Length sends it under that
+/// length, "Transfer-Encoding: chunked" chunk-encodes it, and a body with neither is sent
+/// chunked.
+///
+/// Move-only, because it owns its body stream.
+/// Distinct objects: safe. Shared objects: unsafe.
+class HttpRequest : public HttpMessage {
+public:
+    HttpRequest(HttpMethod method, URL url, HttpHeaders headers = {})
+        : HttpMessage(std::move(headers)), method_(method), url_(std::move(url)) {}
+    HttpRequest(HttpMethod method, std::string url, HttpHeaders headers = {})
+        : HttpRequest(method, URL(std::move(url)), std::move(headers)) {}
+
+    HttpRequest(HttpRequest&&) noexcept = default;
+    HttpRequest& operator=(HttpRequest&&) noexcept = default;
+
+    HttpMethod getHttpMethod() const noexcept { return method_; }
+    const URL& getURL() const noexcept { return url_; }
+
+    /// Takes over a readable, seekable stream as the body (a std::ifstream opened in binary
+    /// mode, a std::istringstream, ...).
+    void setRequestBody(std::unique_ptr<std::istream> body) { body_ = std::move(body); }
+    /// Sends the given bytes as the body, and adds a Content-Length header for them unless the
+    /// request already names Content-Length or Transfer-Encoding.
+    void setRequestBody(std::string data);
+    bool hasRequestBody() const noexcept { return body_ != nullptr; }
+    /// The body stream; only valid when hasRequestBody().
+    std::istream& getRequestBody() const noexcept { return *body_; }
+
+    void setProgressCallback(ProgressCallback callback) { progress_ = std::move(callback); }
+    bool hasProgressCallback() const noexcept { return static_cast<bool>(progress_); }
+    ProgressCallback getProgressCallback() const { return progress_; }
+
+    void setClientConfiguration(ClientConfiguration configuration) {
+        configuration_ = std::move(configuration);
+    }
+    bool hasClientConfiguration() const noexcept { return configuration_.has_value(); }
+    /// A copy of the request's own configuration; only valid when hasClientConfiguration().
+    ClientConfiguration getClientConfiguration() const { return *configuration_; }
+
+private:
+    HttpMethod method_;
+    URL url_;
+    std::unique_ptr<std::istream> body_;
+    ProgressCallback progress_;
+    std::optional<ClientConfiguration> configuration_;
+};
+
+}  // namespace foundation::httpclient_core

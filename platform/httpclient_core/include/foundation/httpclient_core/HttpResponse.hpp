@@ -1,0 +1,59 @@
+#pragma once
+
+#include <foundation/httpclient_core/HttpMessage.hpp>
+#include <foundation/httpclient_core/HttpResponseCode.hpp>
+#include <foundation/httpclient_core/TransactionReport.hpp>
+
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace foundation::httpclient_core {
+
+/// The outcome of a request: status code, reason phrase, headers of the last response head,
+/// the body and, for a completed transfer, the transaction report.
+///
+/// The body goes to an in-memory stream unless the consumer supplies its own stream (a file,
+/// for a download larger than memory).
+///
+/// Move-only, because it owns its body stream.
+/// Distinct objects: safe. Shared objects: unsafe.
+class HttpResponse : public HttpMessage {
+public:
+    /// A response whose body is kept in memory.
+    HttpResponse();
+    /// A response whose body is written to the given stream (for example a std::fstream).
+    explicit HttpResponse(std::unique_ptr<std::iostream> body);
+
+    HttpResponse(HttpResponse&&) noexcept = default;
+    HttpResponse& operator=(HttpResponse&&) noexcept = default;
+
+    HttpResponseCode getResponseCode() const noexcept { return code_; }
+    int getStatusCode() const noexcept { return static_cast<int>(code_); }
+    const std::string& getReasonPhrase() const noexcept { return reason_; }
+    void setResponseCode(HttpResponseCode code) noexcept { code_ = code; }
+    void setResponseCodeAndReason(HttpResponseCode code, std::string reason) {
+        code_ = code;
+        reason_ = std::move(reason);
+    }
+
+    bool hasTransactionReport() const noexcept { return report_.has_value(); }
+    /// Only valid when hasTransactionReport().
+    const TransactionReport& getTransactionReport() const { return *report_; }
+    void setTransactionReport(TransactionReport report) { report_ = std::move(report); }
+
+    /// The body stream; received bytes are written to its output side.
+    std::iostream& getResponseBody() noexcept { return *body_; }
+    /// The whole body as text. For the in-memory body a copy of its bytes; for a supplied stream
+    /// it is read from the start.
+    std::string getBodyAsString() const;
+
+private:
+    HttpResponseCode code_ = HttpResponseCode::None;
+    std::string reason_;
+    std::optional<TransactionReport> report_;
+    std::unique_ptr<std::iostream> body_;
+};
+
+}  // namespace foundation::httpclient_core
