@@ -1,0 +1,40 @@
+#pragma once
+
+#include "curl/async/AsyncRequestContext.hpp"
+#include "curl/transfer/PooledCurlHandle.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <exception>
+
+namespace foundation::httpclient_core::curl {
+
+/// An asynchronous request bound to a leased easy handle: built when its transfer starts,
+/// carried by a CurlIO, and completed on that CurlIO's callback thread.
+/// Move-only; owned by one thread at a time.
+class AsyncRequest {
+public:
+    AsyncRequest(PooledCurlHandle lease, AsyncRequestContext context)
+        : lease_(std::move(lease)), context_(std::move(context)) {}
+    AsyncRequest(AsyncRequest&&) noexcept = default;
+    AsyncRequest& operator=(AsyncRequest&&) noexcept = default;
+
+    std::uint64_t id() const noexcept { return context_.id(); }
+    CURL* easyHandle() const noexcept { return lease_ ? lease_->get() : nullptr; }
+
+    /// Finishes the response, returns the handle to its pool, then calls the handler.
+    /// @throws what finishing the response or the handler throws; the handle is returned
+    ///         either way.
+    void complete(std::exception_ptr error);
+
+    /// Gives the parts back, for a start that failed after they were put together.
+    PooledCurlHandle takeLease() noexcept { return std::move(lease_); }
+    AsyncRequestContext takeContext() noexcept { return std::move(context_); }
+
+private:
+    PooledCurlHandle lease_;
+    AsyncRequestContext context_;
+};
+
+}  // namespace foundation::httpclient_core::curl

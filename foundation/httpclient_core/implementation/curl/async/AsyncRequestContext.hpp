@@ -1,0 +1,54 @@
+#pragma once
+
+#include "curl/transfer/PooledCurlHandle.hpp"
+
+#include <foundation/httpclient_core/CompletionHandler.hpp>
+#include <foundation/httpclient_core/HttpRequest.hpp>
+#include <foundation/httpclient_core/HttpResponse.hpp>
+#include <foundation/httpproxy/ProxySelector.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+namespace foundation::httpclient_core::curl {
+
+class CurlEasyHandle;
+
+/// What the consumer gave and will get back: the request and the response (on the heap,
+/// because libcurl points at them during the transfer), the request id and the handler.
+/// Move-only; owned by one thread at a time.
+class AsyncRequestContext {
+public:
+    AsyncRequestContext(std::unique_ptr<HttpRequest> request,
+                        std::unique_ptr<HttpResponse> response, std::uint64_t id,
+                        CompletionHandler handler)
+        : request_(std::move(request)),
+          response_(std::move(response)),
+          id_(id),
+          handler_(std::move(handler)) {}
+    AsyncRequestContext(AsyncRequestContext&&) noexcept = default;
+    AsyncRequestContext& operator=(AsyncRequestContext&&) noexcept = default;
+
+    std::uint64_t id() const noexcept { return id_; }
+
+    /// Request setup on the handle. @throws what the setup throws.
+    void applyTo(CurlEasyHandle& handle, std::shared_ptr<httpproxy::ProxySelector> selector);
+
+    /// Finishes the response on success, gives the handle back (before the handler runs, so
+    /// the next waiting request may start on it), then calls the handler.
+    void complete(PooledCurlHandle& lease, std::exception_ptr error);
+
+    /// Calls the handler once, moving the request and the response into it.
+    void finish(std::exception_ptr error);
+    /// finish() with HttpRequestCancelledException.
+    void cancel();
+
+private:
+    std::unique_ptr<HttpRequest> request_;
+    std::unique_ptr<HttpResponse> response_;
+    std::uint64_t id_;
+    CompletionHandler handler_;
+};
+
+}  // namespace foundation::httpclient_core::curl

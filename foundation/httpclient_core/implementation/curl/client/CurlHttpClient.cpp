@@ -1,0 +1,126 @@
+#include "curl/client/CurlHttpClient.hpp"
+
+#include "curl/async/IOExecutorPool.hpp"
+#include "curl/async/PendingAsyncRequest.hpp"
+#include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/RequestSetup.hpp"
+#include "curl/transfer/ResponseCapture.hpp"
+
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
+#include <stdexcept>
+
+namespace foundation::httpclient_core::curl {
+
+namespace {
+
+const ClientConfiguration& checked(const ClientConfiguration& configuration) {
+    if (configuration.maxThreads() == 0 || configuration.maxRequestsPerThread() == 0) {
+        throw std::invalid_argument(
+            "ClientConfiguration: maxThreads and maxRequestsPerThread must both be at least 1");
+    }
+    return configuration;
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitializer,
+                               std::shared_ptr<httpproxy::ProxySelector> proxySelector,
+                               std::shared_ptr<LogService> logService,
+                               ClientConfiguration configuration)
+    : libcurlInitializer_(std::move(libcurlInitializer)),
+      proxySelector_(std::move(proxySelector)),
+      logger_(Logger::fromEnvironment(std::move(logService))),
+      configuration_(checked(configuration)),
+      handlePool_(1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(),
+                  configuration_, logger_) {}
+
+CurlHttpClient::CurlHttpClient(ClientConfiguration configuration)
+    : CurlHttpClient(nullptr, nullptr, nullptr, std::move(configuration)) {}
+
+CurlHttpClient::~CurlHttpClient() {
+    // Waiting requests are called back here; running ones are cancelled on their threads, and
+    // destroying the executor pool (first, as the last member before the mutex) waits for them.
+    cancelAllAsyncRequests();
+}
+
+std::shared_ptr<httpproxy::ProxySelector> CurlHttpClient::getProxySelector() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return proxySelector_;
+}
+
+void CurlHttpClient::setProxySelector(std::shared_ptr<httpproxy::ProxySelector> selector) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proxySelector_ = std::move(selector);
+}
+
+void CurlHttpClient::setClientConfiguration(const ClientConfiguration& configuration) {
+    handlePool_.reconfigure(configuration);
+}
+
+IOExecutorPool& CurlHttpClient::ioExecutors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ioExecutorPool_) {
+        ioExecutorPool_ = std::make_unique<IOExecutorPool>(
+            configuration_.maxThreads(), configuration_.maxRequestsPerThread(), logger_);
+    }
+    return *ioExecutorPool_;
+}
+
+bool CurlHttpClient::hasIOExecutors() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ioExecutorPool_ != nullptr;
+}
+
+void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& response) const {
+    logger_.debug("Making request ", request.getHttpMethod(), " ", request.getURL());
+    PooledCurlHandle lease = handlePool_.acquire();
+    {
+        const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
+        applyRequest(*lease, request, response, selector);
+    }
+    const long code = performTransfer(*lease);
+    response.setResponseCode(static_cast<HttpResponseCode>(code));
+    response.setTransactionReport(makeTransactionReport(*lease));
+    response.getResponseBody().flush();
+}
+
+long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
+    const CURLcode result = curl_easy_perform(handle.get());
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT:
+            throw HttpRequestTimeoutException();
+        case CURLE_ABORTED_BY_CALLBACK:
+            throw HttpRequestCancelledException();
+        case CURLE_OK:
+            return queryResponseCode(handle);
+        default:
+            throw CurlRuntimeException(result, handle.errorText());
+    }
+}
+
+void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
+                                          CompletionHandler handler) const {
+    logger_.debug("Making async request ", request.getHttpMethod(), " ", request.getURL());
+    std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
+    IOExecutorPool& executors = ioExecutors();
+    handlePool_.acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),
+                                                     std::move(request), std::move(response), id,
+                                                     std::move(handler)));
+}
+
+void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {
+    logger_.debug("cancelAsyncRequest ", id);
+    if (handlePool_.cancelPending(id)) {
+        return;
+    }
+    ioExecutors().cancelRequest(id);
+}
+
+void CurlHttpClient::cancelAllAsyncRequests() {
+    logger_.debug("cancelAllAsyncRequests");
+    handlePool_.cancelAllPending();
+    ioExecutors().cancelAllRequests();
+}
+
+}  // namespace foundation::httpclient_core::curl

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "curl/common/Logger.hpp"
+#include "curl/transfer/CurlHandlePool.hpp"
+
+#include <foundation/httpclient_core/ClientConfiguration.hpp>
+#include <foundation/httpclient_core/HttpClient.hpp>
+#include <foundation/httpclient_core/libcurlinitializer/LibCurlInitializer.hpp>
+#include <foundation/httpproxy/ProxySelector.hpp>
+
+#include <cppmicroservices/logservice/LogService.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace foundation::httpclient_core::curl {
+
+class CurlEasyHandle;
+class IOExecutorPool;
+
+/// The HttpClient service object, on libcurl.
+///
+/// Synchronous requests run on the caller's thread on a pooled easy handle; asynchronous ones
+/// run on I/O threads (one multi handle each) that the client starts on first use, with the
+/// handlers called on a callback thread of the executor that ran the transfer. The client
+/// owns its handle pool and its executors; nothing is shared with other clients but the
+/// injected services.
+///
+/// Not copyable, not movable. Distinct objects: safe. Shared objects: safe.
+class CurlHttpClient : public HttpClient {
+public:
+    using LibCurlInitializer = libcurlinitializer::LibCurlInitializer;
+    using LogService = cppmicroservices::logservice::LogService;
+
+    /// The component's constructor. Verbose logging is on when a log service is given and the
+    /// environment variable ZQ_VERBOSE_HTTPCLIENT_CORE is set (to any value) now.
+    /// @throws std::invalid_argument when maxThreads() or maxRequestsPerThread() is 0;
+    ///         std::bad_alloc, std::runtime_error (trust store).
+    CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitializer,
+                   std::shared_ptr<httpproxy::ProxySelector> proxySelector,
+                   std::shared_ptr<LogService> logService,
+                   ClientConfiguration configuration = ClientConfiguration());
+    /// A client without services: no logging and no proxy selection.
+    explicit CurlHttpClient(ClientConfiguration configuration);
+    /// Cancels every asynchronous request, waits for the I/O threads, then cleans up.
+    ~CurlHttpClient() override;
+
+    std::shared_ptr<httpproxy::ProxySelector> getProxySelector() const override;
+    void setProxySelector(std::shared_ptr<httpproxy::ProxySelector> selector) override;
+    void cancelAsyncRequest(const RequestId& id) override;
+    void cancelAllAsyncRequests() override;
+    void setClientConfiguration(const ClientConfiguration& configuration) override;
+
+    /// The handle pool, for diagnostics and tests.
+    const CurlHandlePool& handlePool() const noexcept { return handlePool_; }
+    /// The IO executor pool, created on first use.
+    IOExecutorPool& ioExecutors() const;
+    /// Whether the IO executor pool exists yet.
+    bool hasIOExecutors() const;
+
+protected:
+    void makeRequestImpl(const HttpRequest& request, HttpResponse& response) const override;
+    void makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
+                              CompletionHandler handler) const override;
+
+private:
+    static long performTransfer(CurlEasyHandle& handle);
+
+    std::shared_ptr<LibCurlInitializer> libcurlInitializer_;
+    std::shared_ptr<httpproxy::ProxySelector> proxySelector_;
+    Logger logger_;
+    ClientConfiguration configuration_;
+    mutable CurlHandlePool handlePool_;
+    mutable std::unique_ptr<IOExecutorPool> ioExecutorPool_;
+    mutable std::mutex mutex_;
+};
+
+}  // namespace foundation::httpclient_core::curl

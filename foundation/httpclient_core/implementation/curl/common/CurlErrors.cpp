@@ -1,0 +1,39 @@
+#include "curl/common/CurlErrors.hpp"
+
+#include "curl/transfer/CurlEasyHandle.hpp"
+
+#include <cstring>
+
+namespace foundation::httpclient_core::curl {
+
+std::string curlErrorMessage(CURLcode code, const std::string& detail) {
+    return std::string(curl_easy_strerror(code)) + ". " + detail +
+           ". (CURLcode=" + std::to_string(static_cast<int>(code)) + ")";
+}
+
+std::string curlErrorMessage(CURLMcode code) {
+    return std::string(curl_multi_strerror(code)) +
+           ". (CURLMcode=" + std::to_string(static_cast<int>(code)) + ")";
+}
+
+std::optional<int> curlCodeOf(const std::exception& failure) {
+    static constexpr char marker[] = "(CURLcode=";
+    const std::string message = failure.what();
+    const auto at = message.rfind(marker);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return std::stoi(message.substr(at + sizeof(marker) - 1));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+void throwIfFailed(CurlEasyHandle& handle, CURLcode code) {
+    if (code != CURLE_OK) {
+        throw CurlRuntimeException(code, handle.errorText());
+    }
+}
+
+}  // namespace foundation::httpclient_core::curl

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
+#include <curl/curl.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace foundation::httpclient_core::curl {
+
+class CurlEasyHandle;
+
+/// libcurl's text for the code, ". ", the detail, ". (CURLcode=", the code, ")".
+std::string curlErrorMessage(CURLcode code, const std::string& detail);
+/// libcurl's text for the code, ". (CURLMcode=", the code, ")".
+std::string curlErrorMessage(CURLMcode code);
+
+/// A libcurl failure of a request. Carries nothing but its message; curlCodeOf() reads the
+/// code back out of it.
+class CurlRuntimeException : public HttpRequestFailedException {
+public:
+    /// @param detail the easy handle's error-buffer text, or empty.
+    CurlRuntimeException(CURLcode code, const std::string& detail)
+        : HttpRequestFailedException(curlErrorMessage(code, detail)) {}
+    explicit CurlRuntimeException(CURLMcode code)
+        : HttpRequestFailedException(curlErrorMessage(code)) {}
+};
+
+/// A libcurl code that points at a programming error.
+class CurlLogicException : public std::logic_error {
+public:
+    CurlLogicException(CURLcode code, const std::string& detail)
+        : std::logic_error(curlErrorMessage(code, detail)) {}
+};
+
+/// The CURLcode named in a message of the form above; std::nullopt when there is none.
+std::optional<int> curlCodeOf(const std::exception& failure);
+
+/// Does nothing for CURLE_OK; otherwise throws CurlRuntimeException with the handle's
+/// error-buffer text.
+/// @throws CurlRuntimeException
+void throwIfFailed(CurlEasyHandle& handle, CURLcode code);
+
+}  // namespace foundation::httpclient_core::curl

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace foundation::httpclient_core::curl {
+
+/// The prefix of each kind of libcurl debug data in a trace line: "<=" for what came from the
+/// server, "=>" for what was sent, "<>" for libcurl's own remarks.
+extern const std::map<curl_infotype, std::string> infoTypePrefixes;
+
+/// The text that stands in the trace for the value of a header that carries a secret.
+inline constexpr std::string_view REDACTED = "[redacted]";
+
+/// The trace text with secrets removed: the values of Authorization, Proxy-Authorization,
+/// Cookie and Set-Cookie header lines (a head may hold many lines), and the password of any
+/// URL user-info.
+std::string redactSecrets(std::string_view text);
+
+/// libcurl's debug callback (CURLOPT_DEBUGFUNCTION); user data is the client's LogService.
+/// Writes "Http Client " + prefix + the text (headers and remarks) or the byte count (body and
+/// TLS data) at debug level. Never fails a transfer: always answers 0.
+extern "C" int onDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* logService);
+
+}  // namespace foundation::httpclient_core::curl

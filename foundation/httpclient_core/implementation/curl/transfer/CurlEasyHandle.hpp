@@ -1,0 +1,56 @@
+#pragma once
+
+#include "curl/common/CurlErrors.hpp"
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace foundation::httpclient_core::curl {
+
+/// One libcurl easy handle with the memory libcurl writes into while it works: the error
+/// buffer (registered as CURLOPT_ERRORBUFFER for every transfer) and the request header list.
+///
+/// Neither copyable nor movable: libcurl holds the address of the error buffer.
+/// Used by one thread at a time (whoever holds its lease).
+/// Distinct objects: safe. Shared objects: unsafe.
+class CurlEasyHandle {
+public:
+    /// @throws std::bad_alloc when curl_easy_init fails; CurlRuntimeException when the error
+    ///         buffer cannot be registered.
+    CurlEasyHandle();
+    ~CurlEasyHandle();
+    CurlEasyHandle(const CurlEasyHandle&) = delete;
+    CurlEasyHandle& operator=(const CurlEasyHandle&) = delete;
+
+    CURL* get() const noexcept { return handle_; }
+
+    /// The error buffer's text up to its first zero byte.
+    std::string errorText() const;
+
+    /// Frees the header list and clears every option (curl_easy_reset keeps live connections
+    /// and caches), then registers the error buffer again.
+    /// @throws CurlRuntimeException when the error buffer cannot be registered again.
+    void reset();
+
+    /// Sets one option; every option of the client goes through here.
+    /// @throws CurlRuntimeException with the error-buffer text.
+    template <class T>
+    void setOption(CURLoption option, T value) {
+        throwIfFailed(*this, curl_easy_setopt(handle_, option, value));
+    }
+
+    /// Appends one line to the request header list.
+    /// @throws std::bad_alloc
+    void appendHeader(const std::string& line);
+    curl_slist* headers() const noexcept { return headers_; }
+
+private:
+    void registerErrorBuffer();
+
+    CURL* handle_ = nullptr;
+    char errorBuffer_[CURL_ERROR_SIZE];
+    curl_slist* headers_ = nullptr;
+};
+
+}  // namespace foundation::httpclient_core::curl

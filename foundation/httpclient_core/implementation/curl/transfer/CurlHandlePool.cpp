@@ -1,0 +1,301 @@
+#include "curl/transfer/CurlHandlePool.hpp"
+
+#include "curl/async/PendingAsyncRequest.hpp"
+
+#include <algorithm>
+#include <optional>
+
+namespace foundation::httpclient_core::curl {
+
+namespace {
+
+// The pool whose mutex this thread holds, if any. A lease dropped while it is held (only a
+// request start that failed under the lock does that) must not come back through release(),
+// which takes the same, non-recursive mutex.
+thread_local const CurlHandlePool* poolLockedByThisThread = nullptr;
+
+}  // namespace
+
+// Holds the pool's mutex and marks this thread as its holder.
+class CurlHandlePool::Guard {
+public:
+    explicit Guard(const CurlHandlePool& pool) : pool_(pool), lock_(pool.mutex_) { mark(); }
+    ~Guard() { poolLockedByThisThread = nullptr; }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+    void unlock() {
+        poolLockedByThisThread = nullptr;
+        lock_.unlock();
+    }
+    std::unique_lock<std::mutex>& lock() noexcept { return lock_; }
+    void mark() noexcept { poolLockedByThisThread = &pool_; }
+
+private:
+    const CurlHandlePool& pool_;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// A queued request whose start failed on a returned handle: its handler learns of the failure
+// once the mutex has been released.
+struct CurlHandlePool::FailedStart {
+    PendingAsyncRequest request;
+    std::exception_ptr error;
+};
+
+void ReturnToPool::operator()(CurlEasyHandle* handle) const noexcept {
+    if (handle == nullptr) {
+        return;
+    }
+    if (poolLockedByThisThread == pool) {
+        try {
+            pool->deferredReturns_.push_back(handle);
+            return;
+        } catch (...) {
+            // No room to remember it: the handle is lost to the pool, but not leaked.
+            delete handle;
+            --pool->created_;
+            return;
+        }
+    }
+    pool->release(handle);
+}
+
+CurlHandlePool::CurlHandlePool(std::uint64_t initialSize, std::uint64_t maxSize,
+                               ClientConfiguration configuration, Logger logger)
+    : initialSize_(initialSize),
+      maxSize_(maxSize),
+      defaults_(std::move(configuration), logger),
+      logger_(std::move(logger)) {}
+
+CurlHandlePool::~CurlHandlePool() {
+    pendingById_.clear();
+    pending_.clear();
+    for (CurlEasyHandle* handle : deferredReturns_) {
+        delete handle;
+    }
+    idle_.clear();
+}
+
+std::uint64_t CurlHandlePool::createdCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return created_;
+}
+
+std::size_t CurlHandlePool::idleCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return idle_.size();
+}
+
+std::size_t CurlHandlePool::pendingCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.size();
+}
+
+void CurlHandlePool::growLocked() {
+    if (!idle_.empty() || created_ >= maxSize_) {
+        return;
+    }
+    logger_.debug("Growing handle pool [", idle_.size(), ",", created_, ",", maxSize_, "]");
+    const std::uint64_t target =
+        created_ == 0 ? std::min(initialSize_, maxSize_) : std::min(2 * created_, maxSize_);
+    while (created_ < target) {
+        auto handle = std::make_unique<CurlEasyHandle>();
+        defaults_.apply(*handle);
+        idle_.push_back(std::move(handle));
+        ++created_;
+    }
+    logger_.debug("Grown curl handle pool: [", idle_.size(), ",", created_, ",", maxSize_, "]");
+}
+
+PooledCurlHandle CurlHandlePool::lend(std::unique_ptr<CurlEasyHandle> handle) noexcept {
+    return PooledCurlHandle(handle.release(), ReturnToPool{this});
+}
+
+PooledCurlHandle CurlHandlePool::acquire() {
+    Guard guard(*this);
+    growLocked();
+    while (idle_.empty()) {
+        poolLockedByThisThread = nullptr;
+        handleAvailable_.wait(guard.lock());
+        guard.mark();
+        // A handle that broke on its way back is no longer counted: make a new one.
+        growLocked();
+    }
+    auto handle = std::move(idle_.front());
+    idle_.pop_front();
+    return lend(std::move(handle));
+}
+
+void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
+    std::vector<CurlEasyHandle*> returns;
+    std::exception_ptr failure;
+    {
+        Guard guard(*this);
+        growLocked();
+        if (idle_.empty()) {
+            logger_.debug("Curl handle not available - enqueuing request.");
+            const std::uint64_t id = request.id();
+            pending_.push_back(std::move(request));
+            try {
+                pendingById_.emplace(id, std::prev(pending_.end()));
+            } catch (...) {
+                pending_.pop_back();
+                throw;
+            }
+            return;
+        }
+        logger_.debug("Curl handle available - running request immediately.");
+        PooledCurlHandle lease = lend(std::move(idle_.front()));
+        idle_.pop_front();
+        try {
+            request.startTransfer(lease);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lease.reset();  // deferred: this thread holds the mutex
+        returns.swap(deferredReturns_);
+    }
+    releaseAll(std::move(returns));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void CurlHandlePool::startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
+                                       std::vector<FailedStart>& failures) {
+    PendingAsyncRequest request = std::move(pending_.front());
+    pendingById_.erase(request.id());
+    pending_.pop_front();
+    PooledCurlHandle lease = lend(std::move(handle));
+    try {
+        request.startTransfer(lease);
+    } catch (...) {
+        failures.push_back(FailedStart{std::move(request), std::current_exception()});
+    }
+    // A lease left here after a failed start is deferred and comes back after unlocking.
+}
+
+void CurlHandlePool::reportFailures(std::vector<FailedStart>& failures) noexcept {
+    for (FailedStart& failed : failures) {
+        try {
+            failed.request.fail(failed.error);
+        } catch (...) {
+            // A throwing handler has nobody to report to on a returning thread.
+        }
+    }
+    failures.clear();
+}
+
+void CurlHandlePool::release(CurlEasyHandle* handle) noexcept {
+    releaseAll({handle});
+}
+
+void CurlHandlePool::releaseAll(std::vector<CurlEasyHandle*> handles) noexcept {
+    // Iterative rather than recursive: a failed start hands its handle straight back.
+    while (!handles.empty()) {
+        std::unique_ptr<CurlEasyHandle> handle(handles.back());
+        handles.pop_back();
+        auto configuration = defaults_.configuration();
+        bool clean = true;
+        try {
+            handle->reset();
+            defaults_.apply(*handle, *configuration);
+        } catch (...) {
+            clean = false;
+        }
+
+        std::vector<FailedStart> failures;
+        bool notify = false;
+        {
+            Guard guard(*this);
+            if (clean && configuration != defaults_.configuration()) {
+                // reconfigure() ran while this handle was being cleaned.
+                try {
+                    defaults_.apply(*handle);
+                } catch (...) {
+                    clean = false;
+                }
+            }
+            if (!clean) {
+                logger_.debug("Discarding curl handle that could not be reset.");
+                handle.reset();
+                --created_;
+                notify = true;
+                if (!pending_.empty()) {
+                    try {
+                        growLocked();
+                    } catch (...) {
+                        // The queued requests wait for the next handle that comes back.
+                    }
+                    if (!idle_.empty()) {
+                        handle = std::move(idle_.front());
+                        idle_.pop_front();
+                    }
+                }
+            }
+            if (handle) {
+                if (!pending_.empty()) {
+                    logger_.debug("Reusing returned curl handle for enqueued pending request.");
+                    startOldestLocked(std::move(handle), failures);
+                } else {
+                    logger_.debug("Returning curl handle to pool.");
+                    idle_.push_front(std::move(handle));
+                    notify = true;
+                }
+            }
+            try {
+                handles.insert(handles.end(), deferredReturns_.begin(), deferredReturns_.end());
+                deferredReturns_.clear();
+            } catch (...) {
+                // Left in deferredReturns_ for the next holder of the mutex.
+            }
+        }
+        if (notify) {
+            handleAvailable_.notify_one();
+        }
+        reportFailures(failures);
+    }
+}
+
+void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
+    Guard guard(*this);
+    defaults_.setConfiguration(std::move(configuration));
+    for (auto& handle : idle_) {
+        defaults_.apply(*handle);
+    }
+}
+
+bool CurlHandlePool::cancelPending(std::uint64_t id) {
+    std::optional<PendingAsyncRequest> request;
+    {
+        Guard guard(*this);
+        const auto found = pendingById_.find(id);
+        if (found == pendingById_.end()) {
+            return false;
+        }
+        request.emplace(std::move(*found->second));
+        pending_.erase(found->second);
+        pendingById_.erase(found);
+    }
+    request->cancel();
+    return true;
+}
+
+void CurlHandlePool::cancelAllPending() {
+    std::vector<PendingAsyncRequest> requests;
+    {
+        Guard guard(*this);
+        requests.reserve(pendingById_.size());
+        for (auto& [id, position] : pendingById_) {
+            requests.push_back(std::move(*position));
+        }
+        pendingById_.clear();
+        pending_.clear();
+    }
+    for (PendingAsyncRequest& request : requests) {
+        request.cancel();
+    }
+}
+
+}  // namespace foundation::httpclient_core::curl

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "curl/common/Logger.hpp"
+#include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/HandleDefaults.hpp"
+#include "curl/transfer/PooledCurlHandle.hpp"
+
+#include <foundation/httpclient_core/ClientConfiguration.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace foundation::httpclient_core::curl {
+
+class PendingAsyncRequest;
+
+/// Owns every easy handle of one client and lends them out, one request at a time.
+///
+/// The pool grows lazily, doubling up to maxSize, and never shrinks. A synchronous acquire()
+/// blocks while every handle is leased; an asynchronous request either starts at once on a
+/// free handle or waits in a first-in, first-out queue and starts on the next handle that
+/// comes back. Waiting asynchronous requests come before blocked synchronous callers. Every
+/// idle handle carries the defaults; a returned handle is reset and given them again before
+/// anyone else can use it, and the most recently returned handle is lent first (it is the one
+/// with live connections).
+///
+/// Lock order: this pool's mutex, then the IO executor pool's and the executors' locks
+/// (a request is started while the mutex is held). Completion handlers never run under it.
+/// Distinct objects: safe. Shared objects: safe.
+class CurlHandlePool {
+public:
+    /// Creates no handle yet. @throws std::bad_alloc, std::runtime_error (trust store).
+    CurlHandlePool(std::uint64_t initialSize, std::uint64_t maxSize,
+                   ClientConfiguration configuration, Logger logger);
+    /// Every lease must have come back. Requests still queued are destroyed unstarted.
+    ~CurlHandlePool();
+    CurlHandlePool(const CurlHandlePool&) = delete;
+    CurlHandlePool& operator=(const CurlHandlePool&) = delete;
+
+    /// A handle for a synchronous request; blocks while all are leased and the pool is full.
+    /// @throws std::bad_alloc or CurlRuntimeException when a new handle cannot be made.
+    PooledCurlHandle acquire();
+
+    /// Starts the request on a free (or newly made) handle, on this thread, or queues it.
+    /// @throws what growth or the request's start throws; the request is then neither queued
+    ///         nor started, and its handler is dropped uncalled.
+    void acquireOrEnqueue(PendingAsyncRequest request);
+
+    /// New defaults: applied to the idle handles now and to leased ones when they come back.
+    void reconfigure(ClientConfiguration configuration);
+
+    /// Cancels a queued request (its handler runs on this thread); false when none has the id.
+    bool cancelPending(std::uint64_t id);
+    /// Cancels every queued request, in increasing id order, on this thread.
+    void cancelAllPending();
+
+    std::uint64_t maxSize() const noexcept { return maxSize_; }
+    /// Handles created and not destroyed (idle plus leased).
+    std::uint64_t createdCount() const;
+    std::size_t idleCount() const;
+    std::size_t pendingCount() const;
+    const HandleDefaults& defaults() const noexcept { return defaults_; }
+
+private:
+    friend struct ReturnToPool;
+    class Guard;
+    struct FailedStart;
+
+    void release(CurlEasyHandle* handle) noexcept;
+    void releaseAll(std::vector<CurlEasyHandle*> handles) noexcept;
+    void growLocked();
+    PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
+    void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
+                           std::vector<FailedStart>& failures);
+    static void reportFailures(std::vector<FailedStart>& failures) noexcept;
+
+    const std::uint64_t initialSize_;
+    const std::uint64_t maxSize_;
+    HandleDefaults defaults_;
+    std::deque<std::unique_ptr<CurlEasyHandle>> idle_;
+    std::uint64_t created_ = 0;
+    std::list<PendingAsyncRequest> pending_;
+    std::map<std::uint64_t, std::list<PendingAsyncRequest>::iterator> pendingById_;
+    // Leases dropped on a thread that holds the mutex (a start that failed while the pool
+    // lent a handle); whoever holds the mutex gives them back after unlocking.
+    std::vector<CurlEasyHandle*> deferredReturns_;
+    mutable std::mutex mutex_;
+    std::condition_variable handleAvailable_;
+    Logger logger_;
+};
+
+}  // namespace foundation::httpclient_core::curl

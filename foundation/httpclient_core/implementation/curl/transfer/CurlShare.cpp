@@ -1,0 +1,64 @@
+#include "curl/transfer/CurlShare.hpp"
+
+#include <exception>
+#include <new>
+
+namespace foundation::httpclient_core::curl {
+
+namespace {
+
+// libcurl remembers whether a lock was taken shared or exclusive only through the unlock call
+// that follows on the same thread; the thread-local record lets onUnlock release it the same
+// way. One transfer on a thread holds at most one lock of the share at a time.
+thread_local bool lockedShared[CURL_LOCK_DATA_LAST] = {};
+
+}  // namespace
+
+CurlShare::CurlShare() : handle_(curl_share_init()) {
+    if (handle_ == nullptr) {
+        throw std::bad_alloc();
+    }
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::onLock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::onUnlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, &locks_);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+CurlShare::~CurlShare() {
+    curl_share_cleanup(handle_);
+}
+
+void CurlShare::onLock(CURL*, curl_lock_data data, curl_lock_access access, void* userData) {
+    auto& locks = *static_cast<std::array<std::shared_mutex, LOCK_COUNT>*>(userData);
+    if (data < 0 || static_cast<std::size_t>(data) >= LOCK_COUNT) {
+        return;
+    }
+    try {
+        if (access == CURL_LOCK_ACCESS_SHARED) {
+            locks[data].lock_shared();
+            lockedShared[data] = true;
+        } else if (access == CURL_LOCK_ACCESS_SINGLE) {
+            locks[data].lock();
+            lockedShared[data] = false;
+        }
+    } catch (...) {
+        // A lock that cannot be taken leaves libcurl's shared data unprotected, and the lock
+        // callback has no way to report it: stop rather than race.
+        std::terminate();
+    }
+}
+
+void CurlShare::onUnlock(CURL*, curl_lock_data data, void* userData) {
+    auto& locks = *static_cast<std::array<std::shared_mutex, LOCK_COUNT>*>(userData);
+    if (data < 0 || static_cast<std::size_t>(data) >= LOCK_COUNT) {
+        return;
+    }
+    if (lockedShared[data]) {
+        lockedShared[data] = false;
+        locks[data].unlock_shared();
+    } else {
+        locks[data].unlock();
+    }
+}
+
+}  // namespace foundation::httpclient_core::curl

@@ -1,0 +1,85 @@
+#include "curl/transfer/HandleDefaults.hpp"
+
+#include "curl/common/TransferTrace.hpp"
+#include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/RequestSetup.hpp"
+
+#include <openssl/ssl.h>
+
+#ifndef HTTPCLIENT_PLATFORM_TAG
+#define HTTPCLIENT_PLATFORM_TAG "unknown"
+#endif
+
+namespace foundation::httpclient_core::curl {
+
+HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
+    : configuration_(std::make_shared<const ClientConfiguration>(std::move(configuration))),
+      logger_(std::move(logger)) {
+    trustStore_.addSystemCertificates(certificates::TrustStore::Usage::ServerAuthentication, false);
+}
+
+std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
+    return std::atomic_load(&configuration_);
+}
+
+void HandleDefaults::setConfiguration(ClientConfiguration configuration) {
+    std::atomic_store(&configuration_,
+                      std::make_shared<const ClientConfiguration>(std::move(configuration)));
+}
+
+std::string HandleDefaults::userAgent() {
+    std::string agent = "Quillmark HTTP Client (" HTTPCLIENT_PLATFORM_TAG ") libcurl/";
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_SIXTH);
+    if (info != nullptr && info->version != nullptr) {
+        agent += info->version;
+    }
+    return agent;
+}
+
+void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& configuration) const {
+    const bool verbose = logger_.isVerbose();
+    handle.setOption(CURLOPT_SHARE, share_.get());
+    handle.setOption(CURLOPT_NOSIGNAL, 1L);
+    handle.setOption(CURLOPT_PROTOCOLS_STR, "http,https");
+    handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    handle.setOption(CURLOPT_POSTREDIR,
+                     static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+    handle.setOption(CURLOPT_NOBODY, 0L);
+    handle.setOption(CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_DEFAULT));
+    handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    handle.setOption(CURLOPT_USERNAME, "");
+    handle.setOption(CURLOPT_PASSWORD, "");
+    handle.setOption(CURLOPT_PROXYUSERNAME, "");
+    handle.setOption(CURLOPT_PROXYPASSWORD, "");
+    handle.setOption(CURLOPT_PROXY, "");
+    handle.setOption(CURLOPT_PROXYPORT, 0L);
+    handle.setOption(CURLOPT_NOPROGRESS, 1L);
+    handle.setOption(CURLOPT_VERBOSE, verbose ? 1L : 0L);
+    if (verbose) {
+        handle.setOption(CURLOPT_DEBUGFUNCTION, &onDebug);
+        handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(logger_.service().get()));
+    } else {
+        handle.setOption(CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
+        handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
+    }
+    handle.setOption(CURLOPT_USERAGENT, userAgent().c_str());
+    handle.setOption(CURLOPT_SSL_CTX_FUNCTION, &HandleDefaults::onSslContext);
+    handle.setOption(CURLOPT_SSL_CTX_DATA,
+                     static_cast<void*>(const_cast<certificates::TrustStore*>(&trustStore_)));
+    applyConfiguration(handle, configuration);
+}
+
+CURLcode HandleDefaults::onSslContext(CURL*, void* sslContext, void* trustStore) {
+    try {
+        certificates::attachTrustStoreToSSLCTX(
+            *static_cast<const certificates::TrustStore*>(trustStore),
+            static_cast<SSL_CTX*>(sslContext));
+        return CURLE_OK;
+    } catch (...) {
+        return CURLE_PEER_FAILED_VERIFICATION;
+    }
+}
+
+}  // namespace foundation::httpclient_core::curl

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "curl/common/Logger.hpp"
+#include "curl/transfer/CurlShare.hpp"
+
+#include <foundation/certificates/TrustStore.hpp>
+#include <foundation/httpclient_core/ClientConfiguration.hpp>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+namespace foundation::httpclient_core::curl {
+
+class CurlEasyHandle;
+
+/// What a clean easy handle of one client looks like: the stored client configuration, the
+/// share object, the system trust store and the logger whose verbose flag switches the
+/// transfer trace. apply() puts these defaults on a handle; per-request options go on top.
+///
+/// The configuration is replaced only under the owning pool's lock; readers take a snapshot
+/// (configuration()), so a handle can be given its defaults outside that lock.
+/// Distinct objects: safe. Shared objects: safe for apply() and configuration();
+/// setConfiguration() is serialised by the pool.
+class HandleDefaults {
+public:
+    /// Builds the share and loads the system trust store.
+    /// @throws std::bad_alloc, std::runtime_error from the trust store.
+    HandleDefaults(ClientConfiguration configuration, Logger logger);
+    HandleDefaults(const HandleDefaults&) = delete;
+    HandleDefaults& operator=(const HandleDefaults&) = delete;
+
+    /// The configuration now in force.
+    std::shared_ptr<const ClientConfiguration> configuration() const;
+    void setConfiguration(ClientConfiguration configuration);
+
+    /// Sets every default option on the handle, with the current configuration.
+    /// @throws CurlRuntimeException on the first option that fails.
+    void apply(CurlEasyHandle& handle) const { apply(handle, *configuration()); }
+    /// The same with a configuration snapshot taken earlier.
+    void apply(CurlEasyHandle& handle, const ClientConfiguration& configuration) const;
+
+    /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
+    static std::string userAgent();
+
+    const certificates::TrustStore& trustStore() const noexcept { return trustStore_; }
+
+private:
+    static CURLcode onSslContext(CURL* handle, void* sslContext, void* trustStore);
+
+    std::shared_ptr<const ClientConfiguration> configuration_;
+    CurlShare share_;
+    Logger logger_;
+    certificates::TrustStore trustStore_;
+};
+
+}  // namespace foundation::httpclient_core::curl

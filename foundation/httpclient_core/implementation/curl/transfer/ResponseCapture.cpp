@@ -1,0 +1,96 @@
+#include "curl/transfer/ResponseCapture.hpp"
+
+#include "curl/transfer/CurlEasyHandle.hpp"
+
+#include <foundation/httpclient_core/HttpResponse.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace foundation::httpclient_core::curl {
+
+namespace {
+
+// The line without its line end. A server may end lines with a bare LF, so the final LF and
+// then a CR before it are removed only where they are present.
+std::string_view withoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// "HTTP/2 200 " and "HTTP/3 200 ", as libcurl reports the status of those protocols.
+bool isLaterVersionStatusLine(std::string_view line) {
+    return (startsWith(line, "HTTP/2 ") || startsWith(line, "HTTP/3 ")) && line.size() >= 10;
+}
+
+// Parses the code the way std::stoi does; false when no digit can be read.
+bool parseCode(std::string_view text, int& code) {
+    try {
+        code = std::stoi(std::string(text));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+extern "C" size_t onHeader(char* data, size_t size, size_t count, void* response) {
+    try {
+        const size_t n = size * count;
+        auto& target = *static_cast<HttpResponse*>(response);
+        const std::string_view line = withoutLineEnd(std::string_view(data, n));
+        const size_t length = line.size();
+        int code = 0;
+        if (length > 6 && startsWith(line, "HTTP/1.")) {
+            if (length < 13 || !parseCode(line.substr(9, 3), code)) {
+                return 0;
+            }
+            target.setResponseCodeAndReason(static_cast<HttpResponseCode>(code),
+                                            std::string(line.substr(13)));
+            target.setHeaders(HttpHeaders());
+            return n;
+        }
+        if (isLaterVersionStatusLine(line)) {
+            if (!parseCode(line.substr(7, 3), code)) {
+                return 0;
+            }
+            target.setResponseCodeAndReason(static_cast<HttpResponseCode>(code), std::string());
+            target.setHeaders(HttpHeaders());
+            return n;
+        }
+        target.addHeader(line);
+        return n;
+    } catch (...) {
+        return 0;
+    }
+}
+
+TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
+    long redirects = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
+    const char* effective = nullptr;
+    std::string url;
+    if (curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective != nullptr) {
+        url = effective;
+    }
+    return TransactionReport(redirects, URL(std::move(url)));
+}
+
+int queryResponseCode(CurlEasyHandle& handle) {
+    long code = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+    return static_cast<int>(code);
+}
+
+}  // namespace foundation::httpclient_core::curl

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <foundation/httpclient_core/TransactionReport.hpp>
+
+#include <curl/curl.h>
+
+#include <cstddef>
+
+namespace foundation::httpclient_core::curl {
+
+class CurlEasyHandle;
+
+/// libcurl's header callback (user data: the HttpResponse). A status line sets the code and
+/// reason phrase and drops the headers collected so far (those of an interim or redirected
+/// response); every other line goes to the response's headers. Answers 0 for a malformed
+/// status line, which ends the transfer with a write error.
+extern "C" size_t onHeader(char* data, size_t size, size_t count, void* response);
+
+/// The redirect count and effective URL of the last transfer; never fails.
+TransactionReport makeTransactionReport(CurlEasyHandle& handle);
+
+/// The last status code libcurl received; 0 when none was.
+int queryResponseCode(CurlEasyHandle& handle);
+
+}  // namespace foundation::httpclient_core::curl
