@@ -1,1 +1,132 @@
-// Implemented in the next commit.
+#include <foundation/httpclient_core/NameValueCollection.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace foundation::httpclient_core {
+
+namespace {
+
+constexpr bool isTchar(unsigned char c) noexcept {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        return true;
+    }
+    switch (c) {
+        case '!':
+        case '#':
+        case '$':
+        case '%':
+        case '&':
+        case '\'':
+        case '*':
+        case '+':
+        case '-':
+        case '.':
+        case '^':
+        case '_':
+        case '`':
+        case '|':
+        case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr unsigned char asciiLower(unsigned char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+void validate(std::string_view name, std::string_view value) {
+    if (!NameValueCollection::isValidName(name)) {
+        throw std::invalid_argument("invalid header name");
+    }
+    if (!NameValueCollection::isValidValue(value)) {
+        throw std::invalid_argument("header value contains CR, LF or NUL");
+    }
+}
+
+}  // namespace
+
+NameValueCollection::NameValueCollection(std::initializer_list<value_type> entries) {
+    entries_.reserve(entries.size());
+    for (const auto& [name, value] : entries) {
+        add(name, value);
+    }
+}
+
+void NameValueCollection::add(std::string name, std::string value) {
+    validate(name, value);
+    append(std::move(name), std::move(value));
+}
+
+void NameValueCollection::set(std::string name, std::string value) {
+    validate(name, value);
+    auto first = std::find_if(entries_.begin(), entries_.end(),
+                              [&](const value_type& e) { return namesEqual(e.first, name); });
+    if (first == entries_.end()) {
+        append(std::move(name), std::move(value));
+        return;
+    }
+    first->first = std::move(name);
+    first->second = std::move(value);
+    const auto& kept = first->first;
+    entries_.erase(std::remove_if(std::next(first), entries_.end(),
+                                  [&](const value_type& e) { return namesEqual(e.first, kept); }),
+                   entries_.end());
+}
+
+std::size_t NameValueCollection::remove(std::string_view name) {
+    const auto before = entries_.size();
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                  [&](const value_type& e) { return namesEqual(e.first, name); }),
+                   entries_.end());
+    return before - entries_.size();
+}
+
+bool NameValueCollection::has(std::string_view name) const noexcept {
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const value_type& e) { return namesEqual(e.first, name); });
+}
+
+std::optional<std::string> NameValueCollection::get(std::string_view name) const {
+    for (const auto& [n, v] : entries_) {
+        if (namesEqual(n, name)) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> NameValueCollection::getAll(std::string_view name) const {
+    std::vector<std::string> values;
+    for (const auto& [n, v] : entries_) {
+        if (namesEqual(n, name)) {
+            values.push_back(v);
+        }
+    }
+    return values;
+}
+
+bool NameValueCollection::isValidName(std::string_view name) noexcept {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return isTchar(static_cast<unsigned char>(c));
+    });
+}
+
+bool NameValueCollection::isValidValue(std::string_view value) noexcept {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool NameValueCollection::namesEqual(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiLower(static_cast<unsigned char>(x)) ==
+                      asciiLower(static_cast<unsigned char>(y));
+           });
+}
+
+bool operator==(const NameValueCollection& a, const NameValueCollection& b) {
+    return a.entries_ == b.entries_;
+}
+
+}  // namespace foundation::httpclient_core

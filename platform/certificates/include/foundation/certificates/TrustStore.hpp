@@ -42,6 +42,9 @@ public:
 
 private:
     void add(x509_st* certificate);  // takes ownership
+    // Adds the file's certificates; returns how many it held (duplicates included).
+    // @throws std::runtime_error when the file cannot be opened.
+    std::size_t loadFile(const std::string& path);
 
     std::vector<x509_st*> certificates_;
 };

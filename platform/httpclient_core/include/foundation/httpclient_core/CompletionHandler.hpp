@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <future>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -30,7 +31,17 @@ public:
     template <class F,
               class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, CompletionHandler> &&
                                        !std::is_same_v<std::decay_t<F>, Task>>>
-    explicit CompletionHandler(F&& f) : task_(std::forward<F>(f)) {}
+    explicit CompletionHandler(F&& f)
+        : thrown_(std::make_shared<std::exception_ptr>()),
+          task_([f = std::decay_t<F>(std::forward<F>(f)), thrown = thrown_](
+                    HttpRequest request, HttpResponse response, std::exception_ptr error) mutable {
+              try {
+                  f(std::move(request), std::move(response), std::move(error));
+              } catch (...) {
+                  *thrown = std::current_exception();
+                  throw;
+              }
+          }) {}
 
     CompletionHandler(CompletionHandler&&) noexcept = default;
     CompletionHandler& operator=(CompletionHandler&&) noexcept = default;
@@ -40,11 +51,16 @@ public:
     std::future<void> getFuture() { return task_.get_future(); }
 
     /// Calls the wrapped callable. An exception it throws is stored in the task's future and
-    /// also rethrown to the caller.
+    /// also rethrown to the caller. (For a handler made from a ready Task whose future was taken
+    /// before the call, the exception only reaches that future: a packaged_task shows it nowhere
+    /// else.)
     /// @throws std::future_error when the handler is empty or was already called.
     void operator()(HttpRequest request, HttpResponse response, std::exception_ptr error);
 
 private:
+    // What the wrapped callable threw, seen from outside the task; only set for handlers made
+    // from a callable. Shared with the callable, which moves with the task.
+    std::shared_ptr<std::exception_ptr> thrown_;
     Task task_;
 };
 

@@ -13,9 +13,16 @@ namespace foundation::httpproxy {
 /// upper-case HTTP_PROXY is ignored, as curl does, because CGI servers set it from a request
 /// header), all_proxy / ALL_PROXY as the fallback, and no_proxy / NO_PROXY: a comma-separated
 /// list of host names (matching the host and its subdomains; a leading dot is allowed),
-/// IP addresses, CIDR ranges, optional ":port" suffixes, or "*" for every host.
-/// A proxy value is "[scheme://][user[:password]@]host[:port]"; the port defaults to 1080;
-/// user and password are percent-decoded into the proxy's credentials.
+/// IP addresses, CIDR ranges, optional ":port" suffixes, or "*" for every host; entries may
+/// also be separated by blanks, and names compare without regard to case.
+/// A proxy value is "[scheme://][user[:password]@]host[:port]"; the port defaults to 1080
+/// (443 for an https:// proxy); user and password are percent-decoded into the proxy's
+/// credentials. The schemes are http (the default), https, socks4, socks4a, socks5 and
+/// socks5h; every scheme but http stays a prefix of the proxy's host, as libcurl reads it.
+/// A malformed value counts as unset.
+///
+/// A URL that cannot be read (no scheme, no host, a bad port) goes direct; selectProxies
+/// never throws for its text.
 ///
 /// The variables are read once, at construction.
 /// Distinct objects: safe. Shared objects: safe.
