@@ -1,0 +1,409 @@
+#include "testsupport/ScriptedHttpServer.hpp"
+
+#include "detail/Connection.hpp"
+#include "detail/HttpWire.hpp"
+#include "detail/TcpServer.hpp"
+#include "detail/TlsContext.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace testsupport {
+
+namespace detail {
+
+struct ResponderState {
+    Connection& connection;
+    BufferedReader& reader;
+    const ShutdownSignal& stop;
+    ReceivedRequest& request;
+    std::function<void()> recordBody;
+    bool keepAlive;
+    bool bodyPending;
+    bool aborted = false;
+};
+
+}  // namespace detail
+
+using detail::ConnectionClosed;
+
+const ReceivedRequest& Responder::request() const noexcept {
+    return state_.request;
+}
+
+void Responder::send(std::string_view bytes) {
+    if (state_.aborted) {
+        throw ConnectionClosed("connection aborted by the handler");
+    }
+    state_.connection.writeAll(bytes);
+}
+
+void Responder::respond(int status, std::string_view reason, const Headers& headers,
+                        std::string_view body) {
+    std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+    for (const auto& [name, value] : headers) {
+        head += name + ": " + value + "\r\n";
+    }
+    const bool bodyless = status < 200 || status == 204 || status == 304;
+    if (!bodyless && !headers.has("Content-Length") && !headers.has("Transfer-Encoding")) {
+        head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    head += "\r\n";
+    if (!bodyless && state_.request.method != "HEAD") {
+        head += body;
+    }
+    if (hasToken(headers.value("Connection"), "close")) {
+        state_.keepAlive = false;
+    }
+    send(head);
+}
+
+void Responder::sendContinue() {
+    send("HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+void Responder::trickle(std::string_view bytes, std::size_t chunkSize,
+                        std::chrono::milliseconds interval) {
+    chunkSize = chunkSize == 0 ? 1 : chunkSize;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += chunkSize) {
+        if (offset > 0) {
+            delay(interval);
+        }
+        send(bytes.substr(offset, chunkSize));
+    }
+}
+
+void Responder::delay(std::chrono::milliseconds duration) {
+    if (state_.stop.waitFor(duration)) {
+        throw ConnectionClosed("server stopping");
+    }
+}
+
+void Responder::stall() {
+    state_.keepAlive = false;
+    if (state_.aborted) {
+        return;
+    }
+    char scratch[4096];
+    while (state_.connection.readSome(scratch, sizeof scratch) > 0) {
+    }
+}
+
+const std::string& Responder::readBody() {
+    if (state_.bodyPending) {
+        auto body = detail::readBody(state_.reader, state_.request.headers, false);
+        state_.request.rawBody = std::move(body.raw);
+        state_.request.body = std::move(body.decoded);
+        state_.request.bodyRead = true;
+        state_.bodyPending = false;
+        state_.recordBody();
+    }
+    return state_.request.body;
+}
+
+void Responder::keepAlive(bool keep) noexcept {
+    state_.keepAlive = keep;
+}
+
+void Responder::abortConnection() noexcept {
+    state_.connection.abort();
+    state_.aborted = true;
+    state_.keepAlive = false;
+}
+
+std::string chunked(const std::vector<std::string>& pieces,
+                    const std::vector<std::string>& trailers) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const auto& piece : pieces) {
+        if (piece.empty()) {
+            continue;  // An empty chunk would end the body early.
+        }
+        std::string size;
+        for (std::size_t n = piece.size(); n > 0; n /= 16) {
+            size.insert(size.begin(), digits[n % 16]);
+        }
+        out += size + "\r\n" + piece + "\r\n";
+    }
+    out += "0\r\n";
+    for (const auto& trailer : trailers) {
+        out += trailer + "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+namespace {
+
+struct CannedResponse {
+    std::string bytes;
+    ScriptedHttpServer::After after;
+};
+
+bool clientWantsKeepAlive(const ReceivedRequest& request) {
+    const std::string connection = request.headers.value("Connection");
+    if (request.version == "HTTP/1.0") {
+        return hasToken(connection, "keep-alive");
+    }
+    return !hasToken(connection, "close");
+}
+
+bool headAsksToClose(const std::string& raw) {
+    try {
+        return hasToken(
+            detail::parseHead(raw.substr(0, raw.find("\r\n\r\n"))).headers.value("Connection"),
+            "close");
+    } catch (const std::exception&) {
+        return false;  // Deliberately malformed answers are the test's business.
+    }
+}
+
+}  // namespace
+
+struct ScriptedHttpServer::Impl {
+    explicit Impl(Options opts, Handler h) : options(std::move(opts)), handler(std::move(h)) {
+        if (options.tls) {
+            tls = detail::makeServerContext(*options.tls);
+        }
+        server = std::make_unique<detail::TcpServer>(
+            [this](detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop) {
+                serve(std::move(fd), index, stop);
+            });
+    }
+
+    void serve(detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop);
+    void answer(ReceivedRequest& request, Responder& responder);
+    std::size_t record(const ReceivedRequest& request);
+    void update(std::size_t slot, const ReceivedRequest& request);
+    void error(std::string text);
+
+    const Options options;
+    detail::SslCtxPtr tls;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    Handler handler;
+    std::deque<CannedResponse> canned;
+    std::vector<ReceivedRequest> received;
+    std::vector<std::string> errors;
+    std::vector<std::string> handshakeErrors;
+    // Created last: its threads call serve(), which uses everything above.
+    std::unique_ptr<detail::TcpServer> server;
+};
+
+void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
+                                     const detail::ShutdownSignal& stop) {
+    detail::Connection connection(std::move(fd), stop);
+    if (tls) {
+        try {
+            connection.acceptTls(tls.get());
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            handshakeErrors.emplace_back(e.what());
+            return;
+        }
+    }
+    detail::BufferedReader reader(connection);
+    try {
+        for (std::size_t n = 0;; ++n) {
+            ReceivedRequest request;
+            request.connectionIndex = index;
+            request.indexOnConnection = n;
+            request.rawHead = reader.readHead();
+            if (request.rawHead.empty()) {
+                break;
+            }
+            try {
+                auto parsed = detail::parseHead(request.rawHead);
+                request.method = std::move(parsed.first);
+                request.target = std::move(parsed.second);
+                request.version = std::move(parsed.third);
+                request.headers = std::move(parsed.headers);
+            } catch (const std::exception& e) {
+                record(request);
+                error(std::string("malformed request: ") + e.what());
+                connection.writeAll(
+                    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                break;
+            }
+            request.chunked = hasToken(request.headers.value("Transfer-Encoding"), "chunked");
+            const bool framed = detail::hasFramedBody(request.headers);
+            if (options.bodyMode == BodyMode::ContinueThenRead && framed &&
+                hasToken(request.headers.value("Expect"), "100-continue")) {
+                connection.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            if (options.bodyMode != BodyMode::Deferred) {
+                auto body = detail::readBody(reader, request.headers, false);
+                request.rawBody = std::move(body.raw);
+                request.body = std::move(body.decoded);
+            } else {
+                request.bodyRead = !framed;
+            }
+            const std::size_t slot = record(request);
+            detail::ResponderState state{connection,
+                                         reader,
+                                         stop,
+                                         request,
+                                         [&] { update(slot, request); },
+                                         clientWantsKeepAlive(request),
+                                         !request.bodyRead};
+            Responder responder(state);
+            answer(request, responder);
+            if (state.aborted) {
+                return;
+            }
+            if (!state.keepAlive || state.bodyPending) {
+                break;
+            }
+        }
+    } catch (const ConnectionClosed&) {
+        // The client left, the handler closed, or the server is stopping.
+    } catch (const std::exception& e) {
+        error(std::string("handler failed: ") + e.what());
+    }
+    connection.closeGracefully();
+}
+
+void ScriptedHttpServer::Impl::answer(ReceivedRequest& request, Responder& responder) {
+    std::optional<CannedResponse> next;
+    Handler current;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!canned.empty()) {
+            next = std::move(canned.front());
+            canned.pop_front();
+        } else {
+            current = handler;
+        }
+    }
+    if (next) {
+        responder.send(next->bytes);
+        if (next->after == After::Abort) {
+            responder.abortConnection();
+        } else if (next->after == After::Close || headAsksToClose(next->bytes)) {
+            responder.closeConnection();
+        }
+    } else if (current) {
+        current(request, responder);
+    } else {
+        responder.respond(200, "OK");
+    }
+}
+
+std::size_t ScriptedHttpServer::Impl::record(const ReceivedRequest& request) {
+    std::size_t slot = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        slot = received.size();
+        received.push_back(request);
+    }
+    changed.notify_all();
+    return slot;
+}
+
+void ScriptedHttpServer::Impl::update(std::size_t slot, const ReceivedRequest& request) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.at(slot) = request;
+    }
+    changed.notify_all();
+}
+
+void ScriptedHttpServer::Impl::error(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    errors.push_back(std::move(text));
+}
+
+ScriptedHttpServer::ScriptedHttpServer(Handler handler, Options options)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+ScriptedHttpServer::ScriptedHttpServer(Options options, Handler handler)
+    : ScriptedHttpServer(std::move(handler), std::move(options)) {}
+
+ScriptedHttpServer::ScriptedHttpServer() : ScriptedHttpServer(Handler{}, Options{}) {}
+
+ScriptedHttpServer::ScriptedHttpServer(Handler handler)
+    : ScriptedHttpServer(std::move(handler), Options{}) {}
+
+ScriptedHttpServer::ScriptedHttpServer(Options options)
+    : ScriptedHttpServer(Handler{}, std::move(options)) {}
+
+ScriptedHttpServer::~ScriptedHttpServer() {
+    stop();
+}
+
+void ScriptedHttpServer::stop() noexcept {
+    impl_->server->stop();
+}
+
+void ScriptedHttpServer::setHandler(Handler handler) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->handler = std::move(handler);
+}
+
+void ScriptedHttpServer::queueResponse(std::string rawResponse, After after) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->canned.push_back({std::move(rawResponse), after});
+}
+
+std::uint16_t ScriptedHttpServer::port() const noexcept {
+    return impl_->server->port();
+}
+
+bool ScriptedHttpServer::isTls() const noexcept {
+    return impl_->tls != nullptr;
+}
+
+std::string ScriptedHttpServer::url(std::string_view path) const {
+    return std::string(isTls() ? "https://" : "http://") + authority() + std::string(path);
+}
+
+std::string ScriptedHttpServer::localhostUrl(std::string_view path) const {
+    return std::string(isTls() ? "https://" : "http://") + "localhost:" + std::to_string(port()) +
+           std::string(path);
+}
+
+std::string ScriptedHttpServer::authority() const {
+    return "127.0.0.1:" + std::to_string(port());
+}
+
+std::vector<ReceivedRequest> ScriptedHttpServer::requests() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->received;
+}
+
+std::size_t ScriptedHttpServer::requestCount() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->received.size();
+}
+
+bool ScriptedHttpServer::waitForRequests(std::size_t count,
+                                         std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->received.size() >= count; });
+}
+
+std::size_t ScriptedHttpServer::connectionCount() const {
+    return impl_->server->acceptedCount();
+}
+
+std::size_t ScriptedHttpServer::closedConnectionCount() const {
+    return impl_->server->finishedCount();
+}
+
+bool ScriptedHttpServer::waitForClosedConnections(std::size_t count,
+                                                  std::chrono::milliseconds timeout) const {
+    return impl_->server->waitForFinished(count, timeout);
+}
+
+std::vector<std::string> ScriptedHttpServer::tlsHandshakeErrors() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->handshakeErrors;
+}
+
+std::vector<std::string> ScriptedHttpServer::errors() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->errors;
+}
+
+}  // namespace testsupport
