@@ -204,6 +204,7 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
         }
     }
     detail::BufferedReader reader(connection);
+    std::size_t requestsSeen = 0;
     try {
         for (std::size_t n = 0;; ++n) {
             ReceivedRequest request;
@@ -213,6 +214,7 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
             if (request.rawHead.empty()) {
                 break;
             }
+            ++requestsSeen;
             try {
                 auto parsed = detail::parseHead(request.rawHead);
                 request.method = std::move(parsed.first);
@@ -256,8 +258,15 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 break;
             }
         }
-    } catch (const ConnectionClosed&) {
-        // The client left, the handler closed, or the server is stopping.
+    } catch (const ConnectionClosed& e) {
+        // The client left, the handler closed, or the server is stopping. Under TLS 1.3 a
+        // client that rejects the certificate says so only after the server's side of the
+        // handshake is complete, as an alert where the first request should be.
+        if (tls && requestsSeen == 0 && !stop.triggered() &&
+            std::string_view(e.what()).rfind("TLS read failed", 0) == 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            handshakeErrors.emplace_back(e.what());
+        }
     } catch (const std::exception& e) {
         error(std::string("handler failed: ") + e.what());
     }

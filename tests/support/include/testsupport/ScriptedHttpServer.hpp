@@ -96,7 +96,10 @@ public:
         std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     /// The reasons of the TLS handshakes that failed (for example because the client rejected
-    /// the certificate), in order.
+    /// the certificate), in order. A TLS alert in place of a connection's first request counts
+    /// too, since TLS 1.3 clients report a rejected certificate that way. A client that checks
+    /// the host name itself after the handshake (libcurl does) may instead close cleanly:
+    /// then the connection just ends without a request.
     std::vector<std::string> tlsHandshakeErrors() const;
     /// Unexpected problems: handler exceptions and malformed requests.
     std::vector<std::string> errors() const;

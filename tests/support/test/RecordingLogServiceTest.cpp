@@ -1,0 +1,70 @@
+#include "testsupport/RecordingLogService.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+namespace {
+
+using cppmicroservices::logservice::SeverityLevel;
+
+TEST(RecordingLogService, RecordsEveryEntryFromManyThreads) {
+    RecordingLogService log;
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 500;
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.wait();
+            for (int i = 0; i < kPerThread; ++i) {
+                if (i % 2 == 0) {
+                    log.Log(SeverityLevel::LOG_DEBUG, "thread " + std::to_string(t) + " line");
+                } else {
+                    log.Log(SeverityLevel::LOG_ERROR, "thread " + std::to_string(t) + " failure",
+                            std::make_exception_ptr(std::runtime_error("boom")));
+                }
+                (void)log.contains("thread");
+            }
+        });
+    }
+    go.set_value();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+
+    const auto entries = log.entries();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kPerThread));
+    EXPECT_EQ(log.count("thread 3 "), static_cast<std::size_t>(kPerThread));
+    EXPECT_EQ(log.count("failure"), static_cast<std::size_t>(kThreads * kPerThread / 2));
+    const auto failure = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
+        return e.level == SeverityLevel::LOG_ERROR;
+    });
+    ASSERT_NE(failure, entries.end());
+    EXPECT_EQ(failure->exceptionMessage(), "boom");
+}
+
+TEST(RecordingLogService, WaitForSeesAMessageLoggedOnAnotherThread) {
+    RecordingLogService log;
+    std::thread writer([&] { log.Log(SeverityLevel::LOG_INFO, "ready now"); });
+
+    EXPECT_TRUE(log.waitFor("ready"));
+    writer.join();
+    log.clear();
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(RecordingLogService, ThrowOnLogRecordsAndThenThrows) {
+    RecordingLogService log;
+    log.setThrowOnLog(true);
+
+    EXPECT_THROW(log.Log(SeverityLevel::LOG_DEBUG, "kept"), RecordingLogService::LogFailure);
+    EXPECT_TRUE(log.contains("kept"));
+}
+
+}  // namespace
+}  // namespace testsupport
