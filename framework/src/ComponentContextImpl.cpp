@@ -37,26 +37,27 @@ std::shared_ptr<void> ComponentContextImpl::Get(
 
 std::shared_ptr<void> ComponentContextImpl::LocateService(const std::string& name,
                                                           const std::string& type) const {
-    const auto* reference = description_->FindReference(name);
-    const auto bound = binding_->find(name);
-    if (!reference || bound == binding_->end() || bound->second.empty()) {
-        return nullptr;
-    }
-    auto service = Get(bound->second.front(), name, type);
-    if (!service && reference->mandatory) {
-        throw ServiceUnavailable("the service bound to reference '" + name + "' is gone");
-    }
-    return service;
+    auto services = LocateServices(name, type);
+    return services.empty() ? nullptr : services.front();
 }
 
 std::vector<std::shared_ptr<void>> ComponentContextImpl::LocateServices(
     const std::string& name, const std::string& type) const {
-    std::vector<std::shared_ptr<void>> services;
     const auto* reference = description_->FindReference(name);
     const auto bound = binding_->find(name);
     if (!reference || bound == binding_->end()) {
-        return services;
+        return {};
     }
+    const auto key = std::make_pair(name, type);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = located_.find(key);
+        if (it != located_.end()) {
+            return it->second;
+        }
+    }
+    // Getting a service may make a component instance: no lock of ours is held meanwhile.
+    std::vector<std::shared_ptr<void>> services;
     for (const auto& registration : bound->second) {
         if (auto service = Get(registration, name, type)) {
             services.push_back(std::move(service));
@@ -65,7 +66,8 @@ std::vector<std::shared_ptr<void>> ComponentContextImpl::LocateServices(
     if (services.empty() && reference->mandatory) {
         throw ServiceUnavailable("every service bound to reference '" + name + "' is gone");
     }
-    return services;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return located_.emplace(key, std::move(services)).first->second;
 }
 
 }  // namespace cppmicroservices::detail

@@ -8,8 +8,10 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cppmicroservices::detail {
@@ -25,7 +27,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// The context of one component instance.
+/// The context of one component instance; it holds the services it located until the
+/// instance is gone.
 /// Distinct objects: safe. Shared objects: safe.
 class ComponentContextImpl final : public service::component::ComponentContext {
 public:
@@ -56,6 +59,11 @@ private:
     std::shared_ptr<BundleData> bundle_;
     std::weak_ptr<BundleData> consumer_;
     std::shared_ptr<const ReferenceBinding> binding_;
+    // What each reference yielded first, kept for the instance's life: unbinding must see the
+    // services that were bound, even when they have been unregistered since.
+    mutable std::mutex mutex_;
+    mutable std::map<std::pair<std::string, std::string>, std::vector<std::shared_ptr<void>>>
+        located_;
 };
 
 }  // namespace cppmicroservices::detail

@@ -1,0 +1,137 @@
+#include "FrameworkFixture.hpp"
+
+#include <cppmicroservices/ServiceInterface.h>
+#include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
+
+#include <map>
+
+namespace framework_local {
+template <class T>
+struct Box {};
+}  // namespace framework_local
+
+namespace framework_test {
+namespace {
+
+using cppmicroservices::logservice::LogService;
+using cppmicroservices::service::component::ComponentContext;
+using cppmicroservices::service::component::detail::ComponentInstanceImpl;
+
+TEST(ServiceInterfaceTest, InterfaceIdsAreFullyQualifiedTypeNames) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {us_service_interface_iid<Greeter>(), "framework_test::Greeter"},
+        {us_service_interface_iid<LogService>(), "cppmicroservices::logservice::LogService"},
+        {us_service_interface_iid<framework_local::Box<int>>(), "framework_local::Box<int>"},
+        {us_service_interface_iid<void>(), ""},
+    };
+    for (const auto& [actual, expected] : cases) {
+        EXPECT_EQ(actual, expected);
+    }
+}
+
+// Answers LocateService from a fixed table, as the runtime would from bound services.
+class TableContext final : public ComponentContext {
+public:
+    std::map<std::string, std::shared_ptr<void>> services;
+
+    std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
+        return {};
+    }
+    cppmicroservices::BundleContext GetBundleContext() const override { return {}; }
+    cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
+    void EnableComponent(const std::string&) override {}
+    void DisableComponent(const std::string&) override {}
+    cppmicroservices::ServiceReferenceBase GetServiceReference() const override { return {}; }
+
+protected:
+    std::shared_ptr<void> LocateService(const std::string& name,
+                                        const std::string&) const override {
+        const auto it = services.find(name);
+        return it == services.end() ? nullptr : it->second;
+    }
+    std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
+                                                      const std::string& type) const override {
+        auto service = LocateService(name, type);
+        return service ? std::vector<std::shared_ptr<void>>{service}
+                       : std::vector<std::shared_ptr<void>>{};
+    }
+};
+
+// Takes its references first and a defaulted argument after them, without life-cycle methods.
+struct Plain final : Greeter {
+    Plain(std::shared_ptr<Probe> p, std::shared_ptr<LogService> l, int extra = 7)
+        : probe(std::move(p)), log(std::move(l)), value(extra) {}
+    std::string Greet() const override { return "plain"; }
+    std::shared_ptr<Probe> probe;
+    std::shared_ptr<LogService> log;
+    int value;
+};
+
+struct WithLifeCycle final : Greeter, Counter {
+    explicit WithLifeCycle(std::shared_ptr<Probe> p) : probe(std::move(p)) {}
+    void Activate(const std::shared_ptr<ComponentContext>&) { probe->Record("activate"); }
+    void Deactivate(const std::shared_ptr<ComponentContext>&) { probe->Record("deactivate"); }
+    std::string Greet() const override { return "tracked"; }
+    int Next() override { return 0; }
+    std::shared_ptr<Probe> probe;
+};
+
+class ComponentInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_->services["probe"] = probe_;
+        context_->services["log"] = log_;
+    }
+    std::shared_ptr<TableContext> context_ = std::make_shared<TableContext>();
+    std::shared_ptr<RecordingProbe> probe_ = std::make_shared<RecordingProbe>();
+    std::shared_ptr<NullLog> log_ = std::make_shared<NullLog>();
+};
+
+TEST_F(ComponentInstanceTest, InjectsReferencesInOrderAndMapsEachInterface) {
+    ComponentInstanceImpl<Plain, std::tuple<Greeter>, Probe, LogService> instance(
+        {{"probe", "log"}}, {});
+    instance.CreateInstanceAndBindReferences(context_);
+    const auto object = instance.GetInstance();
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->probe, probe_);
+    EXPECT_EQ(object->log, log_);
+    EXPECT_EQ(object->value, 7);
+    instance.Activate();
+    instance.Deactivate();
+    instance.Modified();
+
+    const auto map = instance.GetInterfaceMap();
+    ASSERT_EQ(map->size(), 1u);
+    EXPECT_EQ(map->at("framework_test::Greeter").get(), static_cast<Greeter*>(object.get()));
+}
+
+TEST_F(ComponentInstanceTest, CallsLifeCycleMethodsOnlyWhereDeclared) {
+    ComponentInstanceImpl<WithLifeCycle, std::tuple<Greeter, Counter>, Probe> instance({{"probe"}},
+                                                                                       {});
+    instance.CreateInstanceAndBindReferences(context_);
+    instance.Activate();
+    instance.Deactivate();
+    EXPECT_THAT(probe_->TakeEvents(), ::testing::ElementsAre("activate", "deactivate"));
+
+    const auto map = instance.GetInterfaceMap();
+    EXPECT_EQ(map->size(), 2u);
+    EXPECT_EQ(cppmicroservices::ExtractInterface<Counter>(map).get(),
+              static_cast<Counter*>(instance.GetInstance().get()));
+}
+
+TEST_F(ComponentInstanceTest, BindingByNameKnowsOnlyTheComponentsReferences) {
+    ComponentInstanceImpl<Plain, std::tuple<Greeter>, Probe, LogService> instance(
+        {{"probe", "log"}}, {});
+    instance.CreateInstanceAndBindReferences(context_);
+    EXPECT_NO_THROW(instance.InvokeBindMethod("log", {}));
+    EXPECT_NO_THROW(instance.InvokeUnbindMethod("probe", {}));
+    try {
+        instance.InvokeBindMethod("unknown", {});
+        ADD_FAILURE() << "no exception";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "map::at");
+    }
+}
+
+}  // namespace
+}  // namespace framework_test

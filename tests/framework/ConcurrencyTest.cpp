@@ -1,0 +1,96 @@
+#include "FrameworkFixture.hpp"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace framework_test {
+namespace {
+
+using cppmicroservices::logservice::LogService;
+
+class ConcurrencyTest : public FrameworkFixture, public ::testing::WithParamInterface<int> {
+protected:
+    // Starts threads that each run body once the gate opens, so that they contend at once.
+    template <class Body>
+    void RunTogether(int threads, Body body) {
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([open, &body, t] {
+                open.wait();
+                body(t);
+            });
+        }
+        gate.set_value();
+        for (auto& worker : workers) {
+            worker.join();
+        }
+    }
+};
+
+TEST_P(ConcurrencyTest, ConcurrentRequestsAndReleasesBalance) {
+    constexpr int kRounds = 40;
+    RegisterReferences();
+    const auto objects = context_.GetServiceObjects(context_.GetServiceReference<Greeter>());
+    const auto counterRef = context_.GetServiceReference<Counter>();
+    std::atomic<int> failures{0};
+    std::vector<std::shared_ptr<Counter>> counters(GetParam());
+
+    RunTogether(GetParam(), [&](int t) {
+        counters[t] = context_.GetService(counterRef);
+        for (int round = 0; round < kRounds; ++round) {
+            auto first = objects.GetService();
+            auto second = objects.GetService();
+            if (!first || first == second || first->Greet() != "hello") {
+                ++failures;
+            }
+        }
+    });
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(probe_->Count("construct"), 2 * kRounds * GetParam());
+    EXPECT_EQ(probe_->Count("destroy"), probe_->Count("construct"));
+    EXPECT_EQ(probe_->Count("deactivate"), probe_->Count("activate"));
+    for (const auto& counter : counters) {
+        EXPECT_EQ(counter, counters.front()) << "one singleton for every thread";
+    }
+}
+
+TEST_P(ConcurrencyTest, ReferencesComeAndGoWhileConsumersRequest) {
+    constexpr int kToggles = 60;
+    RegisterReferences();
+    std::atomic<bool> done{false};
+
+    RunTogether(GetParam() + 1, [&](int t) {
+        if (t == 0) {
+            for (int i = 0; i < kToggles; ++i) {
+                logRegistration_.Unregister();
+                logRegistration_ = context_.RegisterService<LogService>(log_);
+            }
+            done = true;
+            return;
+        }
+        while (!done) {
+            const auto ref = context_.GetServiceReference<Greeter>();
+            if (!ref) {
+                continue;
+            }
+            // Null when the service went away after the lookup.
+            if (auto greeter = context_.GetServiceObjects(ref).GetService()) {
+                greeter->Greet();
+            }
+        }
+    });
+
+    EXPECT_TRUE(context_.GetServiceReference<Greeter>());
+    EXPECT_EQ(probe_->Count("destroy"), probe_->Count("construct"));
+    EXPECT_EQ(probe_->Count("unbind"), probe_->Count("bind"));
+    EXPECT_EQ(probe_->Count("deactivate"), probe_->Count("activate"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ConcurrencyTest, ::testing::Values(1, 8, 20));
+
+}  // namespace
+}  // namespace framework_test

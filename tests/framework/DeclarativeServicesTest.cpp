@@ -1,0 +1,194 @@
+#include "FrameworkFixture.hpp"
+
+#include <cppmicroservices/Constants.h>
+
+#include <dlfcn.h>
+
+namespace framework_test {
+namespace {
+
+using cppmicroservices::Bundle;
+using cppmicroservices::FrameworkEvent;
+using cppmicroservices::ServiceReference;
+using cppmicroservices::logservice::LogService;
+using ::testing::ElementsAre;
+
+using DeclarativeServicesTest = FrameworkFixture;
+
+TEST_F(DeclarativeServicesTest, InstallsTheBundlesOfTheEmbeddedSection) {
+    EXPECT_EQ(bundle_.GetSymbolicName(), "framework_test_bundle");
+    EXPECT_EQ(bundle_.GetLocation(), FRAMEWORK_TEST_BUNDLE);
+    EXPECT_EQ(bundle_.GetState(), Bundle::STATE_ACTIVE);
+    EXPECT_EQ(context_.InstallBundles(FRAMEWORK_TEST_BUNDLE).front(), bundle_);
+
+    std::vector<std::string> names;
+    for (const auto& b : context_.GetBundles()) {
+        names.push_back(b.GetSymbolicName());
+    }
+    EXPECT_THAT(names,
+                ElementsAre("system_bundle", "declarative_services", "framework_test_bundle"));
+}
+
+TEST_F(DeclarativeServicesTest, BundleExportsOnlyEntryPointsAndArchiveLabels) {
+    std::unique_ptr<void, int (*)(void*)> library(
+        dlopen(FRAMEWORK_TEST_BUNDLE, RTLD_LAZY | RTLD_LOCAL), &dlclose);
+    ASSERT_TRUE(library);
+    const auto symbol = [&](const char* name) { return dlsym(library.get(), name); };
+    for (const char* name :
+         {"NewInstance_framework_test_GreeterImpl", "DeleteInstance_framework_test_GreeterImpl",
+          "NewInstance_framework_test_CounterImpl", "DeleteInstance_framework_test_CounterImpl",
+          "_us_set_bundle_context_instance_framework_test_bundle"}) {
+        EXPECT_NE(symbol(name), nullptr) << name;
+    }
+    EXPECT_EQ(symbol("_us_get_bundle_context_instance_framework_test_bundle"), nullptr);
+
+    const auto* start = static_cast<const char*>(symbol("_binary_framework_test_bundle_zip_start"));
+    const auto* end = static_cast<const char*>(symbol("_binary_framework_test_bundle_zip_end"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(end, nullptr);
+    EXPECT_NE(symbol("_binary_framework_test_bundle_zip_size"), nullptr);
+    EXPECT_EQ(std::string(start, 4), std::string("PK\x03\x04", 4));
+}
+
+TEST_F(DeclarativeServicesTest, RegistersAComponentOnceEveryReferenceIsSatisfied) {
+    EXPECT_TRUE(context_.GetServiceReference<Counter>());
+    EXPECT_EQ(context_.GetServiceReferences<Counter>().size(), 1u) << "disabled component";
+    EXPECT_FALSE(context_.GetServiceReference<Greeter>());
+
+    probeRegistration_ = context_.RegisterService<Probe>(probe_);
+    EXPECT_FALSE(context_.GetServiceReference<Greeter>());
+
+    logRegistration_ = context_.RegisterService<LogService>(log_);
+    const auto ref = context_.GetServiceReference<Greeter>();
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref.GetProperty(cppmicroservices::Constants::SERVICE_SCOPE).ToString(),
+              cppmicroservices::Constants::SCOPE_PROTOTYPE);
+    EXPECT_EQ(ref.GetBundle(), bundle_);
+    EXPECT_TRUE(probe_->TakeEvents().empty()) << "no instance before the first request";
+}
+
+TEST_F(DeclarativeServicesTest, PrototypeScopeMakesAnObjectPerRequestAndReleaseDestroysIt) {
+    RegisterReferences();
+    auto objects = context_.GetServiceObjects(context_.GetServiceReference<Greeter>());
+    auto first = objects.GetService();
+    auto second = objects.GetService();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->Greet(), "hello");
+    EXPECT_THAT(probe_->TakeEvents(),
+                ElementsAre("construct", "bind", "activate", "construct", "bind", "activate"));
+
+    auto copy = first;
+    first.reset();
+    EXPECT_TRUE(probe_->TakeEvents().empty()) << "a copy still holds it";
+    copy.reset();
+    EXPECT_THAT(probe_->TakeEvents(), ElementsAre("deactivate", "unbind", "destroy"));
+
+    const auto ref = context_.GetServiceReference<Greeter>();
+    EXPECT_EQ(context_.GetService(ref), context_.GetService(ref)) << "one per consumer bundle";
+}
+
+TEST_F(DeclarativeServicesTest, SingletonScopeSharesOneObject) {
+    const auto ref = context_.GetServiceReference<Counter>();
+    auto fromContext = context_.GetService(ref);
+    auto fromObjects = context_.GetServiceObjects(ref).GetService();
+    ASSERT_TRUE(fromContext);
+    EXPECT_EQ(fromContext, fromObjects);
+    EXPECT_EQ(fromContext->Next(), 1);
+    EXPECT_EQ(fromObjects->Next(), 2);
+}
+
+TEST_F(DeclarativeServicesTest, RejectsFiltersInvalidReferencesAndDoubleUnregistration) {
+    EXPECT_THROW(context_.GetServiceReferences<Probe>("(a=b)"), std::invalid_argument);
+    EXPECT_THROW(context_.GetService(ServiceReference<Probe>()), std::invalid_argument);
+    auto registration = context_.RegisterService<Probe>(probe_);
+    registration.Unregister();
+    EXPECT_THROW(registration.Unregister(), std::logic_error);
+}
+
+enum class Departure { kInjectedReference, kBoundReference, kBundle };
+
+class ReferenceDepartureTest : public FrameworkFixture,
+                               public ::testing::WithParamInterface<Departure> {
+protected:
+    void Leave() {
+        switch (GetParam()) {
+            case Departure::kInjectedReference:
+                return probeRegistration_.Unregister();
+            case Departure::kBoundReference:
+                return logRegistration_.Unregister();
+            case Departure::kBundle:
+                return bundle_.Stop();
+        }
+    }
+    void ComeBack() {
+        switch (GetParam()) {
+            case Departure::kInjectedReference:
+                probeRegistration_ = context_.RegisterService<Probe>(probe_);
+                return;
+            case Departure::kBoundReference:
+                logRegistration_ = context_.RegisterService<LogService>(log_);
+                return;
+            case Departure::kBundle:
+                return bundle_.Start();
+        }
+    }
+};
+
+TEST_P(ReferenceDepartureTest, UnregistersTheComponentAndKeepsHeldObjectsUsable) {
+    RegisterReferences();
+    const auto ref = context_.GetServiceReference<Greeter>();
+    auto held = context_.GetServiceObjects(ref).GetService();
+    probe_->TakeEvents();
+
+    Leave();
+    EXPECT_FALSE(context_.GetServiceReference<Greeter>());
+    EXPECT_EQ(context_.GetService(ref), nullptr);
+    EXPECT_FALSE(ref.GetBundle());
+    EXPECT_EQ(held->Greet(), "hello");
+    held.reset();
+    EXPECT_THAT(probe_->TakeEvents(), ElementsAre("deactivate", "unbind", "destroy"));
+
+    ComeBack();
+    const auto again = context_.GetServiceReference<Greeter>();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, ref);
+    EXPECT_EQ(context_.GetServiceObjects(again).GetService()->Greet(), "hello");
+}
+
+INSTANTIATE_TEST_SUITE_P(Departures, ReferenceDepartureTest,
+                         ::testing::Values(Departure::kInjectedReference,
+                                           Departure::kBoundReference, Departure::kBundle),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Departure::kInjectedReference:
+                                     return "InjectedReferenceUnregistered";
+                                 case Departure::kBoundReference:
+                                     return "BoundReferenceUnregistered";
+                                 case Departure::kBundle:
+                                     return "BundleStopped";
+                             }
+                             return "Unknown";
+                         });
+
+TEST_F(DeclarativeServicesTest, FrameworkStopUnregistersEverythingAndEndsTheWait) {
+    RegisterReferences();
+    EXPECT_EQ(framework_.WaitForStop(std::chrono::milliseconds(1)).GetType(),
+              FrameworkEvent::FRAMEWORK_WAIT_TIMEDOUT);
+    auto held = context_.GetServiceObjects(context_.GetServiceReference<Greeter>()).GetService();
+    const auto ref = context_.GetServiceReference<Probe>();
+
+    framework_.Stop();
+    EXPECT_EQ(framework_.WaitForStop(std::chrono::milliseconds::zero()).GetType(),
+              FrameworkEvent::FRAMEWORK_STOPPED);
+    EXPECT_FALSE(context_);
+    EXPECT_THROW(context_.GetServiceReference<Greeter>(), std::runtime_error);
+    EXPECT_EQ(bundle_.GetState(), Bundle::STATE_RESOLVED);
+    EXPECT_FALSE(ref.GetBundle());
+    EXPECT_EQ(held->Greet(), "hello");
+    held.reset();
+    EXPECT_EQ(probe_->Count("destroy"), 1);
+}
+
+}  // namespace
+}  // namespace framework_test
