@@ -83,6 +83,10 @@ struct BrokenBundle {
     std::string message;
 };
 
+void PrintTo(const BrokenBundle& bundle, std::ostream* os) {
+    *os << bundle.name;
+}
+
 class BrokenBundleTest : public AppendedBundleTest,
                          public ::testing::WithParamInterface<BrokenBundle> {};
 

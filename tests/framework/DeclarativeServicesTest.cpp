@@ -108,6 +108,10 @@ TEST_F(DeclarativeServicesTest, RejectsFiltersInvalidReferencesAndDoubleUnregist
 
 enum class Departure { kInjectedReference, kBoundReference, kBundle };
 
+void PrintTo(Departure departure, std::ostream* os) {
+    *os << static_cast<int>(departure);
+}
+
 class ReferenceDepartureTest : public FrameworkFixture,
                                public ::testing::WithParamInterface<Departure> {
 protected:
