@@ -297,29 +297,54 @@ bool ForwardProxy::Impl::forward(Connection& client, BufferedReader& reader,
     outgoing += "\r\n" + body;
 
     const std::string key = request.targetHost + ":" + std::to_string(request.targetPort);
-    if (origin && originKey != key) {
-        untrack(*origin);
-        origin->closeGracefully();
-        origin.reset();
-    }
-    if (!origin) {
-        try {
-            origin = std::make_unique<Connection>(
-                detail::connectTcp(numericHost(request.targetHost), request.targetPort, stop),
-                stop);
-        } catch (const std::system_error&) {
-            setStatus(slot, 502);
-            client.writeAll(simpleResponse(502, "Bad Gateway"));
-            return true;
+    const auto dropOrigin = [&] {
+        if (origin) {
+            untrack(*origin);
+            origin->closeGracefully();
+            origin.reset();
+            originReader.reset();
         }
-        track(*origin);
-        originReader = std::make_unique<BufferedReader>(*origin);
-        originKey = key;
+    };
+    if (originKey != key) {
+        dropOrigin();
     }
-    origin->writeAll(outgoing);
+    std::string firstHead;
+    // An origin may close an idle kept-alive connection at any time; a request that finds it
+    // closed is sent once more on a fresh connection.
+    for (int attempt = 0; firstHead.empty(); ++attempt) {
+        const bool reused = origin != nullptr;
+        if (!origin) {
+            try {
+                origin = std::make_unique<Connection>(
+                    detail::connectTcp(numericHost(request.targetHost), request.targetPort, stop),
+                    stop);
+            } catch (const std::system_error&) {
+                setStatus(slot, 502);
+                client.writeAll(simpleResponse(502, "Bad Gateway"));
+                return true;
+            }
+            track(*origin);
+            originReader = std::make_unique<BufferedReader>(*origin);
+            originKey = key;
+        }
+        try {
+            origin->writeAll(outgoing);
+            firstHead = originReader->readHead();
+        } catch (const ConnectionClosed&) {
+            if (stop.triggered() || !reused || attempt > 0) {
+                throw;
+            }
+        }
+        if (firstHead.empty()) {
+            if (!reused || attempt > 0) {
+                throw ConnectionClosed("origin closed before answering");
+            }
+            dropOrigin();
+        }
+    }
 
-    for (;;) {
-        const std::string head = originReader->readHead();
+    for (bool first = true;; first = false) {
+        const std::string head = first ? firstHead : originReader->readHead();
         if (head.empty()) {
             throw ConnectionClosed("origin closed before answering");
         }

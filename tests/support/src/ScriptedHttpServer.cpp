@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace testsupport {
 
@@ -187,12 +188,29 @@ struct ScriptedHttpServer::Impl {
     std::vector<ReceivedRequest> received;
     std::vector<std::string> errors;
     std::vector<std::string> handshakeErrors;
+    std::size_t closedConnections = 0;
     // Created last: its threads call serve(), which uses everything above.
     std::unique_ptr<detail::TcpServer> server;
 };
 
 void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
                                      const detail::ShutdownSignal& stop) {
+    // A connection counts as closed once the server is done with it, before the lingering
+    // close, which may wait for a client that keeps its end open.
+    struct ClosedMark {
+        Impl& impl;
+        bool marked = false;
+        void mark() {
+            if (!std::exchange(marked, true)) {
+                {
+                    std::lock_guard<std::mutex> lock(impl.mutex);
+                    ++impl.closedConnections;
+                }
+                impl.changed.notify_all();
+            }
+        }
+        ~ClosedMark() { mark(); }
+    } closed{*this};
     detail::Connection connection(std::move(fd), stop);
     if (tls) {
         try {
@@ -270,6 +288,7 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
     } catch (const std::exception& e) {
         error(std::string("handler failed: ") + e.what());
     }
+    closed.mark();
     connection.closeGracefully();
 }
 
@@ -397,12 +416,15 @@ std::size_t ScriptedHttpServer::connectionCount() const {
 }
 
 std::size_t ScriptedHttpServer::closedConnectionCount() const {
-    return impl_->server->finishedCount();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->closedConnections;
 }
 
 bool ScriptedHttpServer::waitForClosedConnections(std::size_t count,
                                                   std::chrono::milliseconds timeout) const {
-    return impl_->server->waitForFinished(count, timeout);
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout,
+                                   [&] { return impl_->closedConnections >= count; });
 }
 
 std::vector<std::string> ScriptedHttpServer::tlsHandshakeErrors() const {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace testsupport {
 namespace {
 
@@ -58,6 +60,10 @@ struct CredentialCase {
     CURLcode expectedCode;
     long expectedConnectStatus;
 };
+
+void PrintTo(const CredentialCase& c, std::ostream* out) {
+    *out << c.name << " credentials";
+}
 
 class ForwardProxyTunnel : public testing::TestWithParam<CredentialCase> {};
 
@@ -113,6 +119,39 @@ TEST(ForwardProxy, AbruptCloseResetsTheConnectionWithoutAnswer) {
         << result.error;
     EXPECT_EQ(proxy.requestCount(), 1u);
     EXPECT_EQ(origin.connectionCount(), 0u);
+}
+
+TEST(ForwardProxy, CloseAllConnectionsCutsARequestInFlight) {
+    ScriptedHttpServer origin([](const ReceivedRequest&, Responder& out) { out.stall(); });
+    ForwardProxy proxy;
+    CurlRequest curl;
+    curl.set(CURLOPT_PROXY, proxy.url());
+
+    auto transfer =
+        std::async(std::launch::async, [&] { return curl.perform(origin.url("/stall")); });
+    ASSERT_TRUE(origin.waitForRequests(1));
+    proxy.closeAllConnections();
+
+    EXPECT_EQ(transfer.get().code, CURLE_GOT_NOTHING);
+    EXPECT_TRUE(origin.waitForClosedConnections(1));
+}
+
+TEST(ForwardProxy, ReconnectsWhenTheOriginDroppedAKeptConnection) {
+    ScriptedHttpServer origin([](const ReceivedRequest& request, Responder& out) {
+        out.respond(200, "OK", {}, request.target);
+        out.closeConnection();  // Without saying so: the proxy finds out on the next request.
+    });
+    ForwardProxy proxy;
+    CurlRequest curl;
+    curl.set(CURLOPT_PROXY, proxy.url());
+
+    ASSERT_EQ(curl.perform(origin.url("/one")).body, "/one");
+    ASSERT_TRUE(origin.waitForClosedConnections(1));
+    const auto second = curl.perform(origin.url("/two"));
+
+    EXPECT_EQ(second.body, "/two");
+    EXPECT_EQ(proxy.connectionCount(), 1u);
+    EXPECT_EQ(origin.connectionCount(), 2u);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ struct VerificationCase {
     CURLcode expected;
 };
 
+void PrintTo(const VerificationCase& c, std::ostream* out) {
+    *out << toString(c.certificate) << (c.viaLocalhost ? " via localhost" : " via 127.0.0.1");
+}
+
 class TlsVerification : public testing::TestWithParam<VerificationCase> {};
 
 TEST_P(TlsVerification, LibcurlTrustingTheTestCaSeesTheExpectedOutcome) {

@@ -54,21 +54,17 @@ void TcpServer::acceptLoop() noexcept {
         std::lock_guard<std::mutex> lock(mutex_);
         const std::size_t index = accepted_++;
         try {
-            connectionThreads_.emplace_back([this, index, fd = client.release()]() mutable {
+            connectionThreads_.emplace_back([this, index, fd = client.get()] {
                 blockSigpipeInThisThread();
                 try {
                     onConnection_(UniqueFd(fd), index, stop_);
                 } catch (...) {
                     // The connection function reports its own failures; nothing may escape.
                 }
-                {
-                    std::lock_guard<std::mutex> done(mutex_);
-                    ++finished_;
-                }
-                changed_.notify_all();
             });
+            client.release();  // The thread owns it now.
         } catch (...) {
-            ++finished_;
+            // No thread could be started: the socket closes here and the client sees that.
         }
         changed_.notify_all();
     }
@@ -79,19 +75,9 @@ std::size_t TcpServer::acceptedCount() const {
     return accepted_;
 }
 
-std::size_t TcpServer::finishedCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return finished_;
-}
-
 bool TcpServer::waitForAccepted(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return accepted_ >= count; });
-}
-
-bool TcpServer::waitForFinished(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return finished_ >= count; });
 }
 
 }  // namespace testsupport::detail

@@ -36,9 +36,7 @@ public:
     std::uint16_t port() const noexcept { return port_; }
     const ShutdownSignal& stopSignal() const noexcept { return stop_; }
     std::size_t acceptedCount() const;
-    std::size_t finishedCount() const;
     bool waitForAccepted(std::size_t count, std::chrono::milliseconds timeout) const;
-    bool waitForFinished(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
     void acceptLoop() noexcept;
@@ -50,7 +48,6 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::size_t accepted_ = 0;
-    std::size_t finished_ = 0;
     std::vector<std::thread> connectionThreads_;
     std::mutex stopMutex_;
     // Started last, so everything it touches already exists.
