@@ -6,12 +6,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace foundation::certificates {
@@ -22,6 +26,10 @@ struct BioDeleter {
     void operator()(BIO* bio) const noexcept { BIO_free(bio); }
 };
 using UniqueBio = std::unique_ptr<BIO, BioDeleter>;
+
+struct OpenSslFree {
+    void operator()(void* p) const noexcept { OPENSSL_free(p); }
+};
 
 struct X509Deleter {
     void operator()(X509* certificate) const noexcept { X509_free(certificate); }
@@ -59,6 +67,57 @@ std::string fromEnvironmentOr(const char* variable, const char* fallback) {
     return fallback != nullptr ? fallback : "";
 }
 
+// Reads the certificates of a PEM file into `out`; returns how many the file held, those
+// skipped as already seen included.
+// @throws std::runtime_error when the file cannot be opened.
+std::size_t readCertificates(const std::string& path, std::unordered_set<std::string>& seen,
+                             std::vector<UniqueX509>& out) {
+    UniqueBio bio(BIO_new_file(path.c_str(), "r"));
+    if (!bio) {
+        ERR_clear_error();
+        throw std::runtime_error("cannot read certificate file " + path);
+    }
+    std::size_t found = 0;
+    for (;;) {
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long length = 0;
+        if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+            break;  // the end of the file, or text that is no PEM block
+        }
+        const std::unique_ptr<char, OpenSslFree> nameOwner(name);
+        const std::unique_ptr<char, OpenSslFree> headerOwner(header);
+        const std::unique_ptr<unsigned char, OpenSslFree> dataOwner(data);
+        const std::string_view type(name);
+        // "TRUSTED CERTIFICATE" carries OpenSSL's trust settings after the certificate.
+        const bool trusted = type == PEM_STRING_X509_TRUSTED;
+        if (!trusted && type != PEM_STRING_X509 && type != PEM_STRING_X509_OLD) {
+            continue;  // keys, CRLs and the like
+        }
+        // The system's files hold most certificates several times over, and decoding one
+        // costs far more than comparing its bytes.
+        std::string block(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        if (seen.count(block) != 0) {
+            ++found;
+            continue;
+        }
+        const unsigned char* cursor = data;
+        X509* certificate =
+            trusted ? d2i_X509_AUX(nullptr, &cursor, length) : d2i_X509(nullptr, &cursor, length);
+        if (certificate == nullptr) {
+            ERR_clear_error();
+            continue;  // one damaged certificate does not spoil the rest of a bundle
+        }
+        out.emplace_back(certificate);
+        seen.insert(std::move(block));
+        ++found;
+    }
+    // Reading stops with "no start line", which OpenSSL queues as an error.
+    ERR_clear_error();
+    return found;
+}
+
 }  // namespace
 
 TrustStore::TrustStore() = default;
@@ -91,35 +150,24 @@ void TrustStore::add(x509_st* certificate) {
     owned.release();
 }
 
-std::size_t TrustStore::loadFile(const std::string& path) {
-    UniqueBio bio(BIO_new_file(path.c_str(), "r"));
-    if (!bio) {
-        ERR_clear_error();
-        throw std::runtime_error("cannot read certificate file " + path);
-    }
-    std::size_t found = 0;
-    // The _AUX reader takes "TRUSTED CERTIFICATE" blocks as well as plain ones, and skips
-    // other PEM blocks such as keys.
-    while (X509* certificate = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr)) {
-        add(certificate);
-        ++found;
-    }
-    // The loop ends on "no more certificates", which OpenSSL reports as an error.
-    ERR_clear_error();
-    return found;
-}
-
 void TrustStore::addCertificatesFromFile(const std::string& path) {
-    if (loadFile(path) == 0) {
+    std::unordered_set<std::string> seen;
+    std::vector<UniqueX509> read;
+    if (readCertificates(path, seen, read) == 0) {
         throw std::runtime_error("no certificate in " + path);
+    }
+    for (auto& certificate : read) {
+        add(certificate.release());
     }
 }
 
 void TrustStore::addSystemCertificates(Usage /*usage*/, bool required) {
+    std::unordered_set<std::string> seen;
+    std::vector<UniqueX509> read;
     std::size_t found = 0;
     const auto tryFile = [&](const std::string& path) {
         try {
-            found += loadFile(path);
+            found += readCertificates(path, seen, read);
         } catch (const std::runtime_error&) {
             // A missing or unreadable file is no error here: the system may keep its
             // certificates in the directory only.
@@ -133,26 +181,27 @@ void TrustStore::addSystemCertificates(Usage /*usage*/, bool required) {
     }
 
     // On Debian each certificate sits in the directory under its own name and under one or
-    // more hash links; reading each file once saves parsing it several times.
-    std::set<std::filesystem::path> seen;
+    // more hash links; each file is opened once, told apart by device and inode.
+    std::set<std::pair<dev_t, ino_t>> readFiles;
     const std::string directories =
         fromEnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
     for (const auto& directory : splitDirectoryList(directories)) {
         std::error_code error;
         std::filesystem::directory_iterator it(directory, error);
         for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-            std::error_code entryError;
-            if (!it->is_regular_file(entryError)) {
+            const std::string path = it->path().string();
+            struct stat status {};
+            if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+                !readFiles.emplace(status.st_dev, status.st_ino).second) {
                 continue;
             }
-            auto canonical = std::filesystem::canonical(it->path(), entryError);
-            if (entryError || !seen.insert(canonical).second) {
-                continue;
-            }
-            tryFile(canonical.string());
+            tryFile(path);
         }
     }
 
+    for (auto& certificate : read) {
+        add(certificate.release());
+    }
     if (required && found == 0) {
         throw std::runtime_error("no trusted certificate found in " + file + " or " + directories);
     }

@@ -1,0 +1,168 @@
+#include <foundation/certificates/TrustStore.hpp>
+#include <foundation/httpclient_core/HttpClient.hpp>
+#include <foundation/httpclient_core/libcurlinitializer/LibCurlInitializer.hpp>
+
+#include "TestPki.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Releases every waiting thread at once, so that they contend.
+class StartGate {
+public:
+    StartGate() : future_(promise_.get_future().share()) {}
+    void wait() const { future_.wait(); }
+    void open() { promise_.set_value(); }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_;
+};
+
+TEST(TrustStoreConcurrency, OneStoreAttachedToManyContextsAtOnce) {
+    const auto pki = platformtest::TestPki::generate();
+    foundation::certificates::TrustStore store;
+    const auto dir = std::filesystem::temp_directory_path();
+    const auto file = platformtest::writeFile(
+        dir.string(), "platform_concurrency_ca_" + std::to_string(::getpid()) + ".pem",
+        platformtest::toPem(pki.ca.certificate.get()));
+    store.addCertificatesFromFile(file);
+    std::filesystem::remove(file);
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 10;
+    StartGate gate;
+    std::atomic<int> trusted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            gate.wait();
+            for (int r = 0; r < kRounds; ++r) {
+                auto context = platformtest::makeVerifyingClientContext();
+                foundation::certificates::attachTrustStoreToSSLCTX(store, context.get());
+                if (platformtest::handshake(context.get(), pki.server)) {
+                    ++trusted;
+                }
+            }
+        });
+    }
+    gate.open();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(trusted.load(), kThreads * kRounds);
+}
+
+TEST(LibCurlInitializerConcurrency, InstancesComeAndGoFromManyThreads) {
+    using foundation::httpclient_core::libcurlinitializer::GlobalLibCurlInitializer;
+    constexpr int kThreads = 8;
+    StartGate gate;
+    std::atomic<int> handlesMade{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            gate.wait();
+            for (int r = 0; r < 20; ++r) {
+                GlobalLibCurlInitializer initializer;
+                // While any instance lives, libcurl is usable.
+                if (CURL* easy = curl_easy_init()) {
+                    ++handlesMade;
+                    curl_easy_cleanup(easy);
+                }
+            }
+        });
+    }
+    gate.open();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(handlesMade.load(), kThreads * 20);
+}
+
+// A client that completes each request on a thread of its own, as the real one does on its
+// callback thread.
+class ThreadedClient : public foundation::httpclient_core::HttpClient {
+public:
+    ~ThreadedClient() override {
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    std::shared_ptr<foundation::httpproxy::ProxySelector> getProxySelector() const override {
+        return nullptr;
+    }
+    void setProxySelector(std::shared_ptr<foundation::httpproxy::ProxySelector>) override {}
+    void cancelAsyncRequest(const foundation::httpclient_core::RequestId&) override {}
+    void cancelAllAsyncRequests() override {}
+    void setClientConfiguration(const foundation::httpclient_core::ClientConfiguration&) override {}
+
+protected:
+    void makeRequestImpl(const foundation::httpclient_core::HttpRequest&,
+                         foundation::httpclient_core::HttpResponse&) const override {}
+    void makeAsyncRequestImpl(
+        foundation::httpclient_core::HttpRequest request,
+        foundation::httpclient_core::HttpResponse response,
+        foundation::httpclient_core::RequestId id,
+        foundation::httpclient_core::CompletionHandler handler) const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads_.emplace_back([request = std::move(request), response = std::move(response), id,
+                               handler = std::move(handler)]() mutable {
+            response.setResponseCode(static_cast<foundation::httpclient_core::HttpResponseCode>(
+                200 + static_cast<int>(id)));
+            response.getResponseBody() << "body " << id;
+            handler(std::move(request), std::move(response), nullptr);
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<std::thread> threads_;
+};
+
+TEST(HttpClientConcurrency, FuturesCompletedOnOtherThreadsAndIdsUnique) {
+    ThreadedClient client;
+    constexpr int kCallers = 4;
+    constexpr int kPerCaller = 5;
+    StartGate gate;
+    std::vector<std::future<std::vector<foundation::httpclient_core::AsyncResponse>>> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.push_back(std::async(std::launch::async, [&] {
+            gate.wait();
+            std::vector<foundation::httpclient_core::AsyncResponse> mine;
+            for (int i = 0; i < kPerCaller; ++i) {
+                mine.push_back(client.makeAsyncRequest(foundation::httpclient_core::HttpRequest(
+                    foundation::httpclient_core::HttpMethod::GET, "http://127.0.0.1/")));
+            }
+            return mine;
+        }));
+    }
+    gate.open();
+    std::vector<bool> seen(kCallers * kPerCaller, false);
+    for (auto& caller : callers) {
+        for (auto& async : caller.get()) {
+            ASSERT_LT(async.id, seen.size());
+            EXPECT_FALSE(seen[async.id]) << "id " << async.id << " given twice";
+            seen[async.id] = true;
+            ASSERT_EQ(async.response.wait_for(60s), std::future_status::ready);
+            const auto response = async.response.get();
+            EXPECT_EQ(response.getStatusCode(), 200 + static_cast<int>(async.id));
+            EXPECT_EQ(response.getBodyAsString(), "body " + std::to_string(async.id));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include <foundation/httpclient_core/HttpClient.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using namespace foundation::httpclient_core;
+using namespace std::chrono_literals;
+
+// A client whose transfers are decided by the test: the base class under test does the rest.
+class ScriptedClient : public HttpClient {
+public:
+    using AsyncScript =
+        std::function<void(HttpRequest, HttpResponse, RequestId, CompletionHandler)>;
+
+    explicit ScriptedClient(AsyncScript script) : script_(std::move(script)) {}
+
+    std::shared_ptr<foundation::httpproxy::ProxySelector> getProxySelector() const override {
+        return nullptr;
+    }
+    void setProxySelector(std::shared_ptr<foundation::httpproxy::ProxySelector>) override {}
+    void cancelAsyncRequest(const RequestId&) override {}
+    void cancelAllAsyncRequests() override {}
+    void setClientConfiguration(const ClientConfiguration&) override {}
+
+    mutable std::vector<RequestId> ids;
+
+protected:
+    void makeRequestImpl(const HttpRequest& request, HttpResponse& response) const override {
+        response.setResponseCodeAndReason(HttpResponseCode::Created, "Created");
+        response.getResponseBody() << request.getURL().toAsciiString();
+    }
+    void makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
+                              CompletionHandler handler) const override {
+        ids.push_back(id);
+        script_(std::move(request), std::move(response), id, std::move(handler));
+    }
+
+private:
+    AsyncScript script_;
+};
+
+HttpRequest get() {
+    return HttpRequest(HttpMethod::GET, "http://127.0.0.1/x");
+}
+
+void succeed(HttpRequest request, HttpResponse response, RequestId, CompletionHandler handler) {
+    response.setResponseCode(HttpResponseCode::OK);
+    handler(std::move(request), std::move(response), nullptr);
+}
+
+TEST(HttpClient, SynchronousRequestReturnsWhatTheImplementationFilledIn) {
+    ScriptedClient client(succeed);
+    const HttpResponse response = client.makeRequest(get());
+    EXPECT_EQ(response.getResponseCode(), HttpResponseCode::Created);
+    EXPECT_EQ(response.getReasonPhrase(), "Created");
+    EXPECT_EQ(response.getBodyAsString(), "http://127.0.0.1/x");
+}
+
+TEST(HttpClient, RequestIdsCountUpFromZeroOverEveryAsyncForm) {
+    ScriptedClient client(succeed);
+    EXPECT_EQ(client.makeAsyncRequest(get(), CompletionHandler([](auto&&...) {})), 0u);
+    EXPECT_EQ(client.makeAsyncRequest(get()).id, 1u);
+    EXPECT_EQ(client.makeAsyncRequest(get(), HttpResponse(), CompletionHandler([](auto&&...) {})),
+              2u);
+    EXPECT_EQ(client.ids, (std::vector<RequestId>{0, 1, 2}));
+}
+
+TEST(HttpClient, FutureCarriesTheResponse) {
+    ScriptedClient client(succeed);
+    auto async = client.makeAsyncRequest(get());
+    ASSERT_EQ(async.response.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(async.response.get().getResponseCode(), HttpResponseCode::OK);
+}
+
+TEST(HttpClient, FutureCarriesTheFailure) {
+    ScriptedClient client(
+        [](HttpRequest request, HttpResponse response, RequestId, CompletionHandler handler) {
+            handler(std::move(request), std::move(response),
+                    std::make_exception_ptr(HttpRequestTimeoutException()));
+        });
+    auto async = client.makeAsyncRequest(get());
+    EXPECT_THROW(async.response.get(), HttpRequestTimeoutException);
+}
+
+TEST(HttpClient, HandlerDroppedUncalledBreaksThePromise) {
+    ScriptedClient client([](HttpRequest, HttpResponse, RequestId, CompletionHandler) {});
+    auto async = client.makeAsyncRequest(get());
+    try {
+        async.response.get();
+        FAIL() << "no exception";
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+}
+
+TEST(HttpClient, FailureToStartReachesTheCaller) {
+    ScriptedClient client([](HttpRequest, HttpResponse, RequestId, CompletionHandler) {
+        throw std::runtime_error("cannot start");
+    });
+    EXPECT_THROW(client.makeAsyncRequest(get()), std::runtime_error);
+}
+
+TEST(CompletionHandler, SecondCallThrows) {
+    int calls = 0;
+    CompletionHandler handler([&](HttpRequest, HttpResponse, std::exception_ptr) { ++calls; });
+    auto future = handler.getFuture();
+    handler(get(), HttpResponse(), nullptr);
+    try {
+        handler(get(), HttpResponse(), nullptr);
+        FAIL() << "no exception";
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::promise_already_satisfied);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_NO_THROW(future.get());
+}
+
+TEST(CompletionHandler, EmptyOrMovedFromHandlerThrows) {
+    CompletionHandler empty;
+    EXPECT_FALSE(empty);
+    try {
+        empty(get(), HttpResponse(), nullptr);
+        FAIL() << "no exception";
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::no_state);
+    }
+    CompletionHandler from([](HttpRequest, HttpResponse, std::exception_ptr) {});
+    CompletionHandler to(std::move(from));
+    EXPECT_TRUE(to);
+    EXPECT_THROW(from(get(), HttpResponse(), nullptr),
+                 std::future_error);  // NOLINT(bugprone-use-after-move)
+}
+
+TEST(CompletionHandler, WhatTheCallableThrowsReachesCallerAndFuture) {
+    CompletionHandler handler(
+        [](HttpRequest, HttpResponse, std::exception_ptr) { throw std::logic_error("handler"); });
+    auto future = handler.getFuture();
+    EXPECT_THROW(handler(get(), HttpResponse(), nullptr), std::logic_error);
+    EXPECT_THROW(future.get(), std::logic_error);
+}
+
+TEST(CompletionHandler, ReadyTaskThatThrowsReachesTheCaller) {
+    CompletionHandler handler(CompletionHandler::Task(
+        [](HttpRequest, HttpResponse, std::exception_ptr) { throw std::logic_error("task"); }));
+    EXPECT_THROW(handler(get(), HttpResponse(), nullptr), std::logic_error);
+}
+
+TEST(CompletionHandler, PassesRequestResponseAndError) {
+    std::string url;
+    int status = 0;
+    bool failed = false;
+    CompletionHandler handler(
+        [&](HttpRequest request, HttpResponse response, std::exception_ptr error) {
+            url = request.getURL().toAsciiString();
+            status = response.getStatusCode();
+            failed = error != nullptr;
+        });
+    HttpResponse response;
+    response.setResponseCode(HttpResponseCode::NotFound);
+    handler(get(), std::move(response), std::make_exception_ptr(HttpRequestCancelledException()));
+    EXPECT_EQ(url, "http://127.0.0.1/x");
+    EXPECT_EQ(status, 404);
+    EXPECT_TRUE(failed);
+}
+
+}  // namespace

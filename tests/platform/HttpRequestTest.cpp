@@ -1,0 +1,71 @@
+#include <foundation/httpclient_core/ClientConfiguration.hpp>
+#include <foundation/httpclient_core/HttpRequest.hpp>
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using foundation::httpclient_core::ClientConfiguration;
+using foundation::httpclient_core::HttpHeaders;
+using foundation::httpclient_core::HttpMethod;
+using foundation::httpclient_core::HttpRequest;
+
+std::string readAll(std::istream& in) {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct BodyCase {
+    std::string label;
+    HttpHeaders headers;
+    std::string body;
+    HttpHeaders expected;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class SetRequestBody : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(SetRequestBody, FramesTheBodyUnlessTheRequestAlreadyDoes) {
+    const auto& p = GetParam();
+    HttpRequest request(HttpMethod::POST, "http://127.0.0.1/", p.headers);
+    request.setRequestBody(p.body);
+    ASSERT_TRUE(request.hasRequestBody());
+    EXPECT_EQ(request.getHeaders(), p.expected);
+    EXPECT_EQ(readAll(request.getRequestBody()), p.body);
+    // Resending after a redirect rewinds the body.
+    request.getRequestBody().clear();
+    request.getRequestBody().seekg(0);
+    EXPECT_EQ(readAll(request.getRequestBody()), p.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetRequestBody,
+    ::testing::Values(
+        BodyCase{"AddsContentLength",
+                 {{"Content-Type", "text/plain"}},
+                 "hello",
+                 {{"Content-Type", "text/plain"}, {"Content-Length", "5"}}},
+        BodyCase{"EmptyBodyHasLengthZero", {}, "", {{"Content-Length", "0"}}},
+        BodyCase{"BinaryBytesCount", {}, std::string("a\0\r\n\xFF", 5), {{"Content-Length", "5"}}},
+        BodyCase{"KeepsAGivenLength", {{"content-length", "3"}}, "abc", {{"content-length", "3"}}},
+        BodyCase{"KeepsChunkedFraming",
+                 {{"Transfer-Encoding", "chunked"}},
+                 "abc",
+                 {{"Transfer-Encoding", "chunked"}}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(ClientConfiguration, CertificateFileFromUtf8) {
+    ClientConfiguration configuration;
+    configuration.setCertificateFileUtf8("/etc/ssl/caf\xC3\xA9/\xF0\x9D\x84\x9E.pem");
+    EXPECT_EQ(configuration.certificateFile(), u"/etc/ssl/caf\u00E9/\U0001D11E.pem");
+    EXPECT_THROW(configuration.setCertificateFileUtf8("bad\xC3"), std::invalid_argument);
+    EXPECT_EQ(configuration.certificateFile(), u"/etc/ssl/caf\u00E9/\U0001D11E.pem");
+}
+
+}  // namespace
