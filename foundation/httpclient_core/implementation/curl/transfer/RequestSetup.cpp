@@ -45,7 +45,8 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         applyProxy(handle, proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front());
     }
     const bool hasBody = request.hasRequestBody();
-    applyHeaders(handle, request.getHeaders(), hasBody);
+    applyHeaders(handle, request.getHeaders(), hasBody,
+                 framesBodyItself(request.getHttpMethod(), hasBody));
     applyMethod(handle, request.getHttpMethod(), hasBody, request.getHeaders());
 
     void* responseData = &response;
@@ -123,6 +124,9 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, bool hasBody,
             return;
         case HttpMethod::PUT:
             handle.setOption(CURLOPT_UPLOAD, 1L);
+            if (hasBody) {
+                handle.setOption(CURLOPT_INFILESIZE_LARGE, declaredLength(headers));
+            }
             return;
         default:
             break;
@@ -146,8 +150,20 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy) {
     }
 }
 
-void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, bool hasBody) {
+bool framesBodyItself(HttpMethod method, bool hasBody) {
+    return hasBody && (method == HttpMethod::POST || method == HttpMethod::PUT);
+}
+
+void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, bool hasBody,
+                  bool libcurlFramesBody) {
     for (const auto& [name, value] : headers) {
+        // libcurl writes these itself from the size it was given, and drops them when a
+        // redirect turns the request into a GET; a copy in the list would outlive that.
+        if (libcurlFramesBody && (HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH) ||
+                                  (HttpHeaders::namesEqual(name, HttpHeaders::TRANSFER_ENCODING) &&
+                                   HttpHeaders::namesEqual(value, "chunked")))) {
+            continue;
+        }
         handle.appendHeader(name + ": " + value);
     }
     const bool framed = headers.hasHeader(HttpHeaders::TRANSFER_ENCODING) ||

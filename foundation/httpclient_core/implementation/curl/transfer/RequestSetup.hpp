@@ -34,10 +34,16 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, bool hasBody,
 
 void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy);
 
+/// True when libcurl frames the body from the size it is given (POST and PUT with a body),
+/// so that its redirect rules can drop the framing when a 303 turns the request into a GET.
+bool framesBodyItself(HttpMethod method, bool hasBody);
+
 /// The request's header list, plus an empty entry for each framing header libcurl would add
 /// on its own that the request does not name. A body that names neither Content-Length nor
-/// Transfer-Encoding is left to libcurl to send chunked.
-void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, bool hasBody);
+/// Transfer-Encoding is left to libcurl to send chunked. With libcurlFramesBody, the request's
+/// Content-Length and "Transfer-Encoding: chunked" are left to libcurl to write.
+void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, bool hasBody,
+                  bool libcurlFramesBody);
 
 extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response);
 extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* request);

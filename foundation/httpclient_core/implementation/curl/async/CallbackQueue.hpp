@@ -1,0 +1,47 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <mutex>
+
+namespace foundation::httpclient_core::curl {
+
+/// The role of an Executor<CallbackQueue>: a first-in, first-out queue of callbacks with one
+/// consumer, the executor's thread. A CurlIO queues the completion of every request it has
+/// finished here, so completions run one after another and never on the I/O thread.
+///
+/// One item per pass, so the executor's loop test sits between any two callbacks. A stop
+/// marker queued by stop() ends the thread once every callback before it has run; callbacks
+/// queued behind it wait for the next start. A throwing callback ends the pass (and so the
+/// thread); the callbacks behind it stay queued.
+///
+/// Lock order: innermost of the asynchronous engine; callbacks run without the lock, so a
+/// callback may queue another one.
+/// Distinct objects: safe. Shared objects: safe (run() only on the executor's thread).
+class CallbackQueue {
+public:
+    explicit CallbackQueue(std::function<void()> onStopped);
+    CallbackQueue(const CallbackQueue&) = delete;
+    CallbackQueue& operator=(const CallbackQueue&) = delete;
+
+    /// Queues the callback and returns; never runs it itself. An empty callback is accepted
+    /// (running it throws std::bad_function_call on the executor's thread).
+    /// @throws std::bad_alloc
+    void invokeLater(std::function<void()> callback);
+
+    /// Queues the stop marker behind every callback queued so far. @throws std::bad_alloc
+    void stop();
+
+    /// One pass: waits for an item and runs it. @throws what the callback throws.
+    void run();
+
+private:
+    std::function<void()> onStopped_;
+    // Each item says whether the queue goes on (true) or stops (false: the stop marker).
+    std::list<std::function<bool()>> callbacks_;
+    std::mutex mutex_;
+    std::condition_variable itemAvailable_;
+};
+
+}  // namespace foundation::httpclient_core::curl

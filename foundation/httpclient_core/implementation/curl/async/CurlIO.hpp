@@ -1,0 +1,119 @@
+#pragma once
+
+#include "curl/async/AsyncRequest.hpp"
+#include "curl/async/CallbackQueue.hpp"
+#include "curl/async/Executor.hpp"
+#include "curl/common/Logger.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace foundation::httpclient_core::curl {
+
+/// Cleans up a libcurl multi handle.
+struct MultiHandleCleanup {
+    void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
+/// Unique owner of a libcurl multi handle.
+using MultiHandle = std::unique_ptr<CURLM, MultiHandleCleanup>;
+
+/// The role of an Executor<CurlIO> (an IOExecutor): drives one libcurl multi handle and every
+/// asynchronous transfer assigned to it.
+///
+/// Other threads only queue work under the lock (addRequest, cancelRequest, cancelAllRequests)
+/// and wake the loop, so that new transfers and cancellations are taken up at once; every
+/// libcurl call on the multi handle happens in run(), on the executor's thread. A pass waits
+/// at most 10 ms for socket activity or a wake-up. A finished, failed or cancelled transfer
+/// leaves the multi handle and its completion is queued, with the outcome, on this role's own
+/// callback executor, so completion handlers never run on the I/O thread. The thread ends
+/// after a pass that finds nothing queued and nothing running.
+///
+/// Lock order: this role's mutex, then its executor's lock (the role stops itself under it),
+/// then the callback executor's and the callback queue's locks.
+/// Distinct objects: safe. Shared objects: safe (run() only on the executor's thread).
+class CurlIO {
+public:
+    /// @throws std::bad_alloc when no multi handle can be made.
+    explicit CurlIO(std::function<void()> onStopped);
+    /// Cleans up the multi handle, runs the completions already queued, then drops requests
+    /// still active (their handles go back to their pool, their handlers are not called).
+    /// Runs after the executor's thread has been joined.
+    ~CurlIO();
+    CurlIO(const CurlIO&) = delete;
+    CurlIO& operator=(const CurlIO&) = delete;
+
+    /// Called first on every I/O thread: masks SIGPIPE there, so a peer that resets a
+    /// connection while a body is being sent cannot end the process.
+    static void threadStarted() noexcept;
+
+    void setLogger(Logger logger);
+    /// The most connections the multi handle keeps open, for this one and every replacement.
+    /// Without it libcurl keeps four per transfer added at that moment and closes connections
+    /// under load only because its cache is full. Call it before the first start.
+    /// @throws std::logic_error when libcurl refuses the value.
+    void setMaxConnections(long connections);
+
+    /// Takes the request over and queues its handle for the next pass. The request is moved
+    /// from only on success.
+    /// @throws std::logic_error when a request with the same id is active; std::bad_alloc;
+    ///         CurlRuntimeException when the handle refuses its private pointer.
+    void addRequest(AsyncRequest&& request);
+    /// Gives back a request that no pass has taken up yet (its executor could not be started).
+    /// @return the request, or nothing when it is unknown or already on the multi handle.
+    std::optional<AsyncRequest> withdrawRequest(std::uint64_t id);
+    /// Queues the id for cancellation if this role carries it; otherwise does nothing.
+    void cancelRequest(std::uint64_t id);
+    /// Queues every active request for cancellation, in ascending id order.
+    void cancelAllRequests();
+    /// The executor's destructor stops the role this way: everything active is cancelled.
+    void stop();
+
+    /// One pass of the loop.
+    /// @throws std::bad_alloc or CurlRuntimeException after a multi-handle failure (every
+    ///         active request is then queued for cancellation and the handle replaced).
+    void run();
+
+    /// Active requests (queued or on the multi handle), for tests and diagnostics.
+    std::size_t activeCount() const;
+
+private:
+    void processPendingQueues();
+    void completeTransfer(CURL* easy, std::exception_ptr outcome);
+    void completeRequest(std::uint64_t id, std::exception_ptr outcome);
+    void completeRequestLater(AsyncRequest request, std::exception_ptr outcome);
+    void stopIfIdle();
+    void resetMultiHandle();
+    [[noreturn]] void failPass(CURLMcode code);
+    [[noreturn]] static void throwMultiError(CURLMcode code);
+    MultiHandle makeMultiHandle() const;
+    void wakeUpLocked() const noexcept;
+    void dropUndelivered() noexcept;
+
+    std::function<void()> onStopped_;
+    // Replaced only on the executor's thread, under the mutex; other threads read it (to wake
+    // the loop) only under the mutex.
+    MultiHandle multiHandle_;
+    long maxConnections_ = 0;
+    std::map<std::uint64_t, AsyncRequest> activeRequests_;
+    std::list<std::pair<CURL*, std::uint64_t>> pendingAdds_;
+    std::list<std::uint64_t> pendingCancels_;
+    // Completed requests whose completion could not be queued: they are dropped after the
+    // mutex is released, because dropping one returns its handle to the pool, whose lock
+    // comes before this one.
+    std::vector<AsyncRequest> undelivered_;
+    Executor<CallbackQueue> callbackExecutor_;
+    mutable std::mutex mutex_;
+    Logger logger_;
+};
+
+}  // namespace foundation::httpclient_core::curl

@@ -1,0 +1,101 @@
+#include "curl/transfer/ResponseCapture.hpp"
+
+#include <foundation/httpclient_core/HttpResponse.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using foundation::httpclient_core::HttpResponse;
+using foundation::httpclient_core::curl::onHeader;
+
+struct StatusLineCase {
+    const char* name;
+    std::string line;
+    bool taken;
+    int code;
+    std::string reason;
+};
+
+class StatusLine : public ::testing::TestWithParam<StatusLineCase> {};
+
+size_t feed(HttpResponse& response, std::string line) {
+    return onHeader(line.data(), 1, line.size(), &response);
+}
+
+TEST_P(StatusLine, SetsCodeAndReasonOrFailsTheTransfer) {
+    const StatusLineCase& c = GetParam();
+    HttpResponse response;
+    response.addHeader("X-Earlier: dropped by every status line");
+
+    const size_t answer = feed(response, c.line);
+
+    if (!c.taken) {
+        EXPECT_EQ(answer, 0u);
+        return;
+    }
+    EXPECT_EQ(answer, c.line.size());
+    EXPECT_EQ(response.getStatusCode(), c.code);
+    EXPECT_EQ(response.getReasonPhrase(), c.reason);
+    EXPECT_TRUE(response.getHeaders().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResponseCapture, StatusLine,
+    ::testing::Values(
+        StatusLineCase{"Ok", "HTTP/1.1 200 OK\r\n", true, 200, "OK"},
+        StatusLineCase{"EmptyReason", "HTTP/1.1 204 \r\n", true, 204, ""},
+        StatusLineCase{"NoReasonNoBlank", "HTTP/1.1 200\r\n", false, 0, ""},
+        StatusLineCase{"Http10", "HTTP/1.0 404 Not Found\r\n", true, 404, "Not Found"},
+        StatusLineCase{"DigitThenLetters", "HTTP/1.1 2xx Odd\r\n", true, 2, "Odd"},
+        StatusLineCase{"ThreeLetters", "HTTP/1.1 abc Bad\r\n", false, 0, ""},
+        StatusLineCase{"TooShort", "HTTP/1.\r\n", false, 0, ""},
+        StatusLineCase{"LfOnly", "HTTP/1.1 200 OK\n", true, 200, "OK"},
+        StatusLineCase{"LfOnlyNoReasonKeepsLastByte", "HTTP/1.1 301 M\n", true, 301, "M"},
+        StatusLineCase{"Http2", "HTTP/2 200 \r\n", true, 200, ""},
+        StatusLineCase{"Http3", "HTTP/3 503 \r\n", true, 503, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ResponseCapture, HeaderLinesReachTheResponseWithoutTheirLineEnd) {
+    HttpResponse response;
+    std::vector<std::string> lines = {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n",
+                                      "X-Lf-Only: kept whole\n", "\r\n"};
+    for (auto& line : lines) {
+        ASSERT_EQ(feed(response, line), line.size());
+    }
+    EXPECT_EQ(response.getHeaders().getHeader("content-type"), "text/plain");
+    EXPECT_EQ(response.getHeaders().getHeader("X-Lf-Only"), "kept whole");
+    EXPECT_EQ(response.getHeaders().size(), 2u);
+}
+
+TEST(ResponseCapture, InterimResponseHeadersAreDropped) {
+    HttpResponse response;
+    for (std::string line : {"HTTP/1.1 100 Continue\r\n", "X-Interim: yes\r\n", "\r\n",
+                             "HTTP/1.1 201 Created\r\n", "Location: /new\r\n", "\r\n"}) {
+        ASSERT_EQ(feed(response, line), line.size());
+    }
+    EXPECT_EQ(response.getStatusCode(), 201);
+    EXPECT_EQ(response.getReasonPhrase(), "Created");
+    EXPECT_FALSE(response.getHeaders().hasHeader("X-Interim"));
+    EXPECT_TRUE(response.getHeaders().hasHeader("Location"));
+}
+
+TEST(ResponseCapture, OtherProtocolStatusLineIsAHeaderLine) {
+    HttpResponse response;
+    std::string line = "ICY 200 OK\r\n";
+    EXPECT_EQ(feed(response, line), line.size());
+    EXPECT_EQ(response.getStatusCode(), 0);
+}
+
+TEST(ResponseCapture, LinesShorterThanALineEndAreHandled) {
+    HttpResponse response;
+    for (std::string line : {std::string("\n"), std::string("x"), std::string()}) {
+        EXPECT_EQ(feed(response, line), line.size());
+    }
+    EXPECT_TRUE(response.getHeaders().empty());
+}
+
+}  // namespace

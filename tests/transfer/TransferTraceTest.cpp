@@ -1,0 +1,122 @@
+// The verbose trace: what each kind of libcurl debug data becomes in the log, and which
+// secrets never reach it.
+#include "curl/common/TransferTrace.hpp"
+
+#include <testsupport/RecordingLogService.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using foundation::httpclient_core::curl::onDebug;
+using foundation::httpclient_core::curl::redactSecrets;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+struct TraceCase {
+    const char* name;
+    curl_infotype type;
+    std::string data;
+    std::vector<std::string> logged;
+};
+
+class Trace : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(Trace, WritesOneLineWithThePrefixOfItsKind) {
+    const TraceCase& c = GetParam();
+    testsupport::RecordingLogService log;
+    std::string data = c.data;
+
+    EXPECT_EQ(onDebug(nullptr, c.type, data.empty() ? nullptr : data.data(), data.size(), &log), 0);
+
+    EXPECT_EQ(log.messages(), c.logged);
+    for (const auto& entry : log.entries()) {
+        EXPECT_EQ(entry.level, cppmicroservices::logservice::SeverityLevel::LOG_DEBUG);
+    }
+}
+
+const std::string body512(512, 'b');
+const std::string body512lf = std::string(511, 'b') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    TransferTrace, Trace,
+    ::testing::Values(
+        TraceCase{"Text",
+                  CURLINFO_TEXT,
+                  "Connected to 127.0.0.1\n",
+                  {"Http Client <> Connected to 127.0.0.1"}},
+        TraceCase{"HeaderIn",
+                  CURLINFO_HEADER_IN,
+                  "Server: x\r\n",
+                  {"Http Client <= Header: Server: x\r"}},
+        TraceCase{"HeaderOutKeepsInnerLineEnds",
+                  CURLINFO_HEADER_OUT,
+                  "GET / HTTP/1.1\r\nHost: h\r\n\r\n",
+                  {"Http Client => Header: GET / HTTP/1.1\r\nHost: h\r\n\r"}},
+        TraceCase{"OnlyOneLineFeedRemoved", CURLINFO_TEXT, "two\n\n", {"Http Client <> two\n"}},
+        TraceCase{"BodyIn", CURLINFO_DATA_IN, body512, {"Http Client <= Body: [512 bytes]"}},
+        TraceCase{"BodyInEndingInLineFeed",
+                  CURLINFO_DATA_IN,
+                  body512lf,
+                  {"Http Client <= Body: [511 bytes]"}},
+        TraceCase{"BodyOut", CURLINFO_DATA_OUT, "abc", {"Http Client => Body: [3 bytes]"}},
+        TraceCase{"SslIn", CURLINFO_SSL_DATA_IN, "\x16\x03\x01", {"Http Client <= SSL: [3 bytes]"}},
+        TraceCase{"SslOut",
+                  CURLINFO_SSL_DATA_OUT,
+                  std::string(5, '\0'),
+                  {"Http Client => SSL: [5 bytes]"}},
+        TraceCase{"UnknownType", CURLINFO_END, "ignored", {}},
+        TraceCase{"Empty", CURLINFO_TEXT, "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferTrace, AThrowingLogServiceIsIgnored) {
+    testsupport::RecordingLogService log;
+    log.setThrowOnLog(true);
+    char text[] = "hello\n";
+    EXPECT_EQ(onDebug(nullptr, CURLINFO_TEXT, text, sizeof text - 1, &log), 0);
+}
+
+struct RedactionCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+class Redaction : public ::testing::TestWithParam<RedactionCase> {};
+
+TEST_P(Redaction, SecretsAreReplacedAndEverythingElseKept) {
+    EXPECT_EQ(redactSecrets(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TransferTrace, Redaction,
+    ::testing::Values(
+        RedactionCase{
+            "OutgoingHead",
+            "GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
+            "proxy-authorization: Basic eDp5\r\nCookie: session=1\r\nAccept: */*\r\n\r\n",
+            "GET / HTTP/1.1\r\nHost: h\r\nAuthorization: [redacted]\r\n"
+            "proxy-authorization: [redacted]\r\nCookie: [redacted]\r\nAccept: */*\r\n\r\n"},
+        RedactionCase{"IncomingSetCookie", "Set-Cookie: id=42; HttpOnly\r",
+                      "Set-Cookie: [redacted]\r"},
+        RedactionCase{"HeaderNamedLikeASecretPrefix", "Authorization-Hint: visible",
+                      "Authorization-Hint: visible"},
+        RedactionCase{"UrlPassword", "Issue another request to this URL: 'http://bob:s3cret@h/p'",
+                      "Issue another request to this URL: 'http://bob:***@h/p'"},
+        RedactionCase{"UrlWithoutPassword", "http://bob@h/p and https://h:8443/x",
+                      "http://bob@h/p and https://h:8443/x"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferTrace, RedactsTheLoggedHeaders) {
+    testsupport::RecordingLogService log;
+    std::string head = "GET / HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n";
+    onDebug(nullptr, CURLINFO_HEADER_OUT, head.data(), head.size(), &log);
+    EXPECT_THAT(
+        log.messages(),
+        ElementsAre("Http Client => Header: GET / HTTP/1.1\r\nAuthorization: [redacted]\r\n\r"));
+}
+
+}  // namespace
