@@ -100,10 +100,10 @@ private:
     void dropUndelivered() noexcept;
 
     std::function<void()> onStopped_;
+    long maxConnections_ = 0;
     // Replaced only on the executor's thread, under the mutex; other threads read it (to wake
     // the loop) only under the mutex.
     MultiHandle multiHandle_;
-    long maxConnections_ = 0;
     std::map<std::uint64_t, AsyncRequest> activeRequests_;
     std::list<std::pair<CURL*, std::uint64_t>> pendingAdds_;
     std::list<std::uint64_t> pendingCancels_;

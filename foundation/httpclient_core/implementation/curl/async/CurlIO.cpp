@@ -1,0 +1,314 @@
+#include "curl/async/CurlIO.hpp"
+
+#include "curl/common/CurlErrors.hpp"
+
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
+#include <pthread.h>
+
+#include <csignal>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+namespace foundation::httpclient_core::curl {
+
+namespace {
+
+// How long one pass waits for socket activity when nothing wakes it.
+constexpr int PASS_WAIT_MS = 10;
+
+std::exception_ptr outcomeOf(CURLcode code) {
+    switch (code) {
+        case CURLE_OK:
+            return nullptr;
+        case CURLE_OPERATION_TIMEDOUT:
+            return std::make_exception_ptr(HttpRequestTimeoutException());
+        case CURLE_ABORTED_BY_CALLBACK:
+            return std::make_exception_ptr(HttpRequestCancelledException());
+        default:
+            return std::make_exception_ptr(CurlRuntimeException(code, std::string()));
+    }
+}
+
+void* privatePointerTo(const std::uint64_t& key) {
+    return const_cast<std::uint64_t*>(&key);
+}
+
+}  // namespace
+
+CurlIO::CurlIO(std::function<void()> onStopped)
+    : onStopped_(std::move(onStopped)), multiHandle_(makeMultiHandle()), callbackExecutor_(Logger()) {}
+
+CurlIO::~CurlIO() {
+    // Before the members go: the callback executor then runs the completions still queued,
+    // and the requests still active give their handles back.
+    multiHandle_.reset();
+}
+
+void CurlIO::threadStarted() noexcept {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+MultiHandle CurlIO::makeMultiHandle() const {
+    MultiHandle multi(curl_multi_init());
+    if (!multi) {
+        throw std::bad_alloc();
+    }
+    if (maxConnections_ > 0) {
+        const CURLMcode code = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, maxConnections_);
+        if (code != CURLM_OK) {
+            throw std::logic_error(curlErrorMessage(code));
+        }
+    }
+    return multi;
+}
+
+void CurlIO::setLogger(Logger logger) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logger_ = std::move(logger);
+}
+
+void CurlIO::setMaxConnections(long connections) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (multiHandle_) {
+        const CURLMcode code =
+            curl_multi_setopt(multiHandle_.get(), CURLMOPT_MAXCONNECTS, connections);
+        if (code != CURLM_OK) {
+            throw std::logic_error(curlErrorMessage(code));
+        }
+    }
+    maxConnections_ = connections;
+}
+
+void CurlIO::wakeUpLocked() const noexcept {
+    // A failed wake-up only costs latency: the pass still ends within its bound.
+    if (multiHandle_) {
+        curl_multi_wakeup(multiHandle_.get());
+    }
+}
+
+void CurlIO::addRequest(AsyncRequest&& request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t id = request.id();
+    CURL* easy = request.easyHandle();
+    if (easy == nullptr) {
+        throw std::logic_error("AsyncRequest #" + std::to_string(id) + " has no easy handle");
+    }
+    // try_emplace leaves the request whole when the id is taken or the node cannot be made.
+    const auto [entry, inserted] = activeRequests_.try_emplace(id, std::move(request));
+    if (!inserted) {
+        throw std::logic_error("AsyncRequest #" + std::to_string(id) + " is already active");
+    }
+    try {
+        const CURLcode code = curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first));
+        if (code != CURLE_OK) {
+            throw CurlRuntimeException(code, std::string());
+        }
+        pendingAdds_.emplace_back(easy, id);
+    } catch (...) {
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+        request = std::move(entry->second);
+        activeRequests_.erase(entry);
+        throw;
+    }
+    logger_.debug("Request #", id, " scheduled for addition.");
+    wakeUpLocked();
+}
+
+std::optional<AsyncRequest> CurlIO::withdrawRequest(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto entry = activeRequests_.find(id);
+    if (entry == activeRequests_.end()) {
+        return std::nullopt;
+    }
+    for (auto add = pendingAdds_.begin(); add != pendingAdds_.end(); ++add) {
+        if (add->second == id) {
+            pendingAdds_.erase(add);
+            std::optional<AsyncRequest> request(std::move(entry->second));
+            curl_easy_setopt(request->easyHandle(), CURLOPT_PRIVATE, nullptr);
+            activeRequests_.erase(entry);
+            return request;
+        }
+    }
+    return std::nullopt;
+}
+
+void CurlIO::cancelRequest(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (activeRequests_.count(id) == 0) {
+        return;
+    }
+    pendingCancels_.push_back(id);
+    wakeUpLocked();
+}
+
+void CurlIO::cancelAllRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (activeRequests_.empty()) {
+        return;
+    }
+    for (const auto& entry : activeRequests_) {
+        pendingCancels_.push_back(entry.first);
+    }
+    wakeUpLocked();
+}
+
+void CurlIO::stop() {
+    cancelAllRequests();
+    std::lock_guard<std::mutex> lock(mutex_);
+    wakeUpLocked();  // also with nothing active, so the idle pass ends at once
+}
+
+std::size_t CurlIO::activeCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return activeRequests_.size();
+}
+
+void CurlIO::run() {
+    try {
+        processPendingQueues();
+
+        // Only this thread replaces the handle, so it may read it without the lock.
+        CURLM* multi = multiHandle_.get();
+        CURLMcode code = curl_multi_poll(multi, nullptr, 0, PASS_WAIT_MS, nullptr);
+        if (code != CURLM_OK) {
+            failPass(code);
+        }
+        int running = 0;
+        code = curl_multi_perform(multi, &running);
+        if (code != CURLM_OK) {
+            failPass(code);
+        }
+
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            // The message does not survive the removal of its handle: copy it out first.
+            CURL* easy = message->easy_handle;
+            std::exception_ptr outcome = outcomeOf(message->data.result);
+            std::lock_guard<std::mutex> lock(mutex_);
+            completeTransfer(easy, std::move(outcome));
+        }
+
+        if (running == 0) {
+            stopIfIdle();
+        }
+    } catch (...) {
+        dropUndelivered();
+        throw;
+    }
+}
+
+void CurlIO::processPendingQueues() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Each entry leaves its list before it is handled, so a pass that throws half-way leaves
+    // only the untouched entries for the next one.
+    while (!pendingAdds_.empty()) {
+        const auto [easy, id] = pendingAdds_.front();
+        pendingAdds_.pop_front();
+        const CURLMcode code = curl_multi_add_handle(multiHandle_.get(), easy);
+        if (code != CURLM_OK) {
+            std::exception_ptr failure = std::make_exception_ptr(CurlRuntimeException(code));
+            logger_.error(failure, "Failed to add AsyncRequest #", id, " to curl multi handle.");
+            completeRequest(id, std::move(failure));
+        } else {
+            logger_.debug("Added AsyncRequest #", id, " to curl multi handle.");
+        }
+    }
+    while (!pendingCancels_.empty()) {
+        const std::uint64_t id = pendingCancels_.front();
+        pendingCancels_.pop_front();
+        logger_.debug("Cancelling AsyncRequest #", id);
+        completeRequest(id, std::make_exception_ptr(HttpRequestCancelledException()));
+    }
+}
+
+void CurlIO::completeTransfer(CURL* easy, std::exception_ptr outcome) {
+    char* key = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &key) != CURLE_OK || key == nullptr) {
+        return;  // already completed
+    }
+    const std::uint64_t id = *reinterpret_cast<const std::uint64_t*>(key);
+    completeRequest(id, std::move(outcome));
+}
+
+void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
+    if (!outcome) {
+        logger_.debug("Completing AsyncRequest #", id, " successfully.");
+    } else {
+        logger_.error(outcome, "Completing AsyncRequest #", id, " with an exception.");
+    }
+    const auto entry = activeRequests_.find(id);
+    if (entry == activeRequests_.end()) {
+        return;
+    }
+    AsyncRequest request = std::move(entry->second);
+    CURL* easy = request.easyHandle();
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    activeRequests_.erase(entry);
+    curl_multi_remove_handle(multiHandle_.get(), easy);  // may never have been added
+    completeRequestLater(std::move(request), std::move(outcome));
+}
+
+void CurlIO::completeRequestLater(AsyncRequest request, std::exception_ptr outcome) {
+    std::shared_ptr<AsyncRequest> shared;
+    try {
+        callbackExecutor_.start();
+        shared = std::make_shared<AsyncRequest>(std::move(request));
+        callbackExecutor_.role().invokeLater(
+            [shared, outcome] { shared->complete(outcome); });
+    } catch (...) {
+        // Dropping the request here would return its handle under this role's mutex.
+        try {
+            undelivered_.push_back(shared ? std::move(*shared) : std::move(request));
+        } catch (...) {
+            // No room: the handle goes back from here after all.
+        }
+        throw;
+    }
+}
+
+void CurlIO::dropUndelivered() noexcept {
+    std::vector<AsyncRequest> dropped;
+    try {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(undelivered_);
+    } catch (...) {
+        return;
+    }
+    // Their handlers are dropped uncalled; their handles go back to the pool now.
+}
+
+void CurlIO::stopIfIdle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pendingAdds_.empty() && pendingCancels_.empty() && activeRequests_.empty()) {
+        onStopped_();
+    }
+}
+
+void CurlIO::failPass(CURLMcode code) {
+    cancelAllRequests();
+    resetMultiHandle();
+    throwMultiError(code);
+}
+
+void CurlIO::resetMultiHandle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    multiHandle_.reset();
+    multiHandle_ = makeMultiHandle();
+}
+
+void CurlIO::throwMultiError(CURLMcode code) {
+    if (code == CURLM_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
+    throw CurlRuntimeException(code);
+}
+
+}  // namespace foundation::httpclient_core::curl
