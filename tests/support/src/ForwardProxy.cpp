@@ -114,7 +114,8 @@ struct ForwardProxy::Impl {
                  std::size_t slot, const detail::ShutdownSignal& stop,
                  std::unique_ptr<Connection>& origin, std::unique_ptr<BufferedReader>& originReader,
                  std::string& originKey);
-    void tunnel(Connection& client, std::string pending, Connection& origin);
+    void tunnel(Connection& client, std::string pending, Connection& origin,
+                const detail::ShutdownSignal& stop);
 
     std::size_t record(const ProxiedRequest& request);
     void setStatus(std::size_t slot, int status);
@@ -248,7 +249,7 @@ void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 setStatus(slot, 200);
                 client.writeAll("HTTP/1.1 200 Connection established\r\n\r\n");
                 try {
-                    tunnel(client, reader.takeBuffered(), *target);
+                    tunnel(client, reader.takeBuffered(), *target, stop);
                 } catch (const ConnectionClosed&) {
                 }
                 untrack(*target);
@@ -375,11 +376,12 @@ bool ForwardProxy::Impl::forward(Connection& client, BufferedReader& reader,
     }
 }
 
-void ForwardProxy::Impl::tunnel(Connection& client, std::string pending, Connection& origin) {
+void ForwardProxy::Impl::tunnel(Connection& client, std::string pending, Connection& origin,
+                                const detail::ShutdownSignal& stop) {
     if (!pending.empty()) {
         origin.writeAll(pending);
     }
-    const int stopFd = server->stopSignal().fd();
+    const int stopFd = stop.fd();
     pollfd fds[3] = {{client.fd(), POLLIN, 0}, {origin.fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
     char buffer[16384];
     for (;;) {
