@@ -38,7 +38,9 @@ void* privatePointerTo(const std::uint64_t& key) {
 }  // namespace
 
 CurlIO::CurlIO(std::function<void()> onStopped)
-    : onStopped_(std::move(onStopped)), multiHandle_(makeMultiHandle()), callbackExecutor_(Logger()) {}
+    : onStopped_(std::move(onStopped)),
+      multiHandle_(makeMultiHandle()),
+      callbackExecutor_(Logger()) {}
 
 CurlIO::~CurlIO() {
     // Before the members go: the callback executor then runs the completions still queued,
@@ -59,7 +61,8 @@ MultiHandle CurlIO::makeMultiHandle() const {
         throw std::bad_alloc();
     }
     if (maxConnections_ > 0) {
-        const CURLMcode code = curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, maxConnections_);
+        const CURLMcode code =
+            curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, maxConnections_);
         if (code != CURLM_OK) {
             throw std::logic_error(curlErrorMessage(code));
         }
@@ -104,7 +107,8 @@ void CurlIO::addRequest(AsyncRequest&& request) {
         throw std::logic_error("AsyncRequest #" + std::to_string(id) + " is already active");
     }
     try {
-        const CURLcode code = curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first));
+        const CURLcode code =
+            curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first));
         if (code != CURLE_OK) {
             throw CurlRuntimeException(code, std::string());
         }
@@ -261,8 +265,7 @@ void CurlIO::completeRequestLater(AsyncRequest request, std::exception_ptr outco
     try {
         callbackExecutor_.start();
         shared = std::make_shared<AsyncRequest>(std::move(request));
-        callbackExecutor_.role().invokeLater(
-            [shared, outcome] { shared->complete(outcome); });
+        callbackExecutor_.role().invokeLater([shared, outcome] { shared->complete(outcome); });
     } catch (...) {
         // Dropping the request here would return its handle under this role's mutex.
         try {

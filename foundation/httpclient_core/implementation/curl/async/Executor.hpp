@@ -89,9 +89,8 @@ public:
         std::promise<bool> ready;
         std::future<bool> answer = ready.get_future();
         logger_.debug("Starting new executor thread.");
-        thread_ = std::thread([this, ready = std::move(ready)]() mutable {
-            threadMain(std::move(ready));
-        });
+        thread_ = std::thread(
+            [this, ready = std::move(ready)]() mutable { threadMain(std::move(ready)); });
         // The thread answers before it takes any lock, so waiting under the mutex is safe.
         started_ = answer.get();
         logger_.debug("Executor thread has started.");
