@@ -24,6 +24,7 @@ public:
     /// A response whose body is kept in memory.
     HttpResponse();
     /// A response whose body is written to the given stream (for example a std::fstream).
+    /// @throws std::invalid_argument for a null stream.
     explicit HttpResponse(std::unique_ptr<std::iostream> body);
 
     HttpResponse(HttpResponse&&) noexcept = default;
@@ -46,7 +47,9 @@ public:
     /// The body stream; received bytes are written to its output side.
     std::iostream& getResponseBody() noexcept { return *body_; }
     /// The whole body as text. For the in-memory body a copy of its bytes; for a supplied stream
-    /// it is read from the start.
+    /// it is read from the start (through its buffer, so its state flags stay as they are) and
+    /// its read and write positions are put back; a stream that cannot seek is read from where
+    /// it stands.
     std::string getBodyAsString() const;
 
 private:
