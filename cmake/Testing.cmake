@@ -15,7 +15,9 @@ function(httpclient_add_gtest name)
     httpclient_warnings(${name})
     set(properties TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
-        list(APPEND properties LABELS "${ARG_LABELS}")
+        # Escaped so that a list of labels stays one property value.
+        string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
+        list(APPEND properties LABELS "${labels}")
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
