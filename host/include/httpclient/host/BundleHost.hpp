@@ -1,0 +1,73 @@
+#pragma once
+
+#include <foundation/httpclient_core/HttpClient.hpp>
+#include <foundation/httpproxy/ProxySelector.hpp>
+
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/ServiceObjects.h>
+#include <cppmicroservices/ServiceRegistration.h>
+#include <cppmicroservices/logservice/LogService.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httpclient::host {
+
+/// Runs the HTTP client bundle the way any host does: starts a framework, installs and starts
+/// the Declarative Services runtime bundle and the client bundle, registers the three services
+/// the client needs (a GlobalLibCurlInitializer, a proxy selector and a log service) and hands
+/// out HttpClient service objects: a new client per makeClient() call (prototype scope),
+/// destroyed when the caller drops it.
+///
+/// Release every client before the host is destroyed: the destructor stops the framework,
+/// which unloads the bundle that the clients' code lives in.
+/// Distinct objects: safe. Shared objects: safe (makeClient may be called from any thread).
+class BundleHost {
+public:
+    struct Settings {
+        /// The client bundle library (absolute path); empty = defaultBundlePath().
+        std::string bundlePath;
+        /// The DS runtime bundle library (absolute path); empty = defaultDsBundlePath().
+        std::string dsBundlePath;
+        /// Registered as the ProxySelector service; empty = an EnvironmentProxySelector.
+        std::shared_ptr<foundation::httpproxy::ProxySelector> proxySelector;
+        /// Registered as the LogService service; empty = a StreamLogService on std::cerr.
+        std::shared_ptr<cppmicroservices::logservice::LogService> logService;
+    };
+
+    /// Starts everything.
+    /// @throws std::invalid_argument (a bundle library is missing or unreadable),
+    ///         std::runtime_error (no embedded manifest, a malformed one, curl_global_init
+    ///         failed, or no HttpClient service appeared once the services were registered).
+    explicit BundleHost(Settings settings);
+    BundleHost();
+    ~BundleHost();
+    BundleHost(const BundleHost&) = delete;
+    BundleHost& operator=(const BundleHost&) = delete;
+
+    /// A new client, owned by the caller.
+    /// @throws std::runtime_error when the component cannot be created (library or entry point
+    ///         missing), or what the client's constructor throws.
+    std::shared_ptr<foundation::httpclient_core::HttpClient> makeClient() const;
+
+    /// The framework's context, for hosts that register or look up more services.
+    cppmicroservices::BundleContext getBundleContext() const;
+
+    /// The environment variable HTTPCLIENT_BUNDLE_PATH if set; else the library the build
+    /// produced, if it still exists; else the library's file name next to this host library
+    /// (the installed layout).
+    static std::string defaultBundlePath();
+    /// As defaultBundlePath(), for HTTPCLIENT_DS_BUNDLE_PATH and the framework's DS runtime.
+    static std::string defaultDsBundlePath();
+
+private:
+    cppmicroservices::Framework framework_;
+    std::vector<cppmicroservices::ServiceRegistrationBase> registrations_;
+    std::optional<cppmicroservices::ServiceObjects<foundation::httpclient_core::HttpClient>>
+        clients_;
+};
+
+}  // namespace httpclient::host

@@ -1,0 +1,69 @@
+#include "httpclient/host/StreamLogService.hpp"
+
+#include <iostream>
+
+namespace httpclient::host {
+
+StreamLogService::StreamLogService() : StreamLogService(std::cerr) {}
+
+StreamLogService::StreamLogService(std::ostream& out) : out_(out) {}
+
+std::string StreamLogService::levelName(SeverityLevel level) {
+    switch (level) {
+        case SeverityLevel::LOG_ERROR:
+            return "ERROR";
+        case SeverityLevel::LOG_WARNING:
+            return "WARNING";
+        case SeverityLevel::LOG_INFO:
+            return "INFO";
+        case SeverityLevel::LOG_DEBUG:
+            return "DEBUG";
+    }
+    return "LEVEL" + std::to_string(static_cast<unsigned>(level));
+}
+
+std::string StreamLogService::formatEntry(SeverityLevel level, const std::string& message,
+                                          const std::exception_ptr& ex) {
+    std::string line = levelName(level);
+    line += ' ';
+    line += message;
+    if (ex) {
+        try {
+            std::rethrow_exception(ex);
+        } catch (const std::exception& e) {
+            line += " (exception: ";
+            line += e.what();
+            line += ')';
+        } catch (...) {
+            line += " (exception of unknown type)";
+        }
+    }
+    return line;
+}
+
+void StreamLogService::Log(SeverityLevel level, const std::string& message) {
+    write(formatEntry(level, message, nullptr));
+}
+
+void StreamLogService::Log(SeverityLevel level, const std::string& message,
+                           const std::exception_ptr ex) {
+    write(formatEntry(level, message, ex));
+}
+
+void StreamLogService::Log(const cppmicroservices::ServiceReferenceBase&, SeverityLevel level,
+                           const std::string& message) {
+    write(formatEntry(level, message, nullptr));
+}
+
+void StreamLogService::Log(const cppmicroservices::ServiceReferenceBase&, SeverityLevel level,
+                           const std::string& message, const std::exception_ptr ex) {
+    write(formatEntry(level, message, ex));
+}
+
+void StreamLogService::write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out_ << line << '\n';
+    out_.flush();
+}
+
+}  // namespace httpclient::host

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace httpc {
+
+/// The exit codes httpc uses by name. They are libcurl's error numbers, as curl exits with them.
+namespace exitcode {
+constexpr int ok = 0;
+/// Bad command line, or the client could not be set up (curl's "failed to initialize").
+constexpr int failedInit = 2;
+/// --fail and an HTTP status of 400 or above.
+constexpr int httpReturnedError = 22;
+/// A local output (file, standard output) could not be written.
+constexpr int writeError = 23;
+/// A local input (-T or @file) could not be read.
+constexpr int readError = 26;
+constexpr int operationTimedOut = 28;
+/// A transfer was cancelled without the user asking (curl's "aborted by callback").
+constexpr int abortedByCallback = 42;
+}  // namespace exitcode
+
+/// A failure of httpc's own around a transfer (a local file, --fail), with its exit code.
+class TransferError : public std::runtime_error {
+public:
+    TransferError(int exitCode, const std::string& message)
+        : std::runtime_error(message), exitCode_(exitCode) {}
+    int exitCode() const noexcept { return exitCode_; }
+
+private:
+    int exitCode_;
+};
+
+/// The libcurl code at the end of a client failure message ("... (CURLcode=7)"), or -1.
+/// The client's exception carries its code only in the message; reading it here keeps httpc
+/// free of the client implementation, which lives in the bundle.
+int curlCodeInMessage(const std::string& message);
+
+/// The exit code for the failure of one transfer (null: ok): TransferError's own code, the
+/// libcurl code of a client failure, 28 for a time-out, 42 for a cancellation, 2 otherwise.
+int exitCodeFor(const std::exception_ptr& failure);
+
+/// One line about the failure for the user, without the "(CURLcode=N)" tail.
+std::string describeFailure(const std::exception_ptr& failure);
+
+}  // namespace httpc

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace httpc {
+
+/// Turns SIGINT and SIGTERM into an orderly stop. The signal handler only writes the signal's
+/// number into a pipe (async-signal-safe); a watcher thread reads it, raises the flag and runs
+/// the action (cancel the outstanding requests) outside any signal context.
+///
+/// At most one watcher exists per process. The destructor restores the previous handlers.
+/// Distinct objects: unsafe (one per process). Shared objects: safe.
+class InterruptWatcher {
+public:
+    /// @throws std::system_error when the pipe or the thread cannot be made, std::logic_error
+    ///         when another watcher exists.
+    InterruptWatcher();
+    ~InterruptWatcher();
+    InterruptWatcher(const InterruptWatcher&) = delete;
+    InterruptWatcher& operator=(const InterruptWatcher&) = delete;
+
+    /// Runs on the watcher thread when a signal arrives (and at once if one already has).
+    void setAction(std::function<void()> action);
+    bool interrupted() const noexcept { return signal_.load() != 0; }
+    /// The signal that arrived first, 0 for none.
+    int signalNumber() const noexcept { return signal_.load(); }
+
+private:
+    void watch();
+
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    std::atomic<int> signal_{0};
+    std::mutex mutex_;
+    std::function<void()> action_;
+    std::thread thread_;
+};
+
+}  // namespace httpc

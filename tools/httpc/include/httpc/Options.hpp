@@ -1,0 +1,113 @@
+#pragma once
+
+#include <foundation/httpclient_core/HttpMethod.hpp>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace httpc {
+
+/// One -d / --data-binary argument.
+struct DataPart {
+    enum class Kind {
+        /// -d: "@file" is read with its CR and LF bytes removed, as curl does.
+        Ascii,
+        /// --data-binary: "@file" is sent byte for byte, streamed from the file.
+        Binary,
+    };
+    Kind kind = Kind::Ascii;
+    /// The literal data, or "@path" ("@-" is standard input).
+    std::string value;
+
+    bool isFile() const noexcept { return !value.empty() && value.front() == '@'; }
+    std::string fileName() const { return value.substr(1); }
+
+    friend bool operator==(const DataPart& a, const DataPart& b) {
+        return a.kind == b.kind && a.value == b.value;
+    }
+};
+
+/// Where one URL's response body goes.
+struct OutputSpec {
+    enum class Kind {
+        Stdout,
+        /// -o FILE ("-" is standard output).
+        File,
+        /// -O: the last segment of the URL's path, in the current directory.
+        RemoteName,
+    };
+    Kind kind = Kind::Stdout;
+    std::string path;
+
+    friend bool operator==(const OutputSpec& a, const OutputSpec& b) {
+        return a.kind == b.kind && a.path == b.path;
+    }
+};
+
+/// One URL with its output.
+struct TransferSpec {
+    std::string url;
+    OutputSpec output;
+};
+
+/// How the progress bar is shown.
+enum class ProgressMode {
+    /// On a terminal, for transfers that last longer than a moment.
+    Auto,
+    /// Always (-#).
+    Forced,
+    /// Never (-s).
+    Hidden,
+};
+
+/// Everything the command line asks for. Plain data, filled by parseArguments().
+struct Options {
+    std::vector<TransferSpec> transfers;
+
+    /// -X; otherwise the method follows from -I, -T and -d.
+    std::optional<foundation::httpclient_core::HttpMethod> method;
+    /// -H and -A, in order, as (name, value).
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<DataPart> data;
+    /// -T FILE ("-" is standard input).
+    std::optional<std::string> uploadFile;
+    /// -I
+    bool headOnly = false;
+    /// -i
+    bool includeHead = false;
+
+    bool silent = false;
+    bool showError = false;
+    bool failOnError = false;
+    bool verbose = false;
+    ProgressMode progress = ProgressMode::Auto;
+    /// -w, with @file already read.
+    std::optional<std::string> writeOut;
+
+    bool followRedirects = false;
+    /// --max-redirs; -1 = no limit. curl's default.
+    long maxRedirects = 50;
+    std::optional<std::chrono::milliseconds> connectTimeout;
+    std::optional<std::chrono::milliseconds> maxTime;
+    std::optional<long> speedLimit;
+    std::optional<std::chrono::seconds> speedTime;
+
+    /// -x; an empty value means no proxy at all (not even from the environment).
+    std::optional<std::string> proxy;
+    /// -U "user:password".
+    std::optional<std::string> proxyUser;
+    std::optional<std::string> caCertFile;
+
+    bool parallel = false;
+    unsigned parallelMax = 50;
+
+    bool help = false;
+    bool version = false;
+    /// Things worth telling the user that do not stop the run (surplus -o, ...).
+    std::vector<std::string> warnings;
+};
+
+}  // namespace httpc

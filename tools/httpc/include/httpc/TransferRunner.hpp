@@ -1,0 +1,55 @@
+#pragma once
+
+#include "httpc/InterruptWatcher.hpp"
+#include "httpc/Options.hpp"
+#include "httpc/OutputTarget.hpp"
+#include "httpc/ProgressMeter.hpp"
+#include "httpc/TransferResult.hpp"
+
+#include <foundation/httpclient_core/HttpClient.hpp>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace httpc {
+
+/// Runs the command line's transfers on one client, one after another or (-Z) as asynchronous
+/// requests with at most --parallel-max at once, and writes each one's body, -w text and error
+/// line. Every output is written on the thread that called run().
+///
+/// An interruption (the watcher's flag) stops the transfers: the running ones are cancelled by
+/// their progress callbacks (and, in parallel, by the watcher's action), none is started any
+/// more, and their output files are removed.
+/// Distinct objects: safe. Shared objects: unsafe.
+class TransferRunner {
+public:
+    /// Every argument must outlive the runner.
+    TransferRunner(const Options& options, foundation::httpclient_core::HttpClient& client,
+                   ProgressMeter& meter, const InterruptWatcher& interrupts);
+
+    /// @return the exit code: that of the last transfer, as curl's (in parallel: of the last
+    ///         failed transfer to finish, else 0).
+    int run();
+
+private:
+    struct Transfer;
+
+    int runSerial();
+    int runParallel();
+    /// Makes the transfer's request and output; a failure is recorded in the transfer.
+    void prepare(Transfer& transfer);
+    /// Output, -w and the error line; returns the exit code.
+    int complete(Transfer& transfer, std::optional<foundation::httpclient_core::HttpResponse>,
+                 std::exception_ptr failure);
+    void reportError(const TransferResult& result) const;
+
+    const Options& options_;
+    foundation::httpclient_core::HttpClient& client_;
+    ProgressMeter& meter_;
+    const InterruptWatcher& interrupts_;
+};
+
+}  // namespace httpc

@@ -1,0 +1,108 @@
+// httpc: a command-line HTTP client with curl's options and exit codes, running on the HTTP
+// client service.
+
+#include "httpc/ArgumentParser.hpp"
+#include "httpc/ClientFactory.hpp"
+#include "httpc/ExitCodes.hpp"
+#include "httpc/FdSink.hpp"
+#include "httpc/InterruptWatcher.hpp"
+#include "httpc/ProgressMeter.hpp"
+#include "httpc/TransferRunner.hpp"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+void writeErr(const std::string& text) {
+    static_cast<void>(httpc::writeAll(STDERR_FILENO, text));
+}
+
+// Clears the watcher's action before the client it reaches goes away.
+class ActionGuard {
+public:
+    explicit ActionGuard(httpc::InterruptWatcher& watcher) : watcher_(watcher) {}
+    ~ActionGuard() { watcher_.setAction({}); }
+    ActionGuard(const ActionGuard&) = delete;
+    ActionGuard& operator=(const ActionGuard&) = delete;
+
+private:
+    httpc::InterruptWatcher& watcher_;
+};
+
+int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interrupts) {
+    try {
+        const auto configuration = httpc::makeConfiguration(options);
+        auto client = httpc::makeClient(configuration, httpc::makeProxySelector(options));
+        ActionGuard guard(interrupts);
+        interrupts.setAction(
+            [weak = std::weak_ptr<foundation::httpclient_core::HttpClient>(client)] {
+                if (auto c = weak.lock()) {
+                    c->cancelAllAsyncRequests();
+                }
+            });
+        httpc::ProgressMeter meter(options.progress, STDERR_FILENO);
+        return httpc::TransferRunner(options, *client, meter, interrupts).run();
+    } catch (...) {
+        const auto failure = std::current_exception();
+        const int code = httpc::exitCodeFor(failure);
+        if (!options.silent || options.showError) {
+            writeErr("httpc: (" + std::to_string(code) + ") " + httpc::describeFailure(failure) +
+                     "\n");
+        }
+        return code;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed pipe on standard output becomes a write error (exit 23), as with curl.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    httpc::Options options;
+    try {
+        options = httpc::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const httpc::UsageError& e) {
+        writeErr(std::string("httpc: ") + e.what() + "\n" + httpc::usageLine() +
+                 "\nhttpc: try 'httpc --help' for more information\n");
+        return httpc::exitcode::failedInit;
+    }
+    if (options.help) {
+        return httpc::writeAll(STDOUT_FILENO, httpc::helpText()) ? 0 : httpc::exitcode::writeError;
+    }
+    if (options.version) {
+        return httpc::writeAll(STDOUT_FILENO, "httpc " HTTPC_VERSION "\n")
+                   ? 0
+                   : httpc::exitcode::writeError;
+    }
+    if (!options.silent) {
+        for (const auto& warning : options.warnings) {
+            writeErr("Warning: " + warning + "\n");
+        }
+    }
+    if (options.verbose) {
+        // The client reads the switch once, when it is made.
+        ::setenv("ZQ_VERBOSE_HTTPCLIENT_CORE", "1", 1);
+    }
+
+    int code = 0;
+    int signalNumber = 0;
+    {
+        httpc::InterruptWatcher interrupts;
+        code = runTransfers(options, interrupts);
+        signalNumber = interrupts.signalNumber();
+    }
+    if (signalNumber != 0) {
+        // Everything is cleaned up; end the way an interrupted program does, so that the shell
+        // (and a script's loop) sees the signal, exactly as with curl.
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+    }
+    return code;
+}

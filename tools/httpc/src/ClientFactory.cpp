@@ -1,0 +1,117 @@
+#include "httpc/ClientFactory.hpp"
+
+#include "httpc/ExitCodes.hpp"
+
+#include <httpclient/host/BundleHost.hpp>
+#include <httpclient/host/StreamLogService.hpp>
+
+#include <foundation/httpproxy/EnvironmentProxySelector.hpp>
+#include <foundation/httpproxy/FixedProxySelector.hpp>
+
+#include <algorithm>
+
+namespace httpc {
+
+namespace {
+
+using foundation::httpclient_core::ClientConfiguration;
+using foundation::httpclient_core::HttpClient;
+using foundation::httpproxy::Credentials;
+using foundation::httpproxy::Proxy;
+using foundation::httpproxy::ProxySelector;
+
+// curl's exit code for a proxy name it cannot use.
+constexpr int couldNotResolveProxy = 5;
+
+// Puts -U's credentials on whatever the selector it wraps chooses.
+class CredentialedProxySelector : public ProxySelector {
+public:
+    CredentialedProxySelector(std::shared_ptr<ProxySelector> inner, Credentials credentials)
+        : inner_(std::move(inner)), credentials_(std::move(credentials)) {}
+
+    std::vector<Proxy> selectProxies(const std::string& url) const override {
+        auto proxies = inner_->selectProxies(url);
+        for (auto& proxy : proxies) {
+            if (proxy != Proxy::NO_PROXY) {
+                proxy = Proxy(proxy.getHost(), proxy.getPort(), credentials_);
+            }
+        }
+        return proxies;
+    }
+
+private:
+    std::shared_ptr<ProxySelector> inner_;
+    Credentials credentials_;
+};
+
+}  // namespace
+
+ClientConfiguration makeConfiguration(const Options& options) {
+    ClientConfiguration configuration;
+    configuration.setFollowRedirects(options.followRedirects)
+        .setMaxRedirects(options.maxRedirects)
+        .setConnectTimeout(options.connectTimeout.value_or(std::chrono::milliseconds(0)))
+        .setTransferTimeout(options.maxTime.value_or(std::chrono::milliseconds(0)));
+    if (options.speedLimit || options.speedTime) {
+        // curl's defaults for the half that is not given.
+        configuration.setIdleSpeed(options.speedLimit.value_or(1))
+            .setIdleTimeout(options.speedTime.value_or(std::chrono::seconds(30)));
+    } else {
+        configuration.setIdleTimeout(std::chrono::milliseconds(0));
+    }
+    if (options.caCertFile) {
+        configuration.setCertificateFileUtf8(*options.caCertFile);
+    }
+    // Request ids are spread over the threads in groups of maxRequestsPerThread; the pool of
+    // easy handles (threads × per thread) must hold every transfer that runs at once. A client
+    // keeps the counts it was made with, so this only sizes clients made from it; the bundle's
+    // clients have the default 4 × 8, and transfers beyond that wait for a free handle.
+    const std::uint64_t atOnce = options.parallel ? options.parallelMax : 1;
+    const std::uint64_t threads = std::clamp<std::uint64_t>(atOnce, 1, 4);
+    configuration.setMaxThreads(threads).setMaxRequestsPerThread((atOnce + threads - 1) / threads);
+    return configuration;
+}
+
+std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
+    std::shared_ptr<ProxySelector> selector;
+    if (options.proxy && options.proxy->empty()) {
+        selector = std::make_shared<foundation::httpproxy::FixedProxySelector>(Proxy::NO_PROXY);
+    } else if (options.proxy) {
+        auto proxy = foundation::httpproxy::EnvironmentProxySelector::parseProxy(*options.proxy);
+        if (!proxy) {
+            throw TransferError(couldNotResolveProxy, "Could not use proxy '" + *options.proxy +
+                                                          "': not [scheme://]host[:port]");
+        }
+        selector = std::make_shared<foundation::httpproxy::FixedProxySelector>(*proxy);
+    } else {
+        selector = std::make_shared<foundation::httpproxy::EnvironmentProxySelector>();
+    }
+    if (options.proxyUser) {
+        const auto colon = options.proxyUser->find(':');
+        selector = std::make_shared<CredentialedProxySelector>(
+            std::move(selector),
+            Credentials(options.proxyUser->substr(0, colon), options.proxyUser->substr(colon + 1)));
+    }
+    return selector;
+}
+
+std::shared_ptr<HttpClient> makeClient(const ClientConfiguration& configuration,
+                                       std::shared_ptr<ProxySelector> proxySelector) {
+    auto log = std::make_shared<httpclient::host::StreamLogService>();
+    httpclient::host::BundleHost::Settings settings;
+    settings.proxySelector = std::move(proxySelector);
+    settings.logService = std::move(log);
+    auto host = std::make_shared<httpclient::host::BundleHost>(std::move(settings));
+    auto client = host->makeClient();
+    // The framework runs the bundle the client's code lives in: it must outlast the client.
+    HttpClient* raw = client.get();
+    std::shared_ptr<HttpClient> result(raw, [host, client](HttpClient*) mutable {
+        client.reset();
+        host.reset();
+    });
+    // The bundle's client is made with the default configuration; this applies the options.
+    result->setClientConfiguration(configuration);
+    return result;
+}
+
+}  // namespace httpc

@@ -1,0 +1,106 @@
+#include "httpc/InterruptWatcher.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <system_error>
+
+namespace httpc {
+
+namespace {
+
+std::atomic<int> pipeWriteEnd{-1};
+struct sigaction previousInt {};
+struct sigaction previousTerm {};
+
+// 0 on the pipe asks the watcher thread to end.
+constexpr unsigned char stopByte = 0;
+
+extern "C" void onSignal(int number) {
+    const int savedErrno = errno;
+    const int fd = pipeWriteEnd.load();
+    if (fd >= 0) {
+        const auto byte = static_cast<unsigned char>(number);
+        // A full pipe already holds a wake-up; dropping this one loses nothing.
+        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace
+
+InterruptWatcher::InterruptWatcher() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    }
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+    ::fcntl(writeFd_, F_SETFL, O_NONBLOCK);
+    int expected = -1;
+    if (!pipeWriteEnd.compare_exchange_strong(expected, writeFd_)) {
+        ::close(readFd_);
+        ::close(writeFd_);
+        throw std::logic_error("only one InterruptWatcher per process");
+    }
+    thread_ = std::thread([this] { watch(); });
+
+    struct sigaction action {};
+    action.sa_handler = &onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, &previousInt);
+    ::sigaction(SIGTERM, &action, &previousTerm);
+}
+
+InterruptWatcher::~InterruptWatcher() {
+    ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    pipeWriteEnd.store(-1);
+    const unsigned char byte = stopByte;
+    // The pipe is empty or nearly so once the handlers are gone; retry until the byte is in.
+    while (::write(writeFd_, &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+        pollfd out{writeFd_, POLLOUT, 0};
+        ::poll(&out, 1, -1);
+    }
+    thread_.join();
+    ::close(readFd_);
+    ::close(writeFd_);
+}
+
+void InterruptWatcher::setAction(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    action_ = std::move(action);
+    if (interrupted() && action_) {
+        action_();
+    }
+}
+
+void InterruptWatcher::watch() {
+    for (;;) {
+        unsigned char byte = stopByte;
+        const ssize_t n = ::read(readFd_, &byte, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || byte == stopByte) {
+            return;
+        }
+        int none = 0;
+        signal_.compare_exchange_strong(none, static_cast<int>(byte));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (action_) {
+            try {
+                action_();
+            } catch (...) {
+                // Cancelling is best effort; the progress callbacks stop the transfers anyway.
+            }
+        }
+    }
+}
+
+}  // namespace httpc

@@ -1,0 +1,115 @@
+#include "httpc/ProgressMeter.hpp"
+
+#include "httpc/FdSink.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace httpc {
+
+namespace {
+
+// A transfer that is over before this shows no bar at all.
+constexpr auto moment = std::chrono::milliseconds(500);
+constexpr auto redrawInterval = std::chrono::milliseconds(100);
+constexpr std::size_t barWidth = 72;
+
+std::string humanBytes(std::int64_t bytes) {
+    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < std::size(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return buffer;
+}
+
+}  // namespace
+
+ProgressMeter::ProgressMeter(ProgressMode mode, int fd)
+    : enabled_(mode == ProgressMode::Forced || (mode == ProgressMode::Auto && ::isatty(fd) == 1)),
+      forced_(mode == ProgressMode::Forced),
+      fd_(fd) {}
+
+std::size_t ProgressMeter::begin() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slots_.empty()) {
+        started_ = Clock::now();
+    }
+    slots_.emplace_back();
+    return slots_.size() - 1;
+}
+
+void ProgressMeter::update(std::size_t slot,
+                           const foundation::httpclient_core::TransferProgress& progress) {
+    if (!enabled_) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot >= slots_.size()) {
+        return;
+    }
+    slots_[slot] = progress;
+    const auto now = Clock::now();
+    if (!forced_ && now - started_ < moment) {
+        return;
+    }
+    if (drawn_ && now - lastDraw_ < redrawInterval) {
+        return;
+    }
+    lastDraw_ = now;
+    drawLocked(false);
+}
+
+void ProgressMeter::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (drawn_) {
+        drawLocked(true);
+    }
+    slots_.clear();
+    drawn_ = false;
+}
+
+void ProgressMeter::drawLocked(bool final) {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    bool totalKnown = true;
+    for (const auto& s : slots_) {
+        done += s.downloaded + s.uploaded;
+        const std::int64_t expected = s.downloadTotal + s.uploadTotal;
+        totalKnown = totalKnown && expected > 0;
+        total += expected;
+    }
+    if (final && totalKnown) {
+        done = std::max(done, total);
+    }
+    std::string line = "\r" + render(done, totalKnown ? total : 0, barWidth);
+    if (final) {
+        line += '\n';
+    }
+    // The bar is decoration: a failed write to standard error changes nothing.
+    static_cast<void>(writeAll(fd_, line));
+    drawn_ = true;
+}
+
+std::string ProgressMeter::render(std::int64_t done, std::int64_t total, std::size_t width) {
+    char percent[16];
+    if (total <= 0) {
+        // Without a total there is nothing to fill: show the bytes so far.
+        std::string text = humanBytes(done);
+        return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+    }
+    const double fraction =
+        std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+    std::snprintf(percent, sizeof percent, " %5.1f%%", fraction * 100.0);
+    const std::size_t barLength = width > 8 ? width - 8 : 1;
+    const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barLength));
+    return std::string(filled, '#') + std::string(barLength - filled, ' ') + percent;
+}
+
+}  // namespace httpc

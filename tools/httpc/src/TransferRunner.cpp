@@ -1,0 +1,252 @@
+#include "httpc/TransferRunner.hpp"
+
+#include "httpc/ExitCodes.hpp"
+#include "httpc/FdSink.hpp"
+#include "httpc/RequestBuilder.hpp"
+#include "httpc/WriteOut.hpp"
+
+#include <foundation/httpclient_core/HttpMethod.hpp>
+#include <foundation/httpclient_core/URL.hpp>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace httpc {
+
+using foundation::httpclient_core::HttpRequest;
+using foundation::httpclient_core::HttpResponse;
+using foundation::httpclient_core::ProgressAction;
+using foundation::httpclient_core::TransferProgress;
+
+struct TransferRunner::Transfer {
+    const TransferSpec* spec = nullptr;
+    std::optional<HttpRequest> request;
+    std::unique_ptr<OutputTarget> output;
+    std::exception_ptr setupFailure;
+    std::chrono::steady_clock::time_point started;
+};
+
+TransferRunner::TransferRunner(const Options& options,
+                               foundation::httpclient_core::HttpClient& client,
+                               ProgressMeter& meter, const InterruptWatcher& interrupts)
+    : options_(options), client_(client), meter_(meter), interrupts_(interrupts) {}
+
+int TransferRunner::run() {
+    return options_.parallel ? runParallel() : runSerial();
+}
+
+void TransferRunner::prepare(Transfer& transfer) {
+    transfer.started = std::chrono::steady_clock::now();
+    try {
+        const TransferSpec& spec = *transfer.spec;
+        std::string path;
+        if (spec.output.kind == OutputSpec::Kind::File) {
+            path = spec.output.path;
+        } else if (spec.output.kind == OutputSpec::Kind::RemoteName) {
+            path = remoteFileName(spec.url);
+        }
+        const bool withHead = options_.includeHead || options_.headOnly;
+        // On standard output the body waits when something must be decided or written before
+        // it, or when it would interleave with other transfers' bodies.
+        const bool spool =
+            withHead || (path.empty() && (options_.failOnError || options_.parallel));
+        transfer.output = std::make_unique<OutputTarget>(path, spool);
+        transfer.request.emplace(buildRequest(options_, spec.url));
+
+        const std::size_t slot = meter_.begin();
+        ProgressMeter* meter = &meter_;
+        const InterruptWatcher* interrupts = &interrupts_;
+        transfer.request->setProgressCallback(
+            [meter, slot, interrupts](const TransferProgress& progress) {
+                meter->update(slot, progress);
+                return interrupts->interrupted() ? ProgressAction::Abort : ProgressAction::Continue;
+            });
+    } catch (...) {
+        transfer.setupFailure = std::current_exception();
+        transfer.request.reset();
+    }
+}
+
+int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> response,
+                             std::exception_ptr failure) {
+    const TransferSpec& spec = *transfer.spec;
+    TransferResult result;
+    result.url = spec.url;
+    result.effectiveUrl = requestUrl(options_, spec.url);
+    result.method = std::string(toString(methodFor(options_)));
+    result.fileName = transfer.output ? transfer.output->path() : std::string();
+    if (response) {
+        result.httpCode = response->getStatusCode();
+        if (response->hasTransactionReport()) {
+            const auto& report = response->getTransactionReport();
+            result.numRedirects = report.getRedirectCount();
+            if (!report.getEffectiveURL().empty()) {
+                result.effectiveUrl = report.getEffectiveURL().toAsciiString();
+            }
+        }
+        result.contentType = response->getHeaders().getHeader("Content-Type").value_or("");
+        if (!failure && options_.failOnError && result.httpCode >= 400) {
+            failure = std::make_exception_ptr(TransferError(
+                exitcode::httpReturnedError,
+                "The requested URL returned error: " + std::to_string(result.httpCode)));
+        }
+    }
+    if (transfer.output) {
+        result.sizeDownload = transfer.output->bodyBytes();
+        if (failure) {
+            transfer.output->discard();
+        } else {
+            try {
+                transfer.output->commit(options_.includeHead || options_.headOnly
+                                            ? responseHead(*response)
+                                            : std::string());
+            } catch (...) {
+                transfer.output->discard();
+                failure = std::current_exception();
+            }
+        }
+    }
+    // The response's body stream writes into the output's files: let go of both together.
+    response.reset();
+    transfer.output.reset();
+    result.timeTotalSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.started).count();
+    result.exitCode = exitCodeFor(failure);
+    result.errorMessage = describeFailure(failure);
+
+    const bool interrupted = interrupts_.interrupted() && failure;
+    if (options_.writeOut && !interrupted) {
+        const auto text = expandWriteOut(*options_.writeOut, result);
+        static_cast<void>(writeAll(STDOUT_FILENO, text.out));
+        static_cast<void>(writeAll(STDERR_FILENO, text.err));
+    }
+    if (failure && !interrupted) {
+        reportError(result);
+    }
+    return result.exitCode;
+}
+
+void TransferRunner::reportError(const TransferResult& result) const {
+    if (options_.silent && !options_.showError) {
+        return;
+    }
+    const std::string url = foundation::httpclient_core::URL(result.url).toRedactedString();
+    static_cast<void>(writeAll(STDERR_FILENO, "httpc: (" + std::to_string(result.exitCode) + ") " +
+                                                  url + ": " + result.errorMessage + "\n"));
+}
+
+int TransferRunner::runSerial() {
+    int exitCode = exitcode::ok;
+    for (const auto& spec : options_.transfers) {
+        if (interrupts_.interrupted()) {
+            break;
+        }
+        Transfer transfer;
+        transfer.spec = &spec;
+        prepare(transfer);
+        if (transfer.setupFailure) {
+            exitCode = complete(transfer, std::nullopt, transfer.setupFailure);
+            continue;
+        }
+        std::optional<HttpResponse> response;
+        std::exception_ptr failure;
+        try {
+            response.emplace(client_.makeRequest(std::move(*transfer.request),
+                                                 HttpResponse(transfer.output->bodyStream())));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        transfer.request.reset();
+        meter_.finish();
+        exitCode = complete(transfer, std::move(response), failure);
+    }
+    return exitCode;
+}
+
+int TransferRunner::runParallel() {
+    struct Finished {
+        std::size_t index;
+        std::optional<HttpResponse> response;
+        std::exception_ptr failure;
+    };
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    std::deque<Finished> finished;
+    // A request that fails to start might still have called its handler: count it once.
+    std::vector<bool> reported(options_.transfers.size(), false);
+    auto report = [&](std::size_t index, std::optional<HttpResponse> response,
+                      std::exception_ptr failure) {
+        if (!reported[index]) {
+            reported[index] = true;
+            finished.push_back({index, std::move(response), std::move(failure)});
+        }
+    };
+
+    std::vector<Transfer> transfers(options_.transfers.size());
+    std::size_t started = 0;
+    std::size_t running = 0;
+    int exitCode = exitcode::ok;
+
+    auto startNext = [&] {
+        Transfer& transfer = transfers[started];
+        transfer.spec = &options_.transfers[started];
+        const std::size_t index = started++;
+        prepare(transfer);
+        if (transfer.setupFailure) {
+            std::lock_guard<std::mutex> lock(mutex);
+            report(index, std::nullopt, transfer.setupFailure);
+            ++running;
+            return;
+        }
+        foundation::httpclient_core::CompletionHandler handler(
+            [&, index](HttpRequest, HttpResponse response, std::exception_ptr failure) {
+                std::lock_guard<std::mutex> lock(mutex);
+                report(index, std::move(response), std::move(failure));
+                // Notified under the lock: once the last report is taken, run() returns and
+                // the condition variable is gone.
+                finishedChanged.notify_one();
+            });
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++running;
+        }
+        try {
+            client_.makeAsyncRequest(std::move(*transfer.request),
+                                     HttpResponse(transfer.output->bodyStream()),
+                                     std::move(handler));
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            report(index, std::nullopt, std::current_exception());
+        }
+        transfer.request.reset();
+    };
+
+    for (;;) {
+        while (started < transfers.size() && running < options_.parallelMax &&
+               !interrupts_.interrupted()) {
+            startNext();
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        if (running == 0) {
+            break;
+        }
+        // Every started request reports exactly once, also when it is cancelled.
+        finishedChanged.wait(lock, [&] { return !finished.empty(); });
+        Finished done = std::move(finished.front());
+        finished.pop_front();
+        --running;
+        lock.unlock();
+        const int code = complete(transfers[done.index], std::move(done.response), done.failure);
+        if (code != exitcode::ok) {
+            exitCode = code;
+        }
+    }
+    meter_.finish();
+    return exitCode;
+}
+
+}  // namespace httpc
