@@ -58,8 +58,8 @@ TEST_F(ProxyTest, DirectUnlessASelectorChoosesAProxy) {
     const Case cases[] = {
         {"no selector", nullptr},
         {"no proxies", std::make_shared<ListSelector>(std::vector<Proxy>{})},
-        {"NO_PROXY first", std::make_shared<ListSelector>(
-                               std::vector<Proxy>{Proxy::NO_PROXY, Proxy(proxy.host(), proxy.port())})},
+        {"NO_PROXY first", std::make_shared<ListSelector>(std::vector<Proxy>{
+                               Proxy::NO_PROXY, Proxy(proxy.host(), proxy.port())})},
     };
     for (const Case& c : cases) {
         auto httpClient = client(c.selector);
@@ -70,7 +70,8 @@ TEST_F(ProxyTest, DirectUnlessASelectorChoosesAProxy) {
 }
 
 TEST_F(ProxyTest, SelectorIsAskedWithTheRequestUrl) {
-    auto selector = std::make_shared<ListSelector>(std::vector<Proxy>{Proxy(proxy.host(), proxy.port())});
+    auto selector =
+        std::make_shared<ListSelector>(std::vector<Proxy>{Proxy(proxy.host(), proxy.port())});
     auto httpClient = client(selector);
 
     EXPECT_EQ(get(*httpClient), 200);
@@ -103,7 +104,8 @@ TEST_F(ProxyTest, MissingCredentialsGetTheProxysRefusal) {
 }
 
 TEST_F(ProxyTest, ClearingTheSelectorGoesDirectAgain) {
-    auto httpClient = client(std::make_shared<FixedProxySelector>(Proxy(proxy.host(), proxy.port())));
+    auto httpClient =
+        client(std::make_shared<FixedProxySelector>(Proxy(proxy.host(), proxy.port())));
     EXPECT_EQ(get(*httpClient), 200);
     httpClient->setProxySelector(nullptr);
     EXPECT_EQ(httpClient->getProxySelector(), nullptr);

@@ -46,9 +46,11 @@ public:
 
     const certificates::TrustStore& trustStore() const noexcept { return trustStore_; }
 
-private:
+    /// The TLS context callback (CURLOPT_SSL_CTX_FUNCTION; user data: the trust store): makes
+    /// the context trust the store, or answers CURLE_PEER_FAILED_VERIFICATION when it cannot.
     static CURLcode onSslContext(CURL* handle, void* sslContext, void* trustStore);
 
+private:
     std::shared_ptr<const ClientConfiguration> configuration_;
     CurlShare share_;
     Logger logger_;

@@ -1,0 +1,66 @@
+// Many threads on one client: every request succeeds and the pool never exceeds its maximum.
+#include "curl/client/CurlHttpClient.hpp"
+
+#include <testsupport/ScriptedHttpServer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace foundation::httpclient_core;
+using curl::CurlHttpClient;
+using testsupport::ReceivedRequest;
+using testsupport::Responder;
+using testsupport::ScriptedHttpServer;
+
+TEST(SyncConcurrency, SixteenThreadsShareEightHandles) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        out.respond(200, "OK", {}, request.target);
+    });
+    ClientConfiguration configuration;
+    configuration.setMaxThreads(2).setMaxRequestsPerThread(4);
+    CurlHttpClient client(configuration);
+
+    constexpr int threads = 16;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int perThread = 50;
+#else
+    constexpr int perThread = 200;
+#endif
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.wait();
+            for (int i = 0; i < perThread; ++i) {
+                // "localhost" exercises the DNS cache that the handles of a client share.
+                const std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+                HttpResponse response =
+                    client.makeRequest(HttpRequest(HttpMethod::GET, server.localhostUrl(path)));
+                if (response.getStatusCode() == 200 && response.getBodyAsString() == path) {
+                    ++succeeded;
+                }
+                if (i % 50 == 0) {
+                    client.setClientConfiguration(
+                        ClientConfiguration(configuration).setMaxRedirects(5 + i % 3));
+                }
+            }
+        });
+    }
+    go.set_value();
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(succeeded.load(), threads * perThread);
+    EXPECT_LE(client.handlePool().createdCount(), 8u);
+    EXPECT_LE(server.connectionCount(), 8u * 2);
+}
+
+}  // namespace

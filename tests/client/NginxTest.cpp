@@ -1,0 +1,96 @@
+// Against a real server: HTTP/2 over TLS, redirects on it, and bodies without framing headers.
+#include "curl/client/CurlHttpClient.hpp"
+
+#include <testsupport/NginxFixture.hpp>
+#include <testsupport/TestPki.hpp>
+
+#include <fl/filesystem/detail/PathConversion.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace foundation::httpclient_core;
+using curl::CurlHttpClient;
+using testsupport::NginxFixture;
+
+class NginxTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (NginxFixture::available()) {
+            nginx = new NginxFixture();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete nginx;
+        nginx = nullptr;
+    }
+    void SetUp() override {
+        if (nginx == nullptr) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+    }
+    static ClientConfiguration trustingTheTestCa() {
+        ClientConfiguration configuration;
+        configuration.setCertificateFile(
+            fl::filesystem::detail::from_utf8(testsupport::TestPki::shared().caFile().string()));
+        return configuration;
+    }
+
+    static NginxFixture* nginx;
+};
+
+NginxFixture* NginxTest::nginx = nullptr;
+
+TEST_F(NginxTest, Http2IsNegotiatedOverTls) {
+    CurlHttpClient client(trustingTheTestCa());
+    HttpResponse response =
+        client.makeRequest(HttpRequest(HttpMethod::GET, nginx->httpsUrl("/protocol")));
+    EXPECT_EQ(response.getStatusCode(), 200);
+    EXPECT_EQ(response.getBodyAsString(), "HTTP/2.0 https");
+}
+
+TEST_F(NginxTest, RedirectedHttp2ResponseKeepsOnlyTheLastHead) {
+    CurlHttpClient client(trustingTheTestCa());
+    HttpResponse response =
+        client.makeRequest(HttpRequest(HttpMethod::GET, nginx->httpsUrl("/redirect/302/2")));
+
+    EXPECT_EQ(response.getStatusCode(), 200);
+    EXPECT_EQ(response.getReasonPhrase(), "");
+    EXPECT_FALSE(response.getHeaders().hasHeader("Location"));
+    EXPECT_EQ(response.getHeaders().getAll("Server").size(), 1u);
+    EXPECT_EQ(response.getTransactionReport().getRedirectCount(), 2);
+    EXPECT_EQ(response.getTransactionReport().getEffectiveURL().toAsciiString(),
+              nginx->httpsUrl("/echo"));
+}
+
+TEST_F(NginxTest, UnframedBodyKeepsTheConnectionUsable) {
+    ClientConfiguration oneHandle;
+    oneHandle.setMaxThreads(1).setMaxRequestsPerThread(1);
+    CurlHttpClient client(oneHandle);
+
+    const std::string connection =
+        client.makeRequest(HttpRequest(HttpMethod::GET, nginx->httpUrl("/connection")))
+            .getBodyAsString();
+    HttpRequest post(HttpMethod::POST, nginx->httpUrl("/echo"));
+    post.setRequestBody(
+        std::make_unique<std::istringstream>("GET /echo HTTP/1.1\r\nHost: x\r\n\r\n"));
+    HttpResponse posted = client.makeRequest(std::move(post));
+    EXPECT_EQ(posted.getStatusCode(), 200);
+
+    HttpResponse after =
+        client.makeRequest(HttpRequest(HttpMethod::GET, nginx->httpUrl("/connection")));
+    EXPECT_EQ(after.getStatusCode(), 200);
+    // Same connection, third request on it: the body was not read as a request of its own.
+    const std::string number = connection.substr(0, connection.find(' '));
+    EXPECT_EQ(after.getBodyAsString(), number + " 3");
+}
+
+TEST_F(NginxTest, LargeDownloadArrivesWhole) {
+    CurlHttpClient client{ClientConfiguration()};
+    HttpResponse response =
+        client.makeRequest(HttpRequest(HttpMethod::GET, nginx->httpUrl("/files/1m.bin")));
+    EXPECT_EQ(response.getBodyAsString(), NginxFixture::expectedContent(1024 * 1024));
+}
+
+}  // namespace
