@@ -1,0 +1,66 @@
+// Many consumers taking and releasing clients of the hosted bundle at the same time.
+#include "BundleHostFixture.hpp"
+
+#include <cppmicroservices/ServiceObjects.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace bundletest {
+namespace {
+
+using BundleConcurrencyTest = BundleHostFixture;
+
+TEST_F(BundleConcurrencyTest, ConcurrentConsumersEachGetAClientOfTheirOwn) {
+    constexpr std::size_t kConsumers = 8;
+    constexpr int kRequestsEach = 3;
+    RegisterReferences();
+    const auto objects = context_.GetServiceObjects(ClientReference());
+
+    std::mutex mutex;
+    std::condition_variable allHold;
+    std::size_t holding = 0;
+    std::vector<const HttpClient*> clients(kConsumers, nullptr);
+    std::vector<std::weak_ptr<HttpClient>> released(kConsumers);
+
+    std::vector<std::thread> consumers;
+    for (std::size_t i = 0; i < kConsumers; ++i) {
+        consumers.emplace_back([&, i] {
+            auto client = objects.GetService();
+            if (client) {
+                for (int r = 0; r < kRequestsEach; ++r) {
+                    ExpectRequestCompletes(*client, "/consumer");
+                }
+            }
+            // Everyone holds a client at the same time, so equal addresses mean a shared one.
+            std::unique_lock<std::mutex> lock(mutex);
+            clients[i] = client.get();
+            released[i] = client;
+            ++holding;
+            allHold.notify_all();
+            allHold.wait(lock, [&] { return holding == kConsumers; });
+            lock.unlock();
+            client.reset();
+        });
+    }
+    for (auto& consumer : consumers) {
+        consumer.join();
+    }
+
+    const std::set<const HttpClient*> distinct(clients.begin(), clients.end());
+    EXPECT_EQ(distinct.size(), kConsumers);
+    EXPECT_EQ(distinct.count(nullptr), 0u);
+    EXPECT_EQ(server_.requestCount(), kConsumers * kRequestsEach);
+    EXPECT_EQ(server_.connectionCount(), kConsumers) << "clients shared a connection cache";
+    for (const auto& client : released) {
+        EXPECT_TRUE(client.expired());
+    }
+    // Each client closes its kept-alive connection when it is destroyed.
+    EXPECT_TRUE(server_.waitForClosedConnections(kConsumers));
+}
+
+}  // namespace
+}  // namespace bundletest

@@ -1,0 +1,201 @@
+// The component instance made through the bundle's own entry points, driven the way the DS
+// runtime drives it, with a component context that answers from a table.
+#include <foundation/httpclient_core/HttpClient.hpp>
+#include <foundation/httpclient_core/HttpRequest.hpp>
+#include <foundation/httpclient_core/HttpResponse.hpp>
+#include <foundation/httpclient_core/libcurlinitializer/LibCurlInitializer.hpp>
+#include <foundation/httpproxy/EnvironmentProxySelector.hpp>
+
+#include <cppmicroservices/ServiceReference.h>
+#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
+#include <cppmicroservices/servicecomponent/detail/ComponentInstance.hpp>
+
+#include <testsupport/RecordingLogService.hpp>
+#include <testsupport/ScriptedHttpServer.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bundletest {
+namespace {
+
+using cppmicroservices::logservice::LogService;
+using cppmicroservices::service::component::ComponentContext;
+using cppmicroservices::service::component::detail::ComponentInstance;
+using foundation::httpclient_core::HttpClient;
+using foundation::httpclient_core::libcurlinitializer::LibCurlInitializer;
+using foundation::httpproxy::ProxySelector;
+
+// Answers LocateService by reference name from a table and records what it was asked.
+class TableContext final : public ComponentContext {
+public:
+    std::map<std::string, std::shared_ptr<void>> services;
+    mutable std::vector<std::pair<std::string, std::string>> lookups;
+
+    std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
+        return {};
+    }
+    cppmicroservices::BundleContext GetBundleContext() const override { return {}; }
+    cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
+    void EnableComponent(const std::string&) override {}
+    void DisableComponent(const std::string&) override {}
+    cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
+        return cppmicroservices::ServiceReference<HttpClient>();
+    }
+
+protected:
+    std::shared_ptr<void> LocateService(const std::string& name,
+                                        const std::string& type) const override {
+        lookups.emplace_back(name, type);
+        const auto it = services.find(name);
+        return it == services.end() ? nullptr : it->second;
+    }
+    std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
+                                                      const std::string& type) const override {
+        auto service = LocateService(name, type);
+        return service ? std::vector<std::shared_ptr<void>>{std::move(service)}
+                       : std::vector<std::shared_ptr<void>>{};
+    }
+};
+
+// The bundle library opened as the runtime opens it, and its two component entry points.
+class BundleEntryPoints {
+public:
+    using NewInstanceFn = ComponentInstance* (*)();
+    using DeleteInstanceFn = void (*)(ComponentInstance*);
+
+    BundleEntryPoints()
+        : library_(dlopen(HTTPCLIENT_BUNDLE_PATH, RTLD_LAZY | RTLD_LOCAL), &dlclose) {
+        if (!library_) {
+            throw std::runtime_error(dlerror());
+        }
+        newInstance =
+            entryPoint<NewInstanceFn>("NewInstance_foundation_httpclient_core_curl_CurlHttpClient");
+        deleteInstance = entryPoint<DeleteInstanceFn>(
+            "DeleteInstance_foundation_httpclient_core_curl_CurlHttpClient");
+    }
+
+    NewInstanceFn newInstance = nullptr;
+    DeleteInstanceFn deleteInstance = nullptr;
+
+private:
+    template <class Fn>
+    Fn entryPoint(const char* name) const {
+        void* symbol = dlsym(library_.get(), name);
+        if (!symbol) {
+            throw std::runtime_error(std::string("no entry point ") + name);
+        }
+        Fn fn;
+        static_assert(sizeof(fn) == sizeof(symbol));
+        std::memcpy(&fn, &symbol, sizeof(fn));
+        return fn;
+    }
+
+    std::unique_ptr<void, int (*)(void*)> library_;
+};
+
+class ComponentEntryPointsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_->services["libcurlInitializer"] = initializer_;
+        context_->services["ProxySelector"] = proxySelector_;
+        context_->services["Logger"] = log_;
+    }
+
+    /// A new instance that DeleteInstance_ destroys at the end of the scope.
+    std::unique_ptr<ComponentInstance, BundleEntryPoints::DeleteInstanceFn> NewInstance() {
+        return {entryPoints_.newInstance(), entryPoints_.deleteInstance};
+    }
+
+    BundleEntryPoints entryPoints_;
+    std::shared_ptr<TableContext> context_ = std::make_shared<TableContext>();
+    std::shared_ptr<LibCurlInitializer> initializer_ = std::make_shared<
+        foundation::httpclient_core::libcurlinitializer::GlobalLibCurlInitializer>();
+    std::shared_ptr<ProxySelector> proxySelector_ =
+        std::make_shared<foundation::httpproxy::EnvironmentProxySelector>(
+            foundation::httpproxy::EnvironmentProxySelector::Settings{});
+    std::shared_ptr<LogService> log_ = std::make_shared<testsupport::RecordingLogService>();
+};
+
+TEST_F(ComponentEntryPointsTest, MakesOneClientFromTheThreeReferencesAndDeletesIt) {
+    testsupport::ScriptedHttpServer server;
+    std::weak_ptr<void> client;
+    const auto logHolders = log_.use_count();
+    const auto initializerHolders = initializer_.use_count();
+    {
+        auto instance = NewInstance();
+        ASSERT_TRUE(instance);
+        instance->CreateInstanceAndBindReferences(context_);
+        instance->Activate();
+        // The order of the lookups is that of evaluating constructor arguments: unspecified.
+        EXPECT_THAT(context_->lookups,
+                    ::testing::UnorderedElementsAre(
+                        std::pair<std::string, std::string>(
+                            "libcurlInitializer",
+                            "foundation::httpclient_core::libcurlinitializer::LibCurlInitializer"),
+                        std::pair<std::string, std::string>("ProxySelector",
+                                                            "foundation::httpproxy::ProxySelector"),
+                        std::pair<std::string, std::string>(
+                            "Logger", "cppmicroservices::logservice::LogService")));
+
+        const auto map = instance->GetInterfaceMap();
+        ASSERT_TRUE(map);
+        ASSERT_EQ(map->size(), 1u);
+        ASSERT_EQ(map->begin()->first, "foundation::httpclient_core::HttpClient");
+        client = map->begin()->second;
+        const auto& service = *static_cast<const HttpClient*>(map->begin()->second.get());
+        EXPECT_EQ(service.getProxySelector(), proxySelector_);
+        EXPECT_GT(log_.use_count(), logHolders) << "the client holds no log service";
+        EXPECT_GT(initializer_.use_count(), initializerHolders);
+        const auto response = service.makeRequest(foundation::httpclient_core::HttpRequest(
+            foundation::httpclient_core::HttpMethod::GET, server.url("/component")));
+        EXPECT_EQ(response.getStatusCode(), 200);
+        instance->Deactivate();
+        instance->UnbindReferences();
+    }
+    EXPECT_TRUE(client.expired()) << "DeleteInstance_ left the client alive";
+    EXPECT_EQ(log_.use_count(), logHolders);
+    EXPECT_EQ(initializer_.use_count(), initializerHolders);
+}
+
+TEST_F(ComponentEntryPointsTest, DeleteInstanceOfNullDoesNothing) {
+    entryPoints_.deleteInstance(nullptr);
+    // The library is still usable afterwards.
+    EXPECT_TRUE(NewInstance());
+}
+
+TEST_F(ComponentEntryPointsTest, BindingByNameKnowsExactlyTheThreeReferences) {
+    auto instance = NewInstance();
+    ASSERT_TRUE(instance);
+    instance->CreateInstanceAndBindReferences(context_);
+    const cppmicroservices::ServiceReference<LogService> reference;
+    // Every reference is injected, so the binders these names reach are empty.
+    for (const char* name : {"libcurlInitializer", "ProxySelector", "Logger"}) {
+        EXPECT_NO_THROW(instance->InvokeBindMethod(name, reference)) << name;
+        EXPECT_NO_THROW(instance->InvokeUnbindMethod(name, reference)) << name;
+    }
+    for (const char* name :
+         {"logger", "LogService", "cppmicroservices::logservice::LogService", "Logger ", ""}) {
+        for (const bool bind : {true, false}) {
+            try {
+                bind ? instance->InvokeBindMethod(name, reference)
+                     : instance->InvokeUnbindMethod(name, reference);
+                ADD_FAILURE() << "no exception for '" << name << "'";
+            } catch (const std::out_of_range& e) {
+                EXPECT_STREQ(e.what(), "map::at") << name;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bundletest
