@@ -1,0 +1,208 @@
+#include "httpc/ArgumentParser.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <testsupport/TempDirectory.hpp>
+
+#include <functional>
+
+namespace {
+
+using foundation::httpclient_core::HttpMethod;
+using httpc::DataPart;
+using httpc::Options;
+using httpc::OutputSpec;
+using httpc::parseArguments;
+using httpc::ProgressMode;
+using httpc::UsageError;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Pair;
+
+struct ParseCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::function<void(const Options&)> check;
+};
+
+class ParsesTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParsesTest, Options) {
+    GetParam().check(parseArguments(GetParam().arguments));
+}
+
+const std::string url = "http://127.0.0.1:8080/a";
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentParser, ParsesTest,
+    testing::Values(
+        ParseCase{"Defaults",
+                  {url},
+                  [](const Options& o) {
+                      ASSERT_EQ(o.transfers.size(), 1u);
+                      EXPECT_EQ(o.transfers[0].url, url);
+                      EXPECT_EQ(o.transfers[0].output.kind, OutputSpec::Kind::Stdout);
+                      EXPECT_FALSE(o.method);
+                      EXPECT_FALSE(o.followRedirects);
+                      EXPECT_EQ(o.maxRedirects, 50);
+                      EXPECT_EQ(o.progress, ProgressMode::Auto);
+                      EXPECT_FALSE(o.parallel);
+                      EXPECT_EQ(o.parallelMax, 50u);
+                  }},
+        ParseCase{"MethodAttachedAndSeparate",
+                  {"-XPUT", url, "--request", "DELETE"},
+                  [](const Options& o) { EXPECT_EQ(o.method, HttpMethod::DELETE); }},
+        ParseCase{"GroupedSwitchesThenValue",
+                  {"-sSfLiw", "%{http_code}", url},
+                  [](const Options& o) {
+                      EXPECT_TRUE(o.silent && o.showError && o.failOnError && o.followRedirects &&
+                                  o.includeHead);
+                      EXPECT_EQ(o.writeOut, "%{http_code}");
+                      EXPECT_EQ(o.progress, ProgressMode::Hidden);
+                  }},
+        ParseCase{"HeadersInOrderTrimmedAndEmpty",
+                  {"-H", "X-One:  1 ", "-H", "X-Empty;", "-A", "agent/1", "-H", "Accept:", url},
+                  [](const Options& o) {
+                      EXPECT_THAT(o.headers,
+                                  ElementsAre(Pair("X-One", "1"), Pair("X-Empty", ""),
+                                              Pair("User-Agent", "agent/1"), Pair("Accept", "")));
+                  }},
+        ParseCase{"DataKinds",
+                  {"-d", "a=1", "--data-binary", "@body.bin", "--data-ascii", "@form.txt", url},
+                  [](const Options& o) {
+                      EXPECT_THAT(o.data,
+                                  ElementsAre(DataPart{DataPart::Kind::Ascii, "a=1"},
+                                              DataPart{DataPart::Kind::Binary, "@body.bin"},
+                                              DataPart{DataPart::Kind::Ascii, "@form.txt"}));
+                      EXPECT_TRUE(o.data[1].isFile());
+                      EXPECT_EQ(o.data[1].fileName(), "body.bin");
+                  }},
+        ParseCase{
+            "OutputsPairWithUrlsInOrder",
+            {"-o", "first", "http://h/1", "http://h/2", "-O", "http://h/3/x", "-o", "-",
+             "http://h/4"},
+            [](const Options& o) {
+                ASSERT_EQ(o.transfers.size(), 4u);
+                EXPECT_EQ(o.transfers[0].output, (OutputSpec{OutputSpec::Kind::File, "first"}));
+                EXPECT_EQ(o.transfers[1].output.kind, OutputSpec::Kind::RemoteName);
+                EXPECT_EQ(o.transfers[2].output.kind, OutputSpec::Kind::Stdout);
+                EXPECT_EQ(o.transfers[3].output.kind, OutputSpec::Kind::Stdout);
+                EXPECT_TRUE(o.warnings.empty());
+            }},
+        ParseCase{"SurplusOutputWarns",
+                  {"-o", "a", "-o", "b", url},
+                  [](const Options& o) { EXPECT_EQ(o.warnings.size(), 1u); }},
+        ParseCase{"Limits",
+                  {"--connect-timeout", "1.5", "-m", "2", "-Y", "1000", "-y", "7", "--max-redirs",
+                   "-1", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.connectTimeout, std::chrono::milliseconds(1500));
+                      EXPECT_EQ(o.maxTime, std::chrono::milliseconds(2000));
+                      EXPECT_EQ(o.speedLimit, 1000);
+                      EXPECT_EQ(o.speedTime, std::chrono::seconds(7));
+                      EXPECT_EQ(o.maxRedirects, -1);
+                  }},
+        ParseCase{"ProxyAndTrust",
+                  {"-x", "http://127.0.0.1:3128", "-U", "user:pa:ss", "--cacert", "ca.pem", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.proxy, "http://127.0.0.1:3128");
+                      EXPECT_EQ(o.proxyUser, "user:pa:ss");
+                      EXPECT_EQ(o.caCertFile, "ca.pem");
+                  }},
+        ParseCase{"EmptyProxyMeansNone",
+                  {"-x", "", url},
+                  [](const Options& o) { EXPECT_EQ(o.proxy, ""); }},
+        ParseCase{"ParallelMaxClampedToCurlsCeiling",
+                  {"-Z", "--parallel-max", "1000", url},
+                  [](const Options& o) {
+                      EXPECT_TRUE(o.parallel);
+                      EXPECT_EQ(o.parallelMax, 300u);
+                  }},
+        ParseCase{"ProgressBarForcedUnlessSilent",
+                  {"-#", url},
+                  [](const Options& o) { EXPECT_EQ(o.progress, ProgressMode::Forced); }},
+        ParseCase{"SilentWinsOverProgressBar",
+                  {"-#", "-s", url},
+                  [](const Options& o) { EXPECT_EQ(o.progress, ProgressMode::Hidden); }},
+        ParseCase{"UploadHeadVerbose",
+                  {"-T", "file.bin", "-I", "-v", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.uploadFile, "file.bin");
+                      EXPECT_TRUE(o.headOnly && o.verbose);
+                  }},
+        ParseCase{"DashDashEndsOptions",
+                  {"--", "-not-an-option"},
+                  [](const Options& o) {
+                      ASSERT_EQ(o.transfers.size(), 1u);
+                      EXPECT_EQ(o.transfers[0].url, "-not-an-option");
+                  }},
+        ParseCase{"UrlOption",
+                  {"--url", url},
+                  [](const Options& o) { EXPECT_EQ(o.transfers.at(0).url, url); }},
+        ParseCase{"HelpNeedsNoUrl", {"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
+        ParseCase{"VersionNeedsNoUrl", {"-V"}, [](const Options& o) { EXPECT_TRUE(o.version); }}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+struct RejectCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+
+class RejectsTest : public testing::TestWithParam<RejectCase> {};
+
+TEST_P(RejectsTest, WithMessage) {
+    try {
+        parseArguments(GetParam().arguments);
+        FAIL() << "accepted";
+    } catch (const UsageError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentParser, RejectsTest,
+    testing::Values(
+        RejectCase{"NoUrl", {"-s"}, "no URL specified"},
+        RejectCase{"UnknownLong", {"--bogus", url}, "option --bogus: is unknown"},
+        RejectCase{"UnknownShort", {"-sq", url}, "option -q: is unknown"},
+        RejectCase{"MissingValue", {url, "-H"}, "option -H: requires parameter"},
+        RejectCase{"MissingLongValue", {url, "--max-time"}, "option --max-time: requires"},
+        RejectCase{"NotANumber", {"-m", "soon", url}, "option -m: expected a proper numerical"},
+        RejectCase{"NegativeTime", {"--connect-timeout", "-1", url}, "numerical"},
+        RejectCase{"TrailingGarbage", {"--max-redirs", "5x", url}, "numerical"},
+        RejectCase{"RedirectsBelowMinusOne", {"--max-redirs", "-2", url}, "too small"},
+        RejectCase{"ParallelMaxZero", {"--parallel-max", "0", url}, "too small"},
+        RejectCase{"UnsupportedMethod", {"-X", "PROPFIND", url}, "PROPFIND' is not supported"},
+        RejectCase{"HeaderWithoutColon", {"-H", "NoColon", url}, "expected 'Name: value'"},
+        RejectCase{"HeaderNameNotToken", {"-H", "Bad Name: x", url}, "invalid header"},
+        RejectCase{"ProxyUserWithoutPassword", {"-U", "user", url}, "expected 'user:password'"},
+        RejectCase{"UploadAndData", {"-T", "f", "-d", "x", url}, "-T and -d conflict"},
+        RejectCase{"MissingWriteOutFile",
+                   {"-w", "@/nonexistent/format", url},
+                   "cannot read the format file"}),
+    [](const testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
+
+TEST(ArgumentParser, ReadsWriteOutFormatFromFile) {
+    testsupport::TempDirectory directory("httpc-args");
+    const auto file = directory.write("format.txt", "%{http_code}\\n");
+    const auto options = parseArguments({"-w", "@" + file.string(), url});
+    EXPECT_EQ(options.writeOut, "%{http_code}\\n");
+}
+
+TEST(ArgumentParser, HelpListsEveryOption) {
+    const std::string help = httpc::helpText();
+    for (const char* option :
+         {"--request",  "--header",      "--data",       "--data-binary",  "--upload-file",
+          "--head",     "--include",     "--output",     "--silent",       "--show-error",
+          "--fail",     "--write-out",   "--location",   "--max-redirs",   "--connect-timeout",
+          "--max-time", "--speed-limit", "--speed-time", "--proxy",        "--proxy-user",
+          "--cacert",   "--verbose",     "--parallel",   "--parallel-max", "--progress-bar",
+          "--help"}) {
+        EXPECT_THAT(help, HasSubstr(std::string(option) + " ")) << option;
+    }
+    EXPECT_THAT(help, testing::StartsWith(httpc::usageLine()));
+}
+
+}  // namespace

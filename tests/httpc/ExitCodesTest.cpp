@@ -1,0 +1,59 @@
+#include "httpc/ExitCodes.hpp"
+
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace foundation::httpclient_core;
+using httpc::describeFailure;
+using httpc::exitCodeFor;
+
+struct ExitCase {
+    std::string name;
+    std::exception_ptr failure;
+    int code;
+    std::string description;
+};
+
+class ExitCodesTest : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitCodesTest, MapsFailure) {
+    EXPECT_EQ(exitCodeFor(GetParam().failure), GetParam().code);
+    EXPECT_EQ(describeFailure(GetParam().failure), GetParam().description);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExitCodes, ExitCodesTest,
+    testing::Values(
+        ExitCase{"Success", nullptr, 0, ""},
+        ExitCase{"CurlCodeWithDetail",
+                 std::make_exception_ptr(HttpRequestFailedException(
+                     "Couldn't connect to server. Failed to connect to 127.0.0.1 port 1. "
+                     "(CURLcode=7)")),
+                 7, "Couldn't connect to server. Failed to connect to 127.0.0.1 port 1"},
+        ExitCase{"CurlCodeWithoutDetail",
+                 std::make_exception_ptr(HttpRequestFailedException(
+                     "SSL peer certificate or SSH remote key was not OK. . (CURLcode=60)")),
+                 60, "SSL peer certificate or SSH remote key was not OK"},
+        ExitCase{"Timeout", std::make_exception_ptr(HttpRequestTimeoutException()), 28,
+                 "HTTP request timed out"},
+        ExitCase{"CancelledWithoutSignal", std::make_exception_ptr(HttpRequestCancelledException()),
+                 42, "HTTP request cancelled"},
+        ExitCase{"OwnFailure", std::make_exception_ptr(httpc::TransferError(26, "no such file")),
+                 26, "no such file"},
+        ExitCase{"MultiCodeIsNoExitCode",
+                 std::make_exception_ptr(HttpRequestFailedException("bad. (CURLMcode=3)")), 2,
+                 "bad. (CURLMcode=3)"},
+        ExitCase{"AnythingElse", std::make_exception_ptr(std::runtime_error("odd")), 2, "odd"}),
+    [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+
+TEST(ExitCodes, ReadsOnlyAWellFormedTail) {
+    EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=35)"), 35);
+    EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=35) and more"), -1);
+    EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=)"), -1);
+    EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=3a)"), -1);
+}
+
+}  // namespace

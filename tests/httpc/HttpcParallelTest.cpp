@@ -1,0 +1,157 @@
+// httpc's parallel transfers and its handling of Ctrl-C, as a process.
+
+#include "ChildProcess.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/TempDirectory.hpp>
+
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <set>
+
+namespace {
+
+namespace fs = std::filesystem;
+using httpctest::ChildProcess;
+using httpctest::ProcessResult;
+using testsupport::ReceivedRequest;
+using testsupport::Responder;
+using testsupport::ScriptedHttpServer;
+
+std::string describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
+           (r.timedOut ? " (timed out)" : "") + "\nstderr: " + r.err;
+}
+
+// Holds each request until `quorum` of them are in the server at once (or ten seconds have
+// passed), and records the most it saw at once: a serial client never reaches the quorum.
+class ConcurrencyProbe {
+public:
+    explicit ConcurrencyProbe(std::size_t quorum) : quorum_(quorum) {}
+
+    void enter() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++inside_;
+        peak_ = std::max(peak_, inside_);
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return peak_ >= quorum_; });
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inside_;
+    }
+    std::size_t peak() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peak_;
+    }
+
+private:
+    const std::size_t quorum_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t inside_ = 0;
+    std::size_t peak_ = 0;
+};
+
+// Each body names its path and is long enough to arrive in several pieces.
+std::string bodyFor(const std::string& target) {
+    return "<" + target + ">" + std::string(48 * 1024, 'x') + "</" + target + ">\n";
+}
+
+struct ParallelCase {
+    std::string name;
+    std::size_t urls;
+    std::size_t parallelMax;
+    // Requests that must be in the server at once.
+    std::size_t quorum;
+};
+
+class ParallelTest : public testing::TestWithParam<ParallelCase> {};
+
+TEST_P(ParallelTest, RunsTheUrlsAtOnceWithinTheLimit) {
+    const auto& c = GetParam();
+    ConcurrencyProbe probe(c.quorum);
+    ScriptedHttpServer server([&](const ReceivedRequest& request, Responder& out) {
+        probe.enter();
+        out.respond(200, "OK", {}, bodyFor(request.target));
+        probe.leave();
+    });
+    std::vector<std::string> arguments{"-Z", "--parallel-max", std::to_string(c.parallelMax), "-s",
+                                       "-w", "%{http_code}\\n"};
+    for (std::size_t i = 0; i < c.urls; ++i) {
+        arguments.push_back(server.url("/item/" + std::to_string(i)));
+    }
+    const auto r = httpctest::runProcess(HTTPC_PATH, arguments);
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_GE(probe.peak(), c.quorum);
+    EXPECT_LE(probe.peak(), c.parallelMax);
+
+    // Every body whole and once, each followed by its -w line.
+    std::set<std::string> seen;
+    const std::regex item("<(/item/[0-9]+)>x{49152}</\\1>\n200\n");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), item);
+         it != std::sregex_iterator(); ++it) {
+        EXPECT_TRUE(seen.insert((*it)[1]).second) << (*it)[1];
+    }
+    EXPECT_EQ(seen.size(), c.urls);
+    std::size_t expectedSize = 0;
+    for (std::size_t i = 0; i < c.urls; ++i) {
+        expectedSize += bodyFor("/item/" + std::to_string(i)).size() + 4;
+    }
+    EXPECT_EQ(r.out.size(), expectedSize) << "nothing but bodies and -w lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(Httpc, ParallelTest,
+                         testing::Values(ParallelCase{"FiftyUrls", 50, 50, 10},
+                                         ParallelCase{"LimitedToThree", 12, 3, 3}),
+                         [](const testing::TestParamInfo<ParallelCase>& info) {
+                             return info.param.name;
+                         });
+
+struct InterruptCase {
+    std::string name;
+    bool parallel;
+    std::size_t urls;
+};
+
+class InterruptTest : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptTest, CtrlCCancelsEverythingAndLeavesNoFile) {
+    const auto& c = GetParam();
+    ScriptedHttpServer server([](const ReceivedRequest&, Responder& out) { out.stall(); });
+    testsupport::TempDirectory directory("httpc-interrupt");
+    std::vector<std::string> arguments{"-s"};
+    if (c.parallel) {
+        arguments.push_back("-Z");
+    }
+    for (std::size_t i = 0; i < c.urls; ++i) {
+        arguments.insert(arguments.end(),
+                         {"-o", (directory.path() / ("out" + std::to_string(i))).string(),
+                          server.url("/stall/" + std::to_string(i))});
+    }
+    ChildProcess child(HTTPC_PATH, arguments);
+    ASSERT_TRUE(server.waitForRequests(c.parallel ? c.urls : 1, std::chrono::seconds(30)));
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    const auto r = child.wait(std::chrono::seconds(30));
+
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGINT) << describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(server.requestCount(), c.parallel ? c.urls : 1u) << "nothing started afterwards";
+    EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Httpc, InterruptTest,
+                         testing::Values(InterruptCase{"Serial", false, 3},
+                                         InterruptCase{"Parallel", true, 5}),
+                         [](const testing::TestParamInfo<InterruptCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace

@@ -1,0 +1,519 @@
+// httpc run as a process against loopback servers: what a user sees on stdout, stderr, in files
+// and in the exit status.
+
+#include "ChildProcess.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <testsupport/ForwardProxy.hpp>
+#include <testsupport/NginxFixture.hpp>
+#include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/TempDirectory.hpp>
+#include <testsupport/TestPki.hpp>
+#include <testsupport/UnusedPort.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+namespace {
+
+namespace fs = std::filesystem;
+using httpctest::ChildProcess;
+using httpctest::ProcessResult;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::ReceivedRequest;
+using testsupport::Responder;
+using testsupport::ScriptedHttpServer;
+
+ProcessResult httpc(const std::vector<std::string>& arguments,
+                    const ChildProcess::Environment& environment = {}) {
+    return httpctest::runProcess(HTTPC_PATH, arguments, environment);
+}
+
+std::string describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
+           (r.timedOut ? " (timed out)" : "") + "\nstderr: " + r.err;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+}
+
+std::size_t entries(const fs::path& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
+}
+
+// Bytes of every value, CR and LF among them.
+std::string binaryContent(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        data[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    }
+    return data;
+}
+
+// Answers by path: /hello, /404, /stall, /redirect (to /hello); anything else echoes the
+// request body.
+void route(const ReceivedRequest& request, Responder& out) {
+    if (request.target == "/hello") {
+        out.respond(200, "OK", {{"Content-Type", "text/plain"}, {"X-Test", "yes"}},
+                    "hello world\n");
+    } else if (request.target == "/404") {
+        out.respond(404, "Not Found", {}, "missing\n");
+    } else if (request.target == "/stall") {
+        out.stall();
+    } else if (request.target == "/redirect") {
+        out.respond(302, "Found", {{"Location", "/hello"}});
+    } else {
+        out.respond(200, "OK", {}, request.body);
+    }
+}
+
+class HttpcTest : public testing::Test {
+protected:
+    ScriptedHttpServer server_{&route};
+    testsupport::TempDirectory directory_{"httpc-test"};
+};
+
+TEST_F(HttpcTest, GetsToStdout) {
+    const auto r = httpc({"-s", server_.url("/hello")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, "hello world\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(server_.requestCount(), 1u);
+    EXPECT_EQ(server_.requests()[0].method, "GET");
+}
+
+TEST_F(HttpcTest, RunsUrlsInOrderEachToItsOutput) {
+    const auto file = directory_.path() / "first.txt";
+    const auto r = httpc({"-s", "-o", file.string(), server_.url("/hello"), server_.url("/404")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(readFile(file), "hello world\n");
+    EXPECT_EQ(r.out, "missing\n");
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/hello");
+    EXPECT_EQ(requests[1].target, "/404");
+}
+
+TEST_F(HttpcTest, ExitCodeIsTheLastTransfersAsWithCurl) {
+    testsupport::UnusedPort refused;
+    EXPECT_EQ(httpc({"-s", refused.url(), server_.url("/hello")}).exitCode, 0);
+    EXPECT_EQ(httpc({"-s", server_.url("/hello"), refused.url()}).exitCode, 7);
+}
+
+struct UploadCase {
+    std::string name;
+    // The options before the file name.
+    std::vector<std::string> options;
+    std::string path;
+    std::string method;
+    std::string contentType;
+    bool stripsLineEnds;
+};
+
+class UploadTest : public HttpcTest, public testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadTest, SendsTheFile) {
+    const auto& c = GetParam();
+    const std::string content = binaryContent(256 * 1024);
+    const auto file = directory_.write("upload.bin", content);
+    std::vector<std::string> arguments{"-s", "-o", (directory_.path() / "answer").string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.back() += file.string();
+    arguments.push_back(server_.url("/up/"));
+
+    const auto r = httpc(arguments);
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_EQ(server_.requestCount(), 1u);
+    const auto request = server_.requests()[0];
+    std::string expected = content;
+    if (c.stripsLineEnds) {
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [](char ch) { return ch == '\r' || ch == '\n'; }),
+                       expected.end());
+    }
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.target, c.path);
+    EXPECT_EQ(request.headers.value("Content-Type"), c.contentType);
+    EXPECT_EQ(request.headers.value("Content-Length"), std::to_string(expected.size()));
+    EXPECT_EQ(request.body.size(), expected.size());
+    EXPECT_TRUE(request.body == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, UploadTest,
+    testing::Values(
+        UploadCase{"DataBinaryFromFile",
+                   {"--data-binary", "@"},
+                   "/up/",
+                   "POST",
+                   "application/x-www-form-urlencoded",
+                   false},
+        UploadCase{"DataBinaryWithOwnType",
+                   {"-H", "Content-Type: application/octet-stream", "--data-binary", "@"},
+                   "/up/",
+                   "POST",
+                   "application/octet-stream",
+                   false},
+        UploadCase{"UploadFileNamedAfterTheFile", {"-T", ""}, "/up/upload.bin", "PUT", "", false},
+        UploadCase{"DataFromFileWithoutLineEnds",
+                   {"-d", "@"},
+                   "/up/",
+                   "POST",
+                   "application/x-www-form-urlencoded",
+                   true}),
+    [](const testing::TestParamInfo<UploadCase>& info) { return info.param.name; });
+
+TEST_F(HttpcTest, JoinsDataPartsLikeCurl) {
+    const auto r = httpc({"-s", "-d", "a=1", "-d", "b=2", "-X", "PATCH", server_.url("/echo")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, "a=1&b=2");
+    EXPECT_EQ(server_.requests().at(0).method, "PATCH");
+}
+
+struct HeadCase {
+    std::string name;
+    std::string option;
+    std::string method;
+    std::string body;
+};
+
+class HeadTest : public HttpcTest, public testing::WithParamInterface<HeadCase> {};
+
+TEST_P(HeadTest, ShowsTheResponseHead) {
+    const auto r = httpc({"-s", GetParam().option, server_.url("/hello")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(server_.requests().at(0).method, GetParam().method);
+    EXPECT_THAT(r.out, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(r.out, HasSubstr("\r\nX-Test: yes\r\n"));
+    EXPECT_THAT(r.out, testing::EndsWith("\r\n\r\n" + GetParam().body));
+}
+
+INSTANTIATE_TEST_SUITE_P(Httpc, HeadTest,
+                         testing::Values(HeadCase{"Head", "-I", "HEAD", ""},
+                                         HeadCase{"Include", "-i", "GET", "hello world\n"}),
+                         [](const testing::TestParamInfo<HeadCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(HttpcTest, VerboseShowsTheTraceWithoutTheAuthorizationValue) {
+    const auto r = httpc({"-v", "-H", "Authorization: Bearer s3cr3t-t0ken", server_.url("/hello")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, "hello world\n");
+    EXPECT_THAT(r.err, HasSubstr("Http Client"));
+    EXPECT_THAT(r.err, HasSubstr("GET /hello HTTP/1.1"));
+    EXPECT_THAT(r.err, HasSubstr("Authorization"));
+    EXPECT_THAT(r.err, Not(HasSubstr("s3cr3t-t0ken")));
+    EXPECT_EQ(server_.requests().at(0).headers.value("Authorization"), "Bearer s3cr3t-t0ken");
+}
+
+TEST_F(HttpcTest, QuietWithoutVerbose) {
+    const auto r = httpc({server_.url("/hello")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(HttpcTest, FailOnErrorStatusShowsNoBody) {
+    const auto file = directory_.path() / "not-found.txt";
+    const auto r = httpc({"-f", server_.url("/404"), "-o", file.string(), server_.url("/404")});
+    EXPECT_EQ(r.exitCode, 22) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("(22) " + server_.url("/404") +
+                                 ": The requested URL returned error: 404"));
+    EXPECT_EQ(entries(directory_.path()), 0u);
+}
+
+// Exit codes and messages of failures, on one server that stalls, answers 404 or says hello.
+struct FailureCase {
+    std::string name;
+    std::function<std::vector<std::string>(const ScriptedHttpServer&, const fs::path& folder)>
+        arguments;
+    int exitCode;
+    std::string message;
+    std::string out = "";
+    ChildProcess::Environment environment = {};
+};
+
+class FailureTest : public HttpcTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, ExitsWithCurlsCode) {
+    const auto& c = GetParam();
+    const auto r = httpc(c.arguments(server_, directory_.path()), c.environment);
+    EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(entries(directory_.path()), 0u) << "no output file left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, FailureTest,
+    testing::Values(
+        FailureCase{
+            "ConnectionRefused",
+            [](const ScriptedHttpServer&, const fs::path&) {
+                static testsupport::UnusedPort port;
+                return std::vector<std::string>{"-w", "%{http_code} %{exitcode}", port.url("/x")};
+            },
+            7, "(7) http://127.0.0.1:", "000 7"},
+        FailureCase{"MaxTimeExceeded",
+                    [](const ScriptedHttpServer& s, const fs::path& folder) {
+                        return std::vector<std::string>{"-m", "0.5", "-o",
+                                                        (folder / "out").string(), s.url("/stall")};
+                    },
+                    28, "(28) " + std::string("http://127.0.0.1:")},
+        FailureCase{"SpeedLimitUndercut",
+                    [](const ScriptedHttpServer& s, const fs::path&) {
+                        return std::vector<std::string>{"-Y", "100000", "-y", "1", s.url("/stall")};
+                    },
+                    28, "(28)"},
+        FailureCase{
+            "TooManyRedirects",
+            [](const ScriptedHttpServer& s, const fs::path&) {
+                return std::vector<std::string>{"-L", "--max-redirs", "0", s.url("/redirect")};
+            },
+            47, "(47)"},
+        FailureCase{"UnresolvableHost",
+                    [](const ScriptedHttpServer&, const fs::path&) {
+                        return std::vector<std::string>{"http://no-such-host.invalid/"};
+                    },
+                    6,
+                    "(6) http://no-such-host.invalid/",
+                    "",
+                    {{"RES_OPTIONS", "attempts:0"}}},
+        FailureCase{"UnsupportedScheme",
+                    [](const ScriptedHttpServer&, const fs::path&) {
+                        return std::vector<std::string>{"ftp://127.0.0.1/x"};
+                    },
+                    1, "(1) ftp://127.0.0.1/x"},
+        FailureCase{"OutputNotCreatable",
+                    [](const ScriptedHttpServer& s, const fs::path& folder) {
+                        return std::vector<std::string>{
+                            "-o", (folder / "missing-folder" / "out").string(), s.url("/hello")};
+                    },
+                    23, "(23)"},
+        FailureCase{
+            "UploadFileMissing",
+            [](const ScriptedHttpServer& s, const fs::path& folder) {
+                return std::vector<std::string>{"-T", (folder / "absent").string(), s.url("/up")};
+            },
+            26, "(26)"},
+        FailureCase{"BadOption",
+                    [](const ScriptedHttpServer& s, const fs::path&) {
+                        return std::vector<std::string>{"--no-such-option", s.url("/hello")};
+                    },
+                    2, "Usage: httpc"},
+        FailureCase{"SilentHidesTheMessage",
+                    [](const ScriptedHttpServer&, const fs::path&) {
+                        static testsupport::UnusedPort port;
+                        return std::vector<std::string>{"-s", "-w", "%{exitcode}", port.url()};
+                    },
+                    7, "", "7"},
+        FailureCase{"ShowErrorBringsItBack",
+                    [](const ScriptedHttpServer&, const fs::path&) {
+                        static testsupport::UnusedPort port;
+                        return std::vector<std::string>{"-sS", port.url()};
+                    },
+                    7, "(7)"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(HttpcTest, SilentMeansNothingOnStderr) {
+    testsupport::UnusedPort port;
+    const auto r = httpc({"-s", port.url()});
+    EXPECT_EQ(r.exitCode, 7);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Httpc, HelpListsOptionsAndExitsZero) {
+    const auto r = httpc({"--help"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_THAT(r.out, HasSubstr("--parallel-max"));
+    EXPECT_THAT(r.out, HasSubstr("--cacert"));
+}
+
+struct ProxyCase {
+    std::string name;
+    std::function<std::vector<std::string>(const testsupport::ForwardProxy&)> options;
+    std::function<ChildProcess::Environment(const testsupport::ForwardProxy&)> environment;
+    int status;
+};
+
+class ProxyTest : public HttpcTest, public testing::WithParamInterface<ProxyCase> {
+protected:
+    testsupport::ForwardProxy proxy_{testsupport::ForwardProxy::Credentials{"agent", "p@ss:w0rd"}};
+};
+
+TEST_P(ProxyTest, GoesThroughTheProxy) {
+    auto arguments = GetParam().options(proxy_);
+    arguments.insert(arguments.end(), {"-s", "-w", "%{http_code}", server_.url("/hello")});
+    const auto r = httpc(arguments, GetParam().environment(proxy_));
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_GE(proxy_.requestCount(), 1u);
+    const auto requests = proxy_.requests();
+    EXPECT_EQ(requests.back().target, server_.url("/hello"));
+    EXPECT_EQ(requests.back().status, GetParam().status);
+    if (GetParam().status == 200) {
+        EXPECT_EQ(r.out, "hello world\n200");
+        EXPECT_EQ(requests.back().user, "agent");
+        EXPECT_EQ(requests.back().password, "p@ss:w0rd");
+    } else {
+        EXPECT_THAT(r.out, testing::EndsWith("407"));
+        EXPECT_EQ(server_.requestCount(), 0u);
+    }
+}
+
+ChildProcess::Environment noEnvironment(const testsupport::ForwardProxy&) {
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, ProxyTest,
+    testing::Values(
+        ProxyCase{"ProxyAndProxyUser",
+                  [](const testsupport::ForwardProxy& p) {
+                      return std::vector<std::string>{"-x", p.url(), "-U", "agent:p@ss:w0rd"};
+                  },
+                  noEnvironment, 200},
+        ProxyCase{"CredentialsInTheProxyUrl",
+                  [](const testsupport::ForwardProxy& p) {
+                      return std::vector<std::string>{
+                          "--proxy",
+                          "http://agent:p%40ss%3Aw0rd@127.0.0.1:" + std::to_string(p.port())};
+                  },
+                  noEnvironment, 200},
+        ProxyCase{"EnvironmentProxyWithProxyUser",
+                  [](const testsupport::ForwardProxy&) {
+                      return std::vector<std::string>{"-U", "agent:p@ss:w0rd"};
+                  },
+                  [](const testsupport::ForwardProxy& p) {
+                      return ChildProcess::Environment{{"http_proxy", p.url()}};
+                  },
+                  200},
+        ProxyCase{"WithoutCredentialsTheProxyRefuses",
+                  [](const testsupport::ForwardProxy& p) {
+                      return std::vector<std::string>{"-x", p.url()};
+                  },
+                  noEnvironment, 407}),
+    [](const testing::TestParamInfo<ProxyCase>& info) { return info.param.name; });
+
+TEST_F(HttpcTest, EmptyProxyOptionIgnoresTheEnvironment) {
+    testsupport::UnusedPort deadProxy;
+    const auto r =
+        httpc({"-s", "-x", "", server_.url("/hello")}, {{"http_proxy", deadProxy.url()}});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, "hello world\n");
+}
+
+struct TrustCase {
+    std::string name;
+    std::function<std::vector<std::string>()> options;
+    int exitCode;
+};
+
+class TrustTest : public testing::TestWithParam<TrustCase> {};
+
+TEST_P(TrustTest, VerifiesTheServer) {
+    const auto& pki = testsupport::TestPki::shared();
+    ScriptedHttpServer::Options tls;
+    tls.tls = testsupport::TlsServerOptions{pki.identity(testsupport::ServerCertificate::Valid)};
+    ScriptedHttpServer server(&route, tls);
+    auto arguments = GetParam().options();
+    arguments.insert(arguments.end(), {"-s", "-S", server.url("/hello")});
+    const auto r = httpc(arguments);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << describe(r);
+    EXPECT_EQ(r.out, GetParam().exitCode == 0 ? "hello world\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, TrustTest,
+    testing::Values(TrustCase{"TestCaAccepted",
+                              [] {
+                                  return std::vector<std::string>{
+                                      "--cacert", testsupport::TestPki::shared().caFile().string()};
+                              },
+                              0},
+                    TrustCase{"UnrelatedCaRefused",
+                              [] {
+                                  return std::vector<std::string>{
+                                      "--cacert",
+                                      testsupport::TestPki::shared().unrelatedCaFile().string()};
+                              },
+                              60},
+                    TrustCase{"SystemStoreRefuses", [] { return std::vector<std::string>{}; }, 60}),
+    [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
+
+// Large bodies, redirects and the progress bar, on nginx.
+class HttpcNginxTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (testsupport::NginxFixture::available()) {
+            testsupport::NginxFixture::Options options;
+            options.https = false;
+            nginx_ = new testsupport::NginxFixture(options);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        nginx_ = nullptr;
+    }
+    void SetUp() override {
+        if (nginx_ == nullptr) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+    }
+
+    static testsupport::NginxFixture* nginx_;
+    testsupport::TempDirectory directory_{"httpc-nginx"};
+};
+
+testsupport::NginxFixture* HttpcNginxTest::nginx_ = nullptr;
+
+TEST_F(HttpcNginxTest, DownloadsToFileWithMemoryFarBelowTheBodySize) {
+    constexpr std::uint64_t size = 100ull * 1024 * 1024;
+    const auto file = directory_.path() / "100m.bin";
+    const auto r = httpc(
+        {"-s", "-o", file.string(), "-w", "%{size_download}", nginx_->httpUrl("/files/100m.bin")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, std::to_string(size));
+    EXPECT_EQ(fs::file_size(file), size);
+    EXPECT_EQ(entries(directory_.path()), 1u);
+    // The body streams through: a process that held it would need more than 100 MiB.
+    EXPECT_LT(r.maxRssKiB, static_cast<long>(size / 1024 / HTTPC_MEMORY_DIVISOR))
+        << "peak resident set " << r.maxRssKiB << " KiB";
+}
+
+TEST_F(HttpcNginxTest, FollowsRedirectsAndCountsThem) {
+    const auto url = nginx_->httpUrl("/redirect/302/2");
+    const std::string format = "%{num_redirects} %{http_code} %{url_effective}";
+    const auto followed = httpc({"-s", "-o", "/dev/null", "-L", "-w", format, url});
+    ASSERT_EQ(followed.exitCode, 0) << describe(followed);
+    EXPECT_EQ(followed.out, "2 200 " + nginx_->httpUrl("/echo"));
+
+    const auto notFollowed = httpc({"-s", "-o", "/dev/null", "-w", format, url});
+    ASSERT_EQ(notFollowed.exitCode, 0) << describe(notFollowed);
+    EXPECT_EQ(notFollowed.out, "0 302 " + url);
+
+    const auto limited = httpc({"-s", "-L", "--max-redirs", "1", url});
+    EXPECT_EQ(limited.exitCode, 47) << describe(limited);
+}
+
+TEST_F(HttpcNginxTest, ProgressBarOnlyWhenForcedOffATerminal) {
+    const auto file = directory_.path() / "1m.bin";
+    const auto forced = httpc({"-#", "-o", file.string(), nginx_->httpUrl("/files/1m.bin")});
+    ASSERT_EQ(forced.exitCode, 0) << describe(forced);
+    EXPECT_THAT(forced.err, HasSubstr("100.0%"));
+    EXPECT_THAT(forced.err, HasSubstr("####"));
+
+    const auto automatic = httpc({"-o", file.string(), nginx_->httpUrl("/files/1m.bin")});
+    ASSERT_EQ(automatic.exitCode, 0) << describe(automatic);
+    EXPECT_EQ(automatic.err, "");
+}
+
+}  // namespace

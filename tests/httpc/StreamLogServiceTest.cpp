@@ -1,0 +1,75 @@
+#include "httpclient/host/StreamLogService.hpp"
+
+#include <cppmicroservices/ServiceReferenceBase.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using cppmicroservices::logservice::SeverityLevel;
+using httpclient::host::StreamLogService;
+
+TEST(StreamLogService, WritesOneLinePerEntryWithLevelAndException) {
+    std::ostringstream out;
+    StreamLogService log(out);
+    const cppmicroservices::ServiceReferenceBase reference;
+    const auto failure = std::make_exception_ptr(std::runtime_error("disk full"));
+
+    log.Log(SeverityLevel::LOG_ERROR, "one");
+    log.Log(SeverityLevel::LOG_WARNING, "two", failure);
+    log.Log(reference, SeverityLevel::LOG_INFO, "three");
+    log.Log(reference, SeverityLevel::LOG_DEBUG, "four", failure);
+    log.Log(SeverityLevel::LOG_DEBUG, "five", std::make_exception_ptr(42));
+    log.Log(SeverityLevel::LOG_INFO, "six", nullptr);
+
+    EXPECT_EQ(out.str(),
+              "ERROR one\n"
+              "WARNING two (exception: disk full)\n"
+              "INFO three\n"
+              "DEBUG four (exception: disk full)\n"
+              "DEBUG five (exception of unknown type)\n"
+              "INFO six\n");
+}
+
+TEST(StreamLogService, LevelOutsideTheEnumerationIsNamedByNumber) {
+    EXPECT_EQ(StreamLogService::levelName(static_cast<SeverityLevel>(9)), "LEVEL9");
+}
+
+TEST(StreamLogService, LinesFromManyThreadsNeverMix) {
+    std::ostringstream out;
+    StreamLogService log(out);
+    constexpr int threads = 8;
+    constexpr int perThread = 200;
+    std::promise<void> gate;
+    std::shared_future<void> start = gate.get_future().share();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.wait();
+            for (int i = 0; i < perThread; ++i) {
+                log.Log(SeverityLevel::LOG_DEBUG, "thread " + std::to_string(t) + " entry " +
+                                                      std::to_string(i) + std::string(64, 'x'));
+            }
+        });
+    }
+    gate.set_value();
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    std::istringstream lines(out.str());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_THAT(line, testing::MatchesRegex("DEBUG thread [0-9] entry [0-9]+x{64}"));
+        ++count;
+    }
+    EXPECT_EQ(count, threads * perThread);
+}
+
+}  // namespace
