@@ -24,3 +24,4 @@ add_library(httpclient_bundle_location INTERFACE)
 target_compile_definitions(httpclient_bundle_location INTERFACE
     HTTPCLIENT_BUNDLE_PATH="$<TARGET_FILE:${HTTPCLIENT_BUNDLE_TARGET}>")
 add_dependencies(httpclient_bundle_location ${HTTPCLIENT_BUNDLE_TARGET})
+set(HTTPCLIENT_BUNDLE_FILE_NAME ${HTTPCLIENT_BUNDLE_FILE_NAME} PARENT_SCOPE)
