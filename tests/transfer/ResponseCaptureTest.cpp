@@ -56,7 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusLineCase{"LfOnly", "HTTP/1.1 200 OK\n", true, 200, "OK"},
         StatusLineCase{"LfOnlyNoReasonKeepsLastByte", "HTTP/1.1 301 M\n", true, 301, "M"},
         StatusLineCase{"Http2", "HTTP/2 200 \r\n", true, 200, ""},
-        StatusLineCase{"Http3", "HTTP/3 503 \r\n", true, 503, ""}),
+        StatusLineCase{"Http3", "HTTP/3 503 \r\n", true, 503, ""},
+        StatusLineCase{"BareCrInReason", "HTTP/1.1 200 O\rK\r\n", false, 0, ""},
+        StatusLineCase{"NulInReason", std::string("HTTP/1.1 200 O\0K\r\n", 18), false, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResponseCapture, HeaderLinesReachTheResponseWithoutTheirLineEnd) {

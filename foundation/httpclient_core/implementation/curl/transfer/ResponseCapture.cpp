@@ -52,7 +52,10 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* response
         const size_t length = line.size();
         int code = 0;
         if (length > 6 && startsWith(line, "HTTP/1.")) {
-            if (length < 13 || !parseCode(line.substr(9, 3), code)) {
+            // A reason with a bare CR or a NUL is refused like any other malformed status
+            // line: it would reach consumers and logs as a line break or a cut-off text.
+            if (length < 13 || !parseCode(line.substr(9, 3), code) ||
+                !HttpHeaders::isValidValue(line.substr(13))) {
                 return 0;
             }
             target.setResponseCodeAndReason(static_cast<HttpResponseCode>(code),
