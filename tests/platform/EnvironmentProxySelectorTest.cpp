@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         Parse{"PortZero", "proxy:0", std::nullopt},
         Parse{"PortNotANumber", "proxy:80a", std::nullopt},
         Parse{"BlankInHost", "pro xy:80", std::nullopt},
-        Parse{"BracketsAroundNonIpv6", "[proxy]:80", std::nullopt}),
+        Parse{"BracketsAroundNonIpv6", "[proxy]:80", std::nullopt},
+        Parse{"NulInsideIpv6Literal", std::string("[::\0:1]:80", 10), std::nullopt}),
     [](const auto& info) { return info.param.label; });
 
 TEST(Proxy, PrintsNeverThePassword) {

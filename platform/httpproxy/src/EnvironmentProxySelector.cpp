@@ -103,6 +103,10 @@ struct IpAddress {
 std::optional<IpAddress> parseIp(std::string_view text) {
     // inet_pton wants a C string; the zone of a link-local IPv6 address plays no part here.
     std::string s(text.substr(0, text.find('%')));
+    // inet_pton stops at a NUL, which would let "::\0anything" pass as "::".
+    if (s.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
     IpAddress address;
     if (inet_pton(AF_INET, s.c_str(), address.bytes.data()) == 1) {
         address.family = AF_INET;
