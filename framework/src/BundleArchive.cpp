@@ -21,6 +21,7 @@ constexpr char kSectionName[] = ".us_resources";
 // End-of-central-directory record: 22 bytes plus a comment of at most 65535 bytes.
 constexpr std::uint64_t kEocdSize = 22;
 constexpr std::uint64_t kEocdSearch = kEocdSize + 0xffff;
+constexpr std::uint64_t kMaxManifestSize = 16 * 1024 * 1024;
 
 class LibraryFile {
 public:
@@ -175,6 +176,12 @@ std::string ReadEntry(zip_t* archive, const std::string& name, const std::string
     const auto index = zip_name_locate(archive, name.c_str(), 0);
     if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
         throw std::runtime_error("the bundle archive of '" + location + "' has no " + name);
+    }
+    // The size is what the archive claims; a broken file must not make the host allocate
+    // gigabytes for a manifest that is a few kilobytes at most.
+    if (stat.size > kMaxManifestSize) {
+        throw std::runtime_error(name + " in '" + location + "' is larger than " +
+                                 std::to_string(kMaxManifestSize) + " bytes");
     }
     std::unique_ptr<zip_file_t, ZipFileClose> entry(
         zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));

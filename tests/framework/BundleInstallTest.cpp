@@ -73,6 +73,30 @@ TEST_F(AppendedBundleTest, EveryTopLevelFolderIsOneBundle) {
     EXPECT_EQ(bundles[1].GetLocation(), location);
 }
 
+// A broken archive can claim any size for an entry; the claim alone must not make the host
+// allocate it.
+TEST_F(AppendedBundleTest, ManifestClaimingGigabytesIsRefused) {
+    const auto location =
+        MakeBundleFile("huge", {{"huge/manifest.json", R"({"bundle.symbolic_name": "huge"})"}});
+    std::string bytes;
+    {
+        std::ifstream in(location, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto entry = bytes.rfind("PK\x01\x02");
+    ASSERT_NE(entry, std::string::npos);
+    bytes.replace(entry + 24, 4, std::string("\x00\x00\x00\xf0", 4));  // size 0xf0000000
+    std::ofstream(location, std::ios::binary | std::ios::trunc) << bytes;
+
+    try {
+        context_.InstallBundles(location);
+        ADD_FAILURE() << "installed";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("huge/manifest.json"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("is larger than"));
+    }
+}
+
 enum class Stage { kInstall, kStart, kGetService };
 
 struct BrokenBundle {
