@@ -1,4 +1,5 @@
 // How synchronous requests fail, and that the handle is clean for the next request.
+#include "curl/async/IOExecutorPool.hpp"
 #include "curl/client/CurlHttpClient.hpp"
 #include "curl/common/CurlErrors.hpp"
 
@@ -233,6 +234,17 @@ TEST(SyncFailure, ResponseStreamThatGoesBadFailsAsAWriteError) {
                                      HttpResponse(std::make_unique<FullBody>(10)));
               }),
               CURLE_WRITE_ERROR);
+}
+
+TEST(SyncFailure, SynchronousRequestsStartNoThread) {
+    ScriptedHttpServer server;
+    CurlHttpClient client(oneHandle());
+    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/")));
+    EXPECT_FALSE(client.hasIOExecutors());
+    // What the destructor does first: it makes the executor pool, but no executor or thread.
+    client.cancelAllAsyncRequests();
+    ASSERT_TRUE(client.hasIOExecutors());
+    EXPECT_EQ(client.ioExecutors().executorCount(), 0u);
 }
 
 TEST(SyncFailure, ZeroLimitsAreRefusedWhenTheClientIsBuilt) {
