@@ -346,8 +346,9 @@ TEST_F(AsyncClientTest, DestroyedClientCancelsTransfersOnTwoExecutorsAndWaitsFor
         client->makeAsyncRequestImpl(std::move(stalled), HttpResponse(), id,
                                      recorder.handler(id, [&] {
                                          watchThisThread();
+                                         const std::size_t idle = idleHandles();
                                          std::lock_guard<std::mutex> lock(mutex);
-                                         idleInHandlers.push_back(idleHandles());
+                                         idleInHandlers.push_back(idle);
                                      }));
     }
     ASSERT_TRUE(server.waitForRequests(2));
