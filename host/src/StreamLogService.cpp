@@ -1,6 +1,7 @@
 #include "httpclient/host/StreamLogService.hpp"
 
 #include <iostream>
+#include <string_view>
 
 namespace httpclient::host {
 
@@ -26,7 +27,19 @@ std::string StreamLogService::formatEntry(SeverityLevel level, const std::string
                                           const std::exception_ptr& ex) {
     std::string line = levelName(level);
     line += ' ';
-    line += message;
+    // A message of several lines (a traced request head) continues on indented lines, so that
+    // every entry still starts with its level; its own line end is dropped.
+    std::string_view text = message;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    for (const char c : text) {
+        if (c == '\n') {
+            line += "\n  ";
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
     if (ex) {
         try {
             std::rethrow_exception(ex);

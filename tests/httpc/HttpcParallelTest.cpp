@@ -12,8 +12,8 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <set>
+#include <string_view>
 
 namespace {
 
@@ -92,19 +92,19 @@ TEST_P(ParallelTest, RunsTheUrlsAtOnceWithinTheLimit) {
     EXPECT_GE(probe.peak(), c.quorum);
     EXPECT_LE(probe.peak(), c.parallelMax);
 
-    // Every body whole and once, each followed by its -w line.
+    // Every body whole and once, each followed by its -w line, and nothing else.
     std::set<std::string> seen;
-    const std::regex item("<(/item/[0-9]+)>x{49152}</\\1>\n200\n");
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), item);
-         it != std::sregex_iterator(); ++it) {
-        EXPECT_TRUE(seen.insert((*it)[1]).second) << (*it)[1];
+    std::string_view rest = r.out;
+    while (!rest.empty()) {
+        const auto close = rest.find('>');
+        ASSERT_TRUE(rest.front() == '<' && close != std::string_view::npos) << rest.substr(0, 80);
+        const std::string target(rest.substr(1, close - 1));
+        const std::string expected = bodyFor(target) + "200\n";
+        ASSERT_EQ(rest.substr(0, expected.size()), expected) << "body of " << target;
+        EXPECT_TRUE(seen.insert(target).second) << target;
+        rest.remove_prefix(expected.size());
     }
     EXPECT_EQ(seen.size(), c.urls);
-    std::size_t expectedSize = 0;
-    for (std::size_t i = 0; i < c.urls; ++i) {
-        expectedSize += bodyFor("/item/" + std::to_string(i)).size() + 4;
-    }
-    EXPECT_EQ(r.out.size(), expectedSize) << "nothing but bodies and -w lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(Httpc, ParallelTest,

@@ -30,8 +30,10 @@ using testsupport::ReceivedRequest;
 using testsupport::Responder;
 using testsupport::ScriptedHttpServer;
 
+// Runs httpc without the user's verbose switch, so that stderr holds only what the options ask.
 ProcessResult httpc(const std::vector<std::string>& arguments,
-                    const ChildProcess::Environment& environment = {}) {
+                    ChildProcess::Environment environment = {}) {
+    environment.emplace("ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt);
     return httpctest::runProcess(HTTPC_PATH, arguments, environment);
 }
 
@@ -89,6 +91,16 @@ TEST_F(HttpcTest, GetsToStdout) {
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(server_.requestCount(), 1u);
     EXPECT_EQ(server_.requests()[0].method, "GET");
+}
+
+TEST_F(HttpcTest, SendsHeadersAndDropsEmptyOnes) {
+    const auto r =
+        httpc({"-s", "-H", "X-One: 1", "-H", "Accept:", "-A", "agent/1", server_.url("/hello")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    const auto headers = server_.requests().at(0).headers;
+    EXPECT_EQ(headers.value("X-One"), "1");
+    EXPECT_EQ(headers.value("User-Agent"), "agent/1");
+    EXPECT_FALSE(headers.has("Accept"));
 }
 
 TEST_F(HttpcTest, RunsUrlsInOrderEachToItsOutput) {
@@ -478,15 +490,20 @@ testsupport::NginxFixture* HttpcNginxTest::nginx_ = nullptr;
 TEST_F(HttpcNginxTest, DownloadsToFileWithMemoryFarBelowTheBodySize) {
     constexpr std::uint64_t size = 100ull * 1024 * 1024;
     const auto file = directory_.path() / "100m.bin";
+    const auto small = httpc({"-s", "-o", (directory_.path() / "100b.bin").string(),
+                              nginx_->httpUrl("/files/100b.bin")});
+    ASSERT_EQ(small.exitCode, 0) << describe(small);
     const auto r = httpc(
         {"-s", "-o", file.string(), "-w", "%{size_download}", nginx_->httpUrl("/files/100m.bin")});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.out, std::to_string(size));
     EXPECT_EQ(fs::file_size(file), size);
-    EXPECT_EQ(entries(directory_.path()), 1u);
-    // The body streams through: a process that held it would need more than 100 MiB.
-    EXPECT_LT(r.maxRssKiB, static_cast<long>(size / 1024 / HTTPC_MEMORY_DIVISOR))
-        << "peak resident set " << r.maxRssKiB << " KiB";
+    EXPECT_EQ(entries(directory_.path()), 2u);
+    // The body streams through: the peak grows by far less than the body over a tiny download
+    // (comparing the two keeps sanitizer builds, with their larger base, to the same bound).
+    EXPECT_LT(r.maxRssKiB - small.maxRssKiB, static_cast<long>(size / 1024 / 4))
+        << "peak resident set " << r.maxRssKiB << " KiB, for 100 bytes " << small.maxRssKiB
+        << " KiB";
 }
 
 TEST_F(HttpcNginxTest, FollowsRedirectsAndCountsThem) {

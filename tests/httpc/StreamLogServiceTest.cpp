@@ -37,6 +37,13 @@ TEST(StreamLogService, WritesOneLinePerEntryWithLevelAndException) {
               "INFO six\n");
 }
 
+TEST(StreamLogService, ContinuesAMultiLineMessageIndented) {
+    std::ostringstream out;
+    StreamLogService log(out);
+    log.Log(SeverityLevel::LOG_DEBUG, "Header: GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(out.str(), "DEBUG Header: GET / HTTP/1.1\n  Host: a\n");
+}
+
 TEST(StreamLogService, LevelOutsideTheEnumerationIsNamedByNumber) {
     EXPECT_EQ(StreamLogService::levelName(static_cast<SeverityLevel>(9)), "LEVEL9");
 }

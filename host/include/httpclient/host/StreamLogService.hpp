@@ -10,7 +10,8 @@
 namespace httpclient::host {
 
 /// A log service that writes one line per entry to a stream: the level name (ERROR, WARNING,
-/// INFO, DEBUG), the message and, when an exception is attached, its what().
+/// INFO, DEBUG), the message and, when an exception is attached, its what(). A message of
+/// several lines continues on lines indented by two blanks; carriage returns are dropped.
 ///
 /// The stream is not owned and must outlive the service. Each entry is written and flushed as a
 /// whole under a lock, so lines from several threads never mix.
@@ -34,7 +35,7 @@ public:
 
     /// "ERROR", "WARNING", "INFO", "DEBUG"; "LEVEL<n>" for a value outside the enumeration.
     static std::string levelName(SeverityLevel level);
-    /// The line written for an entry, without its line end.
+    /// The text written for an entry, without its final line end.
     static std::string formatEntry(SeverityLevel level, const std::string& message,
                                    const std::exception_ptr& ex);
 
