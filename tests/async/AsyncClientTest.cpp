@@ -306,6 +306,25 @@ TEST_F(AsyncClientTest, SetupFailureOnAReturnedHandleFailsThatRequestAndTheHandl
     EXPECT_EQ(byId[2].body, "body of /ok");
 }
 
+// libcurl reports progress once more as a transfer is taken off its multi handle; a progress
+// callback that calls into the client must not find the I/O loop's lock held then.
+TEST_F(AsyncClientTest, ProgressCallbackMayCallIntoTheClientWhileItsTransferIsCancelled) {
+    makeClient(1, 8);
+    std::atomic<int> progressCalls{0};
+    HttpRequest stalled(HttpMethod::GET, server.url("/stall"));
+    stalled.setProgressCallback([this, &progressCalls](const TransferProgress&) {
+        ++progressCalls;
+        client->cancelAsyncRequest(999);  // same executor, unknown id
+        return ProgressAction::Continue;
+    });
+    client->makeAsyncRequestImpl(std::move(stalled), HttpResponse(), 0, recorder.handler(0));
+    ASSERT_TRUE(server.waitForRequests(1));
+    client->cancelAsyncRequest(0);
+    ASSERT_TRUE(recorder.waitFor(1));
+    EXPECT_EQ(recorder.completions().front().kind, "cancelled");
+    EXPECT_GT(progressCalls.load(), 0);
+}
+
 // Counts the library threads that have ended: each registers once, from a handler or a
 // progress callback, and its thread-local watch counts it as the thread exits.
 std::atomic<int> endedThreads{0};

@@ -255,6 +255,9 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     AsyncRequest request = std::move(entry->second);
     CURL* easy = request.easyHandle();
     curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    // The removal below would report progress once more, running the consumer's callback
+    // under this lock, where a call back into the client deadlocks. The transfer is over.
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
     activeRequests_.erase(entry);
     curl_multi_remove_handle(multiHandle_.get(), easy);  // may never have been added
     completeRequestLater(std::move(request), std::move(outcome));
