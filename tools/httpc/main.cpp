@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -35,6 +36,17 @@ private:
     httpc::InterruptWatcher& watcher_;
 };
 
+// As curl: no bar of its own in the way of a body that is shown on the terminal.
+httpc::ProgressMode progressMode(const httpc::Options& options) {
+    const bool bodyOnTerminal =
+        ::isatty(STDOUT_FILENO) == 1 &&
+        std::any_of(options.transfers.begin(), options.transfers.end(),
+                    [](const auto& t) { return t.output.kind == httpc::OutputSpec::Kind::Stdout; });
+    return options.progress == httpc::ProgressMode::Auto && bodyOnTerminal
+               ? httpc::ProgressMode::Hidden
+               : options.progress;
+}
+
 int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interrupts) {
     try {
         const auto configuration = httpc::makeConfiguration(options);
@@ -46,7 +58,7 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
                     c->cancelAllAsyncRequests();
                 }
             });
-        httpc::ProgressMeter meter(options.progress, STDERR_FILENO);
+        httpc::ProgressMeter meter(progressMode(options), STDERR_FILENO);
         return httpc::TransferRunner(options, *client, meter, interrupts).run();
     } catch (...) {
         const auto failure = std::current_exception();

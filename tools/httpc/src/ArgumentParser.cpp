@@ -416,8 +416,11 @@ std::string helpText() {
         out << std::string(names.size() < column ? column - names.size() : 1, ' ') << option.help
             << '\n';
     }
-    out << "Exit status: 0 when every transfer completed; else curl's error number (6, 7, 22, 28,"
-           " 35, 47, 60, ...); 2 for a bad command line.\n";
+    out << "Exit status: that of the last transfer: 0 when it completed (any HTTP status without"
+           " --fail), else\ncurl's error number (6, 7, 22, 28, 35, 47, 60, ...); 2 for a bad"
+           " command line. Ctrl-C cancels\nevery transfer, removes unfinished output files and"
+           " ends httpc by the signal, as curl ends (130).\n"
+           "ZQ_VERBOSE_HTTPCLIENT_CORE=1 in the environment has the effect of -v.\n";
     return out.str();
 }
 

@@ -1,0 +1,66 @@
+#include "httpc/ExitCodes.hpp"
+#include "httpc/ProgressMeter.hpp"
+#include "httpc/RequestBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using foundation::httpclient_core::HttpMethod;
+using httpc::Options;
+
+struct MethodCase {
+    std::string name;
+    std::function<void(Options&)> set;
+    HttpMethod method;
+};
+
+class MethodForTest : public testing::TestWithParam<MethodCase> {};
+
+TEST_P(MethodForTest, FollowsTheOptions) {
+    Options options;
+    GetParam().set(options);
+    EXPECT_EQ(httpc::methodFor(options), GetParam().method);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RequestBuilder, MethodForTest,
+    testing::Values(MethodCase{"Get", [](Options&) {}, HttpMethod::GET},
+                    MethodCase{"Head", [](Options& o) { o.headOnly = true; }, HttpMethod::HEAD},
+                    MethodCase{"Upload", [](Options& o) { o.uploadFile = "f"; }, HttpMethod::PUT},
+                    MethodCase{"Data", [](Options& o) { o.data.push_back({}); }, HttpMethod::POST},
+                    MethodCase{"ExplicitWins",
+                               [](Options& o) {
+                                   o.data.push_back({});
+                                   o.method = HttpMethod::PATCH;
+                               },
+                               HttpMethod::PATCH}),
+    [](const testing::TestParamInfo<MethodCase>& info) { return info.param.name; });
+
+TEST(RequestBuilder, UploadOntoAFolderUrlAppendsTheFileName) {
+    Options options;
+    options.uploadFile = "/tmp/some/report.pdf";
+    EXPECT_EQ(httpc::requestUrl(options, "http://h/up/"), "http://h/up/report.pdf");
+    EXPECT_EQ(httpc::requestUrl(options, "http://h"), "http://h/report.pdf");
+    EXPECT_EQ(httpc::requestUrl(options, "http://h/up/name"), "http://h/up/name");
+    options.uploadFile = "-";
+    EXPECT_EQ(httpc::requestUrl(options, "http://h/up/"), "http://h/up/");
+}
+
+TEST(RequestBuilder, RemoteFileNameIsTheLastSegment) {
+    EXPECT_EQ(httpc::remoteFileName("http://h/a/b/file.tar.gz?x=1#top"), "file.tar.gz");
+    for (const char* url : {"http://h/", "http://h", "http://h/a/.."}) {
+        EXPECT_THROW(httpc::remoteFileName(url), httpc::TransferError) << url;
+    }
+}
+
+TEST(ProgressMeter, RendersFractionOrBytes) {
+    EXPECT_EQ(httpc::ProgressMeter::render(50, 100, 28),
+              std::string(10, '#') + std::string(10, ' ') + "  50.0%");
+    EXPECT_EQ(httpc::ProgressMeter::render(200, 100, 18), std::string(10, '#') + " 100.0%");
+    EXPECT_EQ(httpc::ProgressMeter::render(3 * 1024 * 1024 / 2, 0, 10), "   1.5 MiB");
+}
+
+}  // namespace
