@@ -1,0 +1,76 @@
+// Scenario 7: instructions per synchronous request, counted by callgrind around the requests
+// only (bench/run starts it with --collect-atstart=no).
+//
+//   httpclient_bench_instructions client|raw_reset|raw_reuse <count>
+#include "BenchEnvironment.hpp"
+#include "ClientContender.hpp"
+#include "RawCurl.hpp"
+
+#include <foundation/httpclient_core/HttpRequest.hpp>
+#include <foundation/httpclient_core/HttpResponse.hpp>
+
+#include <curl/curl.h>
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+using foundation::httpclient_core::HttpMethod;
+using foundation::httpclient_core::HttpRequest;
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s client|raw_reset|raw_reuse <count>\n", argv[0]);
+        return 2;
+    }
+    curl_global_init(CURL_GLOBAL_ALL);
+    const std::string contender = argv[1];
+    const unsigned long count = std::stoul(argv[2]);
+    try {
+        const auto& env = httpclient::bench::BenchEnvironment::get();
+        const std::string url = env.smallUrl();
+        std::function<long()> get;
+        std::shared_ptr<foundation::httpclient_core::HttpClient> client;
+        httpclient::bench::RawShare share;
+        std::unique_ptr<httpclient::bench::RawResetClient> reset;
+        std::unique_ptr<httpclient::bench::RawReusedClient> reused;
+        std::string body;
+        if (contender == "client") {
+            client = httpclient::bench::ClientContender::frameworkClient();
+            get = [&] {
+                return long{client->makeRequest(HttpRequest(HttpMethod::GET, url)).getStatusCode()};
+            };
+        } else if (contender == "raw_reset") {
+            reset = std::make_unique<httpclient::bench::RawResetClient>(share);
+            get = [&] {
+                body.clear();
+                return reset->get(url, httpclient::bench::BodySink::toString(body));
+            };
+        } else {
+            reused = std::make_unique<httpclient::bench::RawReusedClient>();
+            get = [&] {
+                body.clear();
+                return reused->get(url, httpclient::bench::BodySink::toString(body));
+            };
+        }
+        // Connection, DNS cache and first-use allocations are made before counting.
+        for (int i = 0; i < 10; ++i) {
+            if (get() != 200) {
+                std::fprintf(stderr, "unexpected status\n");
+                return 1;
+            }
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        for (unsigned long i = 0; i < count; ++i) {
+            get();
+        }
+        CALLGRIND_TOGGLE_COLLECT;
+        std::printf("%s %lu requests\n", contender.c_str(), count);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

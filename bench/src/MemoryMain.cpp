@@ -1,0 +1,199 @@
+// Scenario 8: resident memory per asynchronous request in flight and per idle client.
+//
+//   httpclient_bench_memory in-flight client|raw_multi [count]
+//   httpclient_bench_memory idle client|raw_reuse [count]
+//
+// Prints "name value" lines (bytes) for bench/run. One contender per process, so that memory
+// one contender freed does not lower what the next appears to need.
+#include "BarrierServer.hpp"
+#include "BenchEnvironment.hpp"
+#include "ClientContender.hpp"
+#include "ProcessMemory.hpp"
+#include "RawCurl.hpp"
+#include "RawMultiLoop.hpp"
+
+#include <foundation/httpclient_core/CompletionHandler.hpp>
+#include <foundation/httpclient_core/HttpRequest.hpp>
+#include <foundation/httpclient_core/HttpResponse.hpp>
+
+#include <curl/curl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace bench = httpclient::bench;
+using foundation::httpclient_core::ClientConfiguration;
+using foundation::httpclient_core::CompletionHandler;
+using foundation::httpclient_core::HttpMethod;
+using foundation::httpclient_core::HttpRequest;
+using foundation::httpclient_core::HttpResponse;
+
+namespace {
+
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+struct Sample {
+    std::size_t rss;
+    std::size_t heap;
+};
+
+Sample sample() {
+    return {bench::residentBytes(), heapInUse()};
+}
+
+void print(const char* name, double value) {
+    std::printf("%s %.0f\n", name, value);
+}
+
+/// Waits for `total` completions.
+class Countdown {
+public:
+    explicit Countdown(std::size_t total) : left_(total) {}
+    void done(bool ok) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = failed_ || !ok;
+        if (--left_ == 0) {
+            zero_.notify_all();
+        }
+    }
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return zero_.wait_for(lock, std::chrono::minutes(1), [this] { return left_ == 0; }) &&
+               !failed_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable zero_;
+    std::size_t left_;
+    bool failed_ = false;
+};
+
+void raiseFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// Two identical rounds of `count` requests held in flight together by the barrier server.
+int inFlight(const std::string& contender, std::size_t count) {
+    bench::BarrierServer server(count);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/held";
+    std::shared_ptr<foundation::httpclient_core::HttpClient> client;
+    std::unique_ptr<bench::RawMultiLoop> loop;
+    if (contender == "client") {
+        ClientConfiguration configuration;
+        configuration.setMaxThreads(4).setMaxRequestsPerThread((count + 3) / 4);
+        client = bench::ClientContender::directClient(configuration);
+    } else {
+        loop = std::make_unique<bench::RawMultiLoop>();
+    }
+    const Sample base = sample();
+    for (int round = 1; round <= 2; ++round) {
+        Countdown countdown(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (client) {
+                client->makeAsyncRequest(HttpRequest(HttpMethod::GET, url),
+                                         CompletionHandler([&countdown](HttpRequest, HttpResponse r,
+                                                                        std::exception_ptr e) {
+                                             countdown.done(!e && r.getStatusCode() == 200);
+                                         }));
+            } else {
+                loop->submit(url, [&countdown](CURLcode result, long status, const std::string&) {
+                    countdown.done(result == CURLE_OK && status == 200);
+                });
+            }
+        }
+        if (!server.waitAllArrived()) {
+            std::fprintf(stderr, "the requests did not all arrive within 60 s\n");
+            return 1;
+        }
+        const Sample held = sample();
+        server.release();
+        if (!countdown.wait()) {
+            std::fprintf(stderr, "a request failed or did not end within a minute\n");
+            return 1;
+        }
+        const Sample after = sample();
+        const std::string prefix = "round" + std::to_string(round) + "_";
+        print((prefix + "rss_per_request").c_str(), double(held.rss - base.rss) / double(count));
+        print((prefix + "heap_per_request").c_str(), double(held.heap - base.heap) / double(count));
+        print((prefix + "rss_after").c_str(), double(after.rss) - double(base.rss));
+        print((prefix + "heap_after").c_str(), double(after.heap) - double(base.heap));
+    }
+    return 0;
+}
+
+// `count` clients (or raw handles) created, then `count` after one request each.
+int idle(const std::string& contender, std::size_t count) {
+    const auto& env = bench::BenchEnvironment::get();
+    const std::string url = env.smallUrl();
+    // The framework and libcurl's first-use costs are not a client's.
+    if (contender == "client") {
+        bench::ClientContender::frameworkClient();
+    } else {
+        bench::RawReusedClient warm;
+    }
+    const Sample base = sample();
+    std::vector<std::shared_ptr<foundation::httpclient_core::HttpClient>> clients;
+    std::vector<std::unique_ptr<bench::RawReusedClient>> raws;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (contender == "client") {
+            clients.push_back(bench::ClientContender::frameworkClient());
+        } else {
+            raws.push_back(std::make_unique<bench::RawReusedClient>());
+        }
+    }
+    const Sample created = sample();
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i) {
+        const long status =
+            contender == "client"
+                ? long{clients[i]->makeRequest(HttpRequest(HttpMethod::GET, url)).getStatusCode()}
+                : raws[i]->get(url, bench::BodySink::toString(body));
+        if (status != 200) {
+            std::fprintf(stderr, "unexpected status %ld\n", status);
+            return 1;
+        }
+    }
+    const Sample used = sample();
+    print("rss_per_created_client", double(created.rss - base.rss) / double(count));
+    print("heap_per_created_client", double(created.heap - base.heap) / double(count));
+    print("rss_per_used_idle_client", double(used.rss - base.rss) / double(count));
+    print("heap_per_used_idle_client", double(used.heap - base.heap) / double(count));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s in-flight|idle <contender> [count]\n", argv[0]);
+        return 2;
+    }
+    raiseFileLimit();
+    curl_global_init(CURL_GLOBAL_ALL);
+    const std::string mode = argv[1];
+    const std::string contender = argv[2];
+    try {
+        if (mode == "in-flight") {
+            return inFlight(contender, argc > 3 ? std::stoul(argv[3]) : 1000);
+        }
+        return idle(contender, argc > 3 ? std::stoul(argv[3]) : 50);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

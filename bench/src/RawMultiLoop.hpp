@@ -1,0 +1,59 @@
+#pragma once
+
+#include "RawCurl.hpp"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httpclient::bench {
+
+/// The raw asynchronous baseline: one thread driving one multi handle, woken by
+/// curl_multi_wakeup when a transfer is submitted, reusing its easy handles with their options
+/// kept (only the URL changes), and calling each transfer's completion on the loop thread.
+/// Distinct objects: safe. Shared objects: safe (submit from any thread, the completion too).
+class RawMultiLoop {
+public:
+    /// Receives the transfer's result, its status code and body; runs on the loop thread.
+    using Completion = std::function<void(CURLcode, long status, const std::string& body)>;
+
+    RawMultiLoop();
+    /// Stops the loop; transfers still running are dropped without their completion.
+    ~RawMultiLoop();
+    RawMultiLoop(const RawMultiLoop&) = delete;
+    RawMultiLoop& operator=(const RawMultiLoop&) = delete;
+
+    void submit(std::string url, Completion completion);
+
+private:
+    struct Transfer {
+        EasyHandle handle;
+        std::string body;
+        std::string url;
+        Completion completion;
+    };
+    struct Submission {
+        std::string url;
+        Completion completion;
+    };
+
+    void run();
+    std::unique_ptr<Transfer> takeTransfer();
+
+    CURLM* multi_;
+    std::mutex mutex_;
+    std::vector<Submission> submitted_;
+    bool stopping_ = false;
+    // Touched by the loop thread only.
+    std::vector<std::unique_ptr<Transfer>> idle_;
+    std::vector<std::unique_ptr<Transfer>> active_;
+    std::thread thread_;
+};
+
+}  // namespace httpclient::bench
