@@ -4,13 +4,10 @@
 #include "curl/common/CurlErrors.hpp"
 
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/UnusedPort.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <iostream>
 #include <sstream>
@@ -36,28 +33,6 @@ ClientConfiguration oneHandle() {
     configuration.setConnectTimeout(std::chrono::seconds(10));
     return configuration;
 }
-
-// A port on this machine where nothing listens: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("cannot bind a loopback port");
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
-};
 
 // Gives `limit` bytes, then fails as a broken file would.
 class FailingSource : public std::streambuf {
@@ -128,7 +103,7 @@ int codeOf(const std::function<void()>& request) {
 }
 
 TEST(SyncFailure, RefusedConnectionCarriesTheErrorBufferText) {
-    RefusingPort refusing;
+    testsupport::UnusedPort refusing;
     CurlHttpClient client(oneHandle());
 
     try {
@@ -144,7 +119,7 @@ TEST(SyncFailure, RefusedConnectionCarriesTheErrorBufferText) {
 }
 
 TEST(SyncFailure, AReusedHandleReportsItsOwnFailure) {
-    RefusingPort refusing;
+    testsupport::UnusedPort refusing;
     ScriptedHttpServer server;
     server.queueResponse("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
                          ScriptedHttpServer::After::Close);
