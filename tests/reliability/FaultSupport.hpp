@@ -1,0 +1,68 @@
+#pragma once
+
+#include "curl/client/CurlHttpClient.hpp"
+#include "curl/common/CurlErrors.hpp"
+
+#include <testsupport/ScriptedHttpServer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace reliability {
+
+using namespace foundation::httpclient_core;
+
+/// A client with one easy handle, so that every request after a failure runs on the handle the
+/// failure left behind.
+inline ClientConfiguration oneHandle() {
+    ClientConfiguration configuration;
+    configuration.setMaxThreads(1).setMaxRequestsPerThread(1);
+    configuration.setConnectTimeout(std::chrono::seconds(5));
+    configuration.setTransferTimeout(std::chrono::seconds(20));
+    return configuration;
+}
+
+/// How a request ended: "ok", "timeout", "cancelled", "curl <code>" or "other: <what>".
+inline std::string outcomeOf(const std::function<void()>& request) {
+    try {
+        request();
+        return "ok";
+    } catch (const HttpRequestTimeoutException&) {
+        return "timeout";
+    } catch (const HttpRequestCancelledException&) {
+        return "cancelled";
+    } catch (const curl::CurlRuntimeException& e) {
+        const auto code = curl::curlCodeOf(e);
+        return code ? "curl " + std::to_string(*code) : std::string("curl ? ") + e.what();
+    } catch (const std::exception& e) {
+        return std::string("other: ") + e.what();
+    }
+}
+
+/// The client can still do a plain request on its only handle: nothing of the failed transfer
+/// (options, headers, connection state) is left on it.
+inline void expectCleanHandle(const curl::CurlHttpClient& client, const std::string& url) {
+    HttpResponse response = client.makeRequest(HttpRequest(HttpMethod::GET, url));
+    EXPECT_EQ(response.getStatusCode(), 200);
+    EXPECT_EQ(response.getBodyAsString(), "fine");
+    EXPECT_EQ(client.handlePool().createdCount(), 1u);
+    EXPECT_EQ(client.handlePool().idleCount(), 1u);
+}
+
+/// A loopback server whose "/ok" answers 200 "fine" and whose other paths go to the handler.
+inline testsupport::ScriptedHttpServer::Handler withOk(testsupport::ScriptedHttpServer::Handler h) {
+    return [h = std::move(h)](const testsupport::ReceivedRequest& request,
+                              testsupport::Responder& out) {
+        if (request.target == "/ok") {
+            out.respond(200, "OK", {}, "fine");
+        } else {
+            h(request, out);
+        }
+    };
+}
+
+}  // namespace reliability
