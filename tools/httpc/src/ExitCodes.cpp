@@ -84,4 +84,8 @@ std::string describeFailure(const std::exception_ptr& failure) {
     }
 }
 
+FailureReport reportOf(const std::exception_ptr& failure) {
+    return {exitCodeFor(failure), describeFailure(failure)};
+}
+
 }  // namespace httpc

@@ -26,7 +26,7 @@ struct TransferRunner::Transfer {
     const TransferSpec* spec = nullptr;
     std::optional<HttpRequest> request;
     std::unique_ptr<OutputTarget> output;
-    std::exception_ptr setupFailure;
+    std::optional<FailureReport> setupFailure;
     std::chrono::steady_clock::time_point started;
 };
 
@@ -66,13 +66,13 @@ void TransferRunner::prepare(Transfer& transfer) {
                 return interrupts->interrupted() ? ProgressAction::Abort : ProgressAction::Continue;
             });
     } catch (...) {
-        transfer.setupFailure = std::current_exception();
+        transfer.setupFailure = reportOf(std::current_exception());
         transfer.request.reset();
     }
 }
 
 int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> response,
-                             std::exception_ptr failure) {
+                             std::optional<FailureReport> failure) {
     const TransferSpec& spec = *transfer.spec;
     TransferResult result;
     result.url = spec.url;
@@ -90,9 +90,9 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
         }
         result.contentType = response->getHeaders().getHeader("Content-Type").value_or("");
         if (!failure && options_.failOnError && result.httpCode >= 400) {
-            failure = std::make_exception_ptr(TransferError(
-                exitcode::httpReturnedError,
-                "The requested URL returned error: " + std::to_string(result.httpCode)));
+            failure =
+                FailureReport{exitcode::httpReturnedError, "The requested URL returned error: " +
+                                                               std::to_string(result.httpCode)};
         }
     }
     if (transfer.output) {
@@ -106,7 +106,7 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
                                             : std::string());
             } catch (...) {
                 transfer.output->discard();
-                failure = std::current_exception();
+                failure = reportOf(std::current_exception());
             }
         }
     }
@@ -115,10 +115,12 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     transfer.output.reset();
     result.timeTotalSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.started).count();
-    result.exitCode = exitCodeFor(failure);
-    result.errorMessage = describeFailure(failure);
+    if (failure) {
+        result.exitCode = failure->exitCode;
+        result.errorMessage = failure->message;
+    }
 
-    const bool interrupted = interrupts_.interrupted() && failure;
+    const bool interrupted = interrupts_.interrupted() && failure.has_value();
     if (options_.writeOut && !interrupted) {
         const auto text = expandWriteOut(*options_.writeOut, result);
         static_cast<void>(writeAll(STDOUT_FILENO, text.out));
@@ -153,12 +155,12 @@ int TransferRunner::runSerial() {
             continue;
         }
         std::optional<HttpResponse> response;
-        std::exception_ptr failure;
+        std::optional<FailureReport> failure;
         try {
             response.emplace(client_.makeRequest(std::move(*transfer.request),
                                                  HttpResponse(transfer.output->bodyStream())));
         } catch (...) {
-            failure = std::current_exception();
+            failure = reportOf(std::current_exception());
         }
         transfer.request.reset();
         meter_.finish();
@@ -171,7 +173,7 @@ int TransferRunner::runParallel() {
     struct Finished {
         std::size_t index;
         std::optional<HttpResponse> response;
-        std::exception_ptr failure;
+        std::optional<FailureReport> failure;
     };
     std::mutex mutex;
     std::condition_variable finishedChanged;
@@ -179,7 +181,7 @@ int TransferRunner::runParallel() {
     // A request that fails to start might still have called its handler: count it once.
     std::vector<bool> reported(options_.transfers.size(), false);
     auto report = [&](std::size_t index, std::optional<HttpResponse> response,
-                      std::exception_ptr failure) {
+                      std::optional<FailureReport> failure) {
         if (!reported[index]) {
             reported[index] = true;
             finished.push_back({index, std::move(response), std::move(failure)});
@@ -204,8 +206,12 @@ int TransferRunner::runParallel() {
         }
         foundation::httpclient_core::CompletionHandler handler(
             [&, index](HttpRequest, HttpResponse response, std::exception_ptr failure) {
+                // Read here, on the thread that got it: the exception object stays with the
+                // client's threads.
+                auto failureReport =
+                    failure ? std::optional<FailureReport>(reportOf(failure)) : std::nullopt;
                 std::lock_guard<std::mutex> lock(mutex);
-                report(index, std::move(response), std::move(failure));
+                report(index, std::move(response), std::move(failureReport));
                 // Notified under the lock: once the last report is taken, run() returns and
                 // the condition variable is gone.
                 finishedChanged.notify_one();
@@ -220,7 +226,7 @@ int TransferRunner::runParallel() {
                                      std::move(handler));
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
-            report(index, std::nullopt, std::current_exception());
+            report(index, std::nullopt, reportOf(std::current_exception()));
         }
         transfer.request.reset();
     };

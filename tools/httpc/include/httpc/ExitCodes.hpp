@@ -45,4 +45,14 @@ int exitCodeFor(const std::exception_ptr& failure);
 /// One line about the failure for the user, without the "(CURLcode=N)" tail.
 std::string describeFailure(const std::exception_ptr& failure);
 
+/// A failure as the user is told of it. Plain data: unlike the exception it comes from, it can
+/// go to another thread without the two threads sharing the exception object.
+struct FailureReport {
+    int exitCode = 0;
+    std::string message;
+};
+
+/// exitCodeFor() and describeFailure() of a failure (not null).
+FailureReport reportOf(const std::exception_ptr& failure);
+
 }  // namespace httpc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpc/ExitCodes.hpp"
 #include "httpc/InterruptWatcher.hpp"
 #include "httpc/Options.hpp"
 #include "httpc/OutputTarget.hpp"
@@ -9,7 +10,6 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +43,7 @@ private:
     void prepare(Transfer& transfer);
     /// Output, -w and the error line; returns the exit code.
     int complete(Transfer& transfer, std::optional<foundation::httpclient_core::HttpResponse>,
-                 std::exception_ptr failure);
+                 std::optional<FailureReport> failure);
     void reportError(const TransferResult& result) const;
 
     const Options& options_;
