@@ -1,0 +1,93 @@
+// A host drops its client service object, or stops the client bundle, while the client carries
+// asynchronous requests: every handler still runs exactly once and no thread is left.
+#include "AsyncLedger.hpp"
+
+#include <httpclient/host/BundleHost.hpp>
+
+#include <foundation/httpproxy/FixedProxySelector.hpp>
+
+#include <testsupport/RecordingLogService.hpp>
+#include <testsupport/ScriptedHttpServer.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace reliability {
+namespace {
+
+using namespace foundation::httpclient_core;
+
+enum class Order { ReleaseThenStop, StopThenRelease };
+
+class BundleShutdownTest : public ::testing::TestWithParam<Order> {};
+
+TEST_P(BundleShutdownTest, EveryHandlerRunsOnceAndNoThreadIsLeft) {
+    httpclient::host::BundleHost::Settings settings;
+    settings.logService = std::make_shared<testsupport::RecordingLogService>();
+    settings.proxySelector = std::make_shared<foundation::httpproxy::FixedProxySelector>(
+        foundation::httpproxy::Proxy::NO_PROXY);
+    httpclient::host::BundleHost host(settings);
+    const std::size_t threadsBefore = threadCount();
+    testsupport::ScriptedHttpServer server(
+        [](const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
+            if (request.target == "/hang") {
+                out.stall();
+            } else {
+                out.respond(200, "OK", {}, "fine");
+            }
+        });
+
+    constexpr std::size_t total = 200;
+    AsyncLedger ledger(total);
+    std::shared_ptr<HttpClient> client = host.makeClient();
+    for (std::uint64_t id = 0; id < total; ++id) {
+        client->makeAsyncRequest(
+            HttpRequest(HttpMethod::GET, server.url(id % 2 == 0 ? "/hang" : "/fine")),
+            ledger.handler(id));
+    }
+    // Some are running, the others wait for one of the client's 32 handles.
+    ASSERT_TRUE(server.waitForRequests(16));
+
+    cppmicroservices::Bundle bundle;
+    for (auto& b : host.getBundleContext().GetBundles()) {
+        if (b.GetSymbolicName() == "com_quillmark_httpclient_core_implementation") {
+            bundle = b;
+        }
+    }
+    ASSERT_TRUE(bundle);
+    if (GetParam() == Order::ReleaseThenStop) {
+        client.reset();
+        EXPECT_EQ(ledger.done(), total);
+        bundle.Stop();
+    } else {
+        bundle.Stop();
+        client.reset();
+        EXPECT_EQ(ledger.done(), total);
+    }
+
+    const auto entries = ledger.entries();
+    for (std::uint64_t id = 0; id < total; ++id) {
+        EXPECT_EQ(entries[id].calls, 1) << "id " << id;
+        if (id % 2 == 0) {
+            EXPECT_EQ(entries[id].kind, "cancelled") << "id " << id;
+        } else {
+            EXPECT_TRUE(entries[id].kind == "cancelled" ||
+                        (entries[id].kind == "ok" && entries[id].body == "fine"))
+                << "id " << id << ": " << entries[id].kind;
+        }
+    }
+    server.stop();
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, BundleShutdownTest,
+                         ::testing::Values(Order::ReleaseThenStop, Order::StopThenRelease),
+                         [](const auto& info) {
+                             return info.param == Order::ReleaseThenStop ? "ReleaseThenStop"
+                                                                         : "StopThenRelease";
+                         });
+
+}  // namespace
+}  // namespace reliability
