@@ -9,6 +9,7 @@
 namespace httpclient::bench {
 void registerSyncScenarios();
 void registerAsyncScenarios();
+void releaseAll();
 }  // namespace httpclient::bench
 
 int main(int argc, char** argv) {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
+    httpclient::bench::releaseAll();
     benchmark::Shutdown();
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <foundation/httpclient_core/HttpClient.hpp>
 
+#include <functional>
 #include <string>
 
 namespace httpclient::bench {
@@ -16,6 +17,13 @@ inline bool expectOk(benchmark::State& state, long status) {
     }
     return true;
 }
+
+/// Runs `release` before main returns (in registration order): contenders shared across a
+/// scenario's runs are released while the libraries they use still exist, not among the
+/// static destructors.
+void releaseBeforeExit(std::function<void()> release);
+/// Runs and forgets what releaseBeforeExit collected.
+void releaseAll();
 
 /// One synchronous GET through this client; returns the status code.
 long clientGet(const foundation::httpclient_core::HttpClient& client, const std::string& url);

@@ -23,6 +23,24 @@ using foundation::httpclient_core::HttpMethod;
 using foundation::httpclient_core::HttpRequest;
 using foundation::httpclient_core::HttpResponse;
 
+namespace {
+std::vector<std::function<void()>>& releases() {
+    static std::vector<std::function<void()>> list;
+    return list;
+}
+}  // namespace
+
+void releaseBeforeExit(std::function<void()> release) {
+    releases().push_back(std::move(release));
+}
+
+void releaseAll() {
+    for (auto& release : releases()) {
+        release();
+    }
+    releases().clear();
+}
+
 long clientGet(const foundation::httpclient_core::HttpClient& client, const std::string& url) {
     HttpResponse response = client.makeRequest(HttpRequest(HttpMethod::GET, url));
     return response.getStatusCode();
@@ -53,6 +71,7 @@ std::vector<std::pair<std::string, GetFactory>> contenders(const Target& target,
                                                            std::shared_ptr<RawShare> share) {
     std::vector<std::pair<std::string, GetFactory>> list;
     auto client = std::make_shared<std::shared_ptr<foundation::httpclient_core::HttpClient>>();
+    releaseBeforeExit([client] { client->reset(); });
     list.emplace_back("client", [target, client] {
         if (!*client) {
             // One client per scenario run, shared by all its threads, as a host would share it.
@@ -89,6 +108,7 @@ std::vector<std::pair<std::string, GetFactory>> contenders(const Target& target,
     });
 #ifdef HTTPCLIENT_BENCH_HAS_CPPREST
     auto cpprest = std::make_shared<std::shared_ptr<CpprestPeer>>();
+    releaseBeforeExit([cpprest] { cpprest->reset(); });
     list.emplace_back("cpprest", [target, cpprest] {
         if (!*cpprest) {
             const std::string base = target.url.substr(0, target.url.size() - target.path.size());
