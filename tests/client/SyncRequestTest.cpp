@@ -208,6 +208,27 @@ TEST(SyncRequest, RedirectedResponseCarriesTheLastHeadAndATransactionReport) {
     EXPECT_EQ(response.getBodyAsString(), "end");
 }
 
+TEST(SyncRequest, CredentialsInTheUrlAnswerTheServersChallenge) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        if (!request.headers.has("Authorization")) {
+            out.respond(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"test\""}});
+        } else {
+            out.respond(200, "OK", {}, request.headers.value("Authorization"));
+        }
+    });
+    CurlHttpClient client(quickConfiguration());
+    const std::string url = "http://bob:secret@127.0.0.1:" + std::to_string(server.port()) + "/";
+
+    HttpResponse response = client.makeRequest(HttpRequest(HttpMethod::GET, url));
+
+    EXPECT_EQ(response.getStatusCode(), 200);
+    EXPECT_EQ(response.getBodyAsString(), "Basic Ym9iOnNlY3JldA==");
+    // Nothing was sent unasked, and the next request without user-info sends nothing.
+    EXPECT_FALSE(server.requests().at(0).headers.has("Authorization"));
+    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/")));
+    EXPECT_FALSE(server.requests().back().headers.has("Authorization"));
+}
+
 TEST(SyncRequest, ErrorStatusIsAResponse) {
     ScriptedHttpServer server([](const ReceivedRequest&, Responder& out) {
         out.respond(404, "Not Found", {}, "missing");

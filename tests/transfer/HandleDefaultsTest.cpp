@@ -69,7 +69,7 @@ std::u16string utf16(const std::filesystem::path& path) {
     return fl::filesystem::detail::from_utf8(path.string());
 }
 
-TEST(HandleDefaults, SendsTheUserAgent) {
+TEST(HandleDefaults, SendsTheUserAgentAndNoCredentials) {
     ScriptedHttpServer server;
     CurlHttpClient client{ClientConfiguration()};
     client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/")));
@@ -77,6 +77,7 @@ TEST(HandleDefaults, SendsTheUserAgent) {
     const std::string expected = std::string("Quillmark HTTP Client (") + HTTPCLIENT_PLATFORM_TAG +
                                  ") libcurl/" + curl_version_info(CURLVERSION_NOW)->version;
     EXPECT_EQ(server.requests().at(0).headers.value("User-Agent"), expected);
+    EXPECT_FALSE(server.requests().at(0).headers.has("Authorization"));
     EXPECT_EQ(curl::HandleDefaults::userAgent(), expected);
 }
 

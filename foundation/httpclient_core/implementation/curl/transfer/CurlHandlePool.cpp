@@ -156,7 +156,7 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
         lease.reset();  // deferred: this thread holds the mutex
         returns.swap(deferredReturns_);
     }
-    releaseAll(std::move(returns));
+    releaseAll(nullptr, std::move(returns));
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -188,14 +188,20 @@ void CurlHandlePool::reportFailures(std::vector<FailedStart>& failures) noexcept
 }
 
 void CurlHandlePool::release(CurlEasyHandle* handle) noexcept {
-    releaseAll({handle});
+    releaseAll(handle, {});
 }
 
-void CurlHandlePool::releaseAll(std::vector<CurlEasyHandle*> handles) noexcept {
+void CurlHandlePool::releaseAll(CurlEasyHandle* first,
+                                std::vector<CurlEasyHandle*> handles) noexcept {
     // Iterative rather than recursive: a failed start hands its handle straight back.
-    while (!handles.empty()) {
-        std::unique_ptr<CurlEasyHandle> handle(handles.back());
-        handles.pop_back();
+    CurlEasyHandle* next = first;
+    while (next != nullptr || !handles.empty()) {
+        if (next == nullptr) {
+            next = handles.back();
+            handles.pop_back();
+        }
+        std::unique_ptr<CurlEasyHandle> handle(next);
+        next = nullptr;
         auto configuration = defaults_.configuration();
         bool clean = true;
         try {

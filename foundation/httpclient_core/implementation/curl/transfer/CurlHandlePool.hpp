@@ -74,7 +74,7 @@ private:
     struct FailedStart;
 
     void release(CurlEasyHandle* handle) noexcept;
-    void releaseAll(std::vector<CurlEasyHandle*> handles) noexcept;
+    void releaseAll(CurlEasyHandle* first, std::vector<CurlEasyHandle*> more) noexcept;
     void growLocked();
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,

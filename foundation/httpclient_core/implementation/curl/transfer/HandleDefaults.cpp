@@ -27,12 +27,16 @@ void HandleDefaults::setConfiguration(ClientConfiguration configuration) {
                       std::make_shared<const ClientConfiguration>(std::move(configuration)));
 }
 
-std::string HandleDefaults::userAgent() {
-    std::string agent = "Quillmark HTTP Client (" HTTPCLIENT_PLATFORM_TAG ") libcurl/";
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_SIXTH);
-    if (info != nullptr && info->version != nullptr) {
-        agent += info->version;
-    }
+const std::string& HandleDefaults::userAgent() {
+    // libcurl's version cannot change while the library is loaded: compose the text once.
+    static const std::string agent = [] {
+        std::string text = "Quillmark HTTP Client (" HTTPCLIENT_PLATFORM_TAG ") libcurl/";
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_SIXTH);
+        if (info != nullptr && info->version != nullptr) {
+            text += info->version;
+        }
+        return text;
+    }();
     return agent;
 }
 
@@ -47,12 +51,18 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& co
     handle.setOption(CURLOPT_NOBODY, 0L);
     handle.setOption(CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_DEFAULT));
-    handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-    handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-    handle.setOption(CURLOPT_USERNAME, "");
-    handle.setOption(CURLOPT_PASSWORD, "");
-    handle.setOption(CURLOPT_PROXYUSERNAME, "");
-    handle.setOption(CURLOPT_PROXYPASSWORD, "");
+    // Any authentication method is allowed wherever credentials exist (a URL's user-info, a
+    // proxy's credentials: request setup widens these then). Without credentials no method can
+    // apply, and asking for all of them costs every request: with NTLM among the wanted
+    // methods, libcurl inspects every idle connection to the host before it reuses one.
+    handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    // No credentials at all: an empty user name would count as one, and with Basic allowed
+    // libcurl would send "Basic Og==" to every server and proxy unasked.
+    handle.setOption(CURLOPT_USERNAME, static_cast<const char*>(nullptr));
+    handle.setOption(CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
+    handle.setOption(CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
+    handle.setOption(CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
     handle.setOption(CURLOPT_PROXY, "");
     handle.setOption(CURLOPT_PROXYPORT, 0L);
     handle.setOption(CURLOPT_NOPROGRESS, 1L);

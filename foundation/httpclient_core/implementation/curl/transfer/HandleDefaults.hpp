@@ -42,7 +42,7 @@ public:
     void apply(CurlEasyHandle& handle, const ClientConfiguration& configuration) const;
 
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
-    static std::string userAgent();
+    static const std::string& userAgent();
 
     const certificates::TrustStore& trustStore() const noexcept { return trustStore_; }
 

@@ -17,6 +17,17 @@ namespace {
 constexpr std::array<const char*, 6> methodNames = {"GET", "POST", "DELETE",
                                                     "PUT", "HEAD", "PATCH"};
 
+// Whether the URL names a user (and so credentials) before its host.
+bool hasUserInfo(const std::string& url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string::npos) {
+        return false;
+    }
+    const auto authorityEnd = url.find_first_of("/?#", scheme + 3);
+    const auto at = url.find('@', scheme + 3);
+    return at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd);
+}
+
 curl_off_t declaredLength(const HttpHeaders& headers) {
     const auto value = headers.getHeader(HttpHeaders::CONTENT_LENGTH);
     if (!value) {
@@ -40,6 +51,9 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     }
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
+    if (hasUserInfo(url)) {
+        handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
     if (selector) {
         const std::vector<httpproxy::Proxy> proxies = selector->selectProxies(url);
         applyProxy(handle, proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front());
@@ -145,6 +159,7 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy) {
     handle.setOption(CURLOPT_PROXY, proxy.getHost().c_str());
     handle.setOption(CURLOPT_PROXYPORT, static_cast<long>(proxy.getPort()));
     if (proxy.hasCredentials()) {
+        handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
         handle.setOption(CURLOPT_PROXYUSERNAME, proxy.getCredentials().getUserName().c_str());
         handle.setOption(CURLOPT_PROXYPASSWORD, proxy.getCredentials().getPassword().c_str());
     }
