@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace reliability {
@@ -128,6 +129,13 @@ inline std::size_t openDescriptors() {
 /// Threads of this process.
 inline std::size_t threadCount() {
     return entriesIn("/proc/self/task");
+}
+
+/// Threads of this process, counted once a thread has come and gone: ThreadSanitizer starts a
+/// thread of its own when the process starts its first one, which would otherwise count as left.
+inline std::size_t baselineThreadCount() {
+    std::thread([] {}).join();
+    return threadCount();
 }
 
 /// Bytes the C heap has handed out and not got back.

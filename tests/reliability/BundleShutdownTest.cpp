@@ -29,7 +29,7 @@ TEST_P(BundleShutdownTest, EveryHandlerRunsOnceAndNoThreadIsLeft) {
     settings.proxySelector = std::make_shared<foundation::httpproxy::FixedProxySelector>(
         foundation::httpproxy::Proxy::NO_PROXY);
     httpclient::host::BundleHost host(settings);
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = baselineThreadCount();
     testsupport::ScriptedHttpServer server(
         [](const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
             if (request.target == "/hang") {

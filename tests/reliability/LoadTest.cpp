@@ -69,7 +69,7 @@ TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
     std::shuffle(toCancel.begin(), toCancel.end(), random);
 
     const std::size_t descriptorsBefore = openDescriptors();
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = baselineThreadCount();
     const std::size_t heapBefore = heapInUse();
     std::optional<AsyncLedger> ledger(std::in_place, total);
     std::uint64_t maxCreated = 0;

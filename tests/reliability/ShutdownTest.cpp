@@ -53,7 +53,7 @@ TEST(Shutdown, DestroyingAClientWithFiveHundredRequestsInFlight) {
     constexpr std::size_t total = 500;
 
     const std::size_t descriptorsBefore = openDescriptors();
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = baselineThreadCount();
     AsyncLedger ledger(total);
     auto started = std::make_shared<Latch>(8);
     {

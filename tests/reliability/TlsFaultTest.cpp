@@ -118,13 +118,25 @@ TEST_P(ResetMidUploadTest, FailsTheRequestAndNotTheProcess) {
     const std::string body(32 * 1024 * 1024, 'u');
     HttpRequest request(HttpMethod::PUT, server.url("/upload"));
     request.setRequestBody(body);
-    const std::string outcome = outcomeOf([&] {
-        if (c.async) {
-            client.makeAsyncRequest(std::move(request)).response.get();
-        } else {
-            client.makeRequest(std::move(request));
-        }
-    });
+    std::string outcome;
+    if (c.async) {
+        // The failure is read on the callback thread that reports it, so that no exception
+        // object is shared between threads (ThreadSanitizer cannot see the reference count
+        // that the C++ runtime keeps for it).
+        std::promise<std::string> reported;
+        client.makeAsyncRequest(
+            std::move(request),
+            CompletionHandler([&](HttpRequest, HttpResponse, std::exception_ptr error) {
+                reported.set_value(outcomeOf([&] {
+                    if (error) {
+                        std::rethrow_exception(error);
+                    }
+                }));
+            }));
+        outcome = reported.get_future().get();
+    } else {
+        outcome = outcomeOf([&] { client.makeRequest(std::move(request)); });
+    }
     EXPECT_EQ(outcome.rfind("curl ", 0), 0u) << outcome;
 
     if (!c.async) {
