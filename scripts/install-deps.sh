@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test, benchmark and fuzz.
+# Installs every Debian package the project needs to build, test, benchmark and fuzz
+# (the benchmarks' peer libraries and profilers included: CI builds and smoke-runs them).
 # Idempotent: packages already present are left alone.
 set -euo pipefail
 
@@ -9,7 +10,8 @@ packages=(
     libcurl4-openssl-dev libcurl4-doc libssl-dev openssl
     nlohmann-json3-dev libzip-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    nginx-light tinyproxy binutils procps
+    libcpp-httplib-dev libboost-dev libcpprest-dev valgrind python3
+    nginx-light binutils procps
 )
 
 missing=()
