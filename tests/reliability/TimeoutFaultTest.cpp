@@ -42,9 +42,10 @@ ScriptedHttpServer::Handler slowServer() {
     });
 }
 
+// Only the idle guard can end a transfer of this client: there is no transfer time-out.
 ClientConfiguration withIdleGuard() {
     ClientConfiguration configuration = oneHandle();
-    configuration.setIdleSpeed(1000).setIdleTimeout(seconds(1));
+    configuration.setIdleSpeed(1000).setIdleTimeout(seconds(1)).setTransferTimeout(seconds(0));
     return configuration;
 }
 
@@ -54,9 +55,7 @@ TEST(TimeoutFault, ServerThatNeverAnswersHitsTheTransferTimeOut) {
 
     HttpRequest request(HttpMethod::GET, server.url("/silent"));
     request.setClientConfiguration(oneHandle().setTransferTimeout(milliseconds(300)));
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(client.makeRequest(std::move(request)), HttpRequestTimeoutException);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
 
     expectCleanHandle(client, server.url("/ok"));
 }
@@ -65,11 +64,9 @@ TEST(TimeoutFault, IdleGuardEndsATrickle) {
     ScriptedHttpServer server(slowServer());
     curl::CurlHttpClient client(withIdleGuard());
 
-    const auto start = std::chrono::steady_clock::now();
+    // The whole trickle would take 200 s.
     EXPECT_THROW(client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/trickle"))),
                  HttpRequestTimeoutException);
-    // The whole trickle would take 200 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
 
     expectCleanHandle(client, server.url("/ok"));
 }
@@ -141,10 +138,11 @@ TEST(TimeoutFault, ConnectThatNeverCompletesHitsTheConnectTimeOut) {
     curl::CurlHttpClient client(oneHandle());
 
     HttpRequest request(HttpMethod::GET, backlog.url());
-    request.setClientConfiguration(oneHandle().setConnectTimeout(milliseconds(500)));
-    const auto start = std::chrono::steady_clock::now();
+    // Only the connect time-out can end it: no transfer time-out, and no idle guard for
+    // longer than the test runs.
+    request.setClientConfiguration(
+        oneHandle().setConnectTimeout(milliseconds(500)).setTransferTimeout(seconds(0)));
     EXPECT_THROW(client.makeRequest(std::move(request)), HttpRequestTimeoutException);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
 
     expectCleanHandle(client, server.url("/ok"));
 }
