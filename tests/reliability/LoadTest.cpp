@@ -24,27 +24,36 @@ namespace {
 using testsupport::NginxFixture;
 using testsupport::ScriptedHttpServer;
 
-// 20,000 requests, a tenth of that under the sanitizers; HTTPCLIENT_LOAD_REQUESTS overrides.
+// 20,000 requests, a quarter of that under the sanitizers; HTTPCLIENT_LOAD_REQUESTS overrides.
 std::size_t requestCount() {
     if (const char* forced = std::getenv("HTTPCLIENT_LOAD_REQUESTS")) {
         return static_cast<std::size_t>(std::stoul(forced));
     }
-    return kSanitized ? 2'000 : 20'000;
+    return kSanitized ? 5'000 : 20'000;
 }
 
 enum class Plan { Fetch, FetchAndCancel, Fail, FailAndCancel };
+
+// Which file a request fetches: 0 and 1 at full speed, 2 (one in fifty) slowly.
+std::size_t pathOf(std::uint64_t id) {
+    return id % 50 == 7 ? 2 : id % 2;
+}
 
 TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
     if (!NginxFixture::available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
     NginxFixture::Options options;
-    options.files = {{"100b.bin", 100}, {"8k.bin", 8 * 1024}};
+    options.files = {{"100b.bin", 100}, {"8k.bin", 8 * 1024}, {"32k.bin", 32 * 1024}};
     options.https = false;
+    // About a second for 32 KiB (nginx lets the first second's worth go at once): one request
+    // in fifty is still running when it is cancelled, not only waiting for a handle or done.
+    options.extraServerConfig = "location /slow/ { alias @ROOT@/files/; limit_rate 16k; }\n";
     NginxFixture nginx(options);
-    const std::vector<std::string> paths = {"/files/100b.bin", "/files/8k.bin"};
+    const std::vector<std::string> paths = {"/files/100b.bin", "/files/8k.bin", "/slow/32k.bin"};
     const std::vector<std::string> bodies = {NginxFixture::expectedContent(100),
-                                             NginxFixture::expectedContent(8 * 1024)};
+                                             NginxFixture::expectedContent(8 * 1024),
+                                             NginxFixture::expectedContent(32 * 1024)};
     {
         // Library-wide state (libcurl, OpenSSL, the C++ runtime) is set up once, before the
         // figures are taken.
@@ -84,7 +93,9 @@ TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
         std::thread canceller([&] {
             std::mt19937 jitter(7);
             for (const std::uint64_t id : toCancel) {
-                while (issued.load() <= id) {
+                // Some time after the request was made: up to 64 requests later.
+                const std::uint64_t after = std::min<std::uint64_t>(id + jitter() % 64, total - 1);
+                while (issued.load() <= after) {
                     std::this_thread::yield();
                 }
                 for (unsigned spin = jitter() % 256; spin > 0; --spin) {
@@ -95,8 +106,7 @@ TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
         });
         for (std::uint64_t id = 0; id < total; ++id) {
             const bool fail = plans[id] == Plan::Fail || plans[id] == Plan::FailAndCancel;
-            const std::string url =
-                fail ? failing.url("/gone") : nginx.httpUrl(paths[id % paths.size()]);
+            const std::string url = fail ? failing.url("/gone") : nginx.httpUrl(paths[pathOf(id)]);
             ASSERT_EQ(
                 client.makeAsyncRequest(HttpRequest(HttpMethod::GET, url), ledger->handler(id)),
                 id);
@@ -130,7 +140,7 @@ TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
             } else {
                 ASSERT_EQ(e.kind, "ok") << "id " << id;
                 ASSERT_EQ(e.status, 200) << "id " << id;
-                ASSERT_EQ(e.body, bodies[id % bodies.size()]) << "id " << id;
+                ASSERT_EQ(e.body, bodies[pathOf(id)]) << "id " << id;
             }
         }
     }
