@@ -1,5 +1,6 @@
 #include <foundation/httpclient_core/BodyBuffer.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -14,20 +15,24 @@ constexpr std::size_t kInitialCapacity = 64 * 1024;
 
 }  // namespace
 
+void BodyBuffer::Free::operator()(char* block) const noexcept {
+    std::free(block);
+}
+
 BodyBuffer::~BodyBuffer() = default;
 
 void BodyBuffer::reserve(std::size_t capacity) {
     if (capacity <= capacity_) {
         return;
     }
-    // new char[] without () leaves the bytes uninitialised: zeroing them would cost a pass over
-    // memory that is about to be overwritten anyway.
-    std::unique_ptr<char[]> bigger(new char[capacity]);
-    if (size_ != 0) {
-        std::memcpy(bigger.get(), data_.get(), size_);
+    // Uninitialised on purpose: zeroing would cost a pass over memory about to be overwritten.
+    char* bigger = static_cast<char*>(std::realloc(data_.get(), capacity));
+    if (bigger == nullptr) {
+        throw std::bad_alloc();
     }
     const auto readOffset = gptr() != nullptr ? static_cast<std::size_t>(gptr() - eback()) : 0;
-    data_ = std::move(bigger);
+    static_cast<void>(data_.release());
+    data_.reset(bigger);
     capacity_ = capacity;
     setg(data_.get(), data_.get() + readOffset, data_.get() + size_);
 }

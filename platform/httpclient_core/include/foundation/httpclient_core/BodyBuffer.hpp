@@ -8,9 +8,9 @@
 
 namespace foundation::httpclient_core {
 
-/// A stream buffer over one contiguous block of memory that grows in large steps. Writes append
-/// whole chunks (libcurl hands over up to 16 KiB at a time), so a download costs one copy per
-/// chunk and a reallocation only every few doublings. Reads start at the beginning and see
+/// A stream buffer over one contiguous block of memory that grows in large steps (realloc). Writes
+/// append whole chunks (libcurl hands over up to 16 KiB at a time), so a download costs one copy
+/// per chunk and a reallocation only every few doublings. Reads start at the beginning and see
 /// everything written so far.
 /// Distinct objects: safe. Shared objects: unsafe.
 class BodyBuffer : public std::streambuf {
@@ -41,7 +41,12 @@ private:
     void grow(std::size_t needed);
     void syncGetArea() noexcept;
 
-    std::unique_ptr<char[]> data_;
+    struct Free {
+        void operator()(char* block) const noexcept;
+    };
+    // Allocated with malloc so that growth can realloc: a large block then moves by remapping
+    // its pages instead of copying them and touching fresh ones.
+    std::unique_ptr<char, Free> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
 };
