@@ -2,6 +2,7 @@
 // may have none), each handed to the header callback in a buffer of exactly its size, as
 // libcurl hands them over. Whatever the bytes, the response must end up well formed: nothing
 // that could break a message head or a log line in its reason phrase or headers.
+#include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 
 #include <foundation/httpclient_core/HttpResponse.hpp>
@@ -35,6 +36,7 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     HttpResponse response;
+    foundation::httpclient_core::curl::ResponseHead head{&response, false};
     std::size_t pos = 0;
     while (pos < input.size()) {
         const std::size_t lf = input.find('\n', pos);
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(buffer.get(), line.data(), line.size());
         const std::size_t before = response.getHeaders().size();
         const std::size_t answer =
-            foundation::httpclient_core::curl::onHeader(buffer.get(), 1, line.size(), &response);
+            foundation::httpclient_core::curl::onHeader(buffer.get(), 1, line.size(), &head);
         if (answer == 0) {
             if (!startsWith(line, "HTTP/")) {
                 fail("a line that is not a status line was refused");

@@ -229,3 +229,24 @@ TEST(SyncFailure, ZeroLimitsAreRefusedWhenTheClientIsBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsyncFailure, AHeadCutBeforeItsBlankLineIsAFailure) {
+    using namespace foundation::httpclient_core;
+    testsupport::ScriptedHttpServer server(
+        [](const testsupport::ReceivedRequest&, testsupport::Responder& out) {
+            out.send("HTTP/1.1 200 OK\r\nContent-Le");
+            out.closeConnection();
+        });
+    curl::CurlHttpClient client{ClientConfiguration()};
+    AsyncResponse pending = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
+    try {
+        pending.response.get();
+        FAIL() << "expected a failure";
+    } catch (const curl::CurlRuntimeException& e) {
+        EXPECT_EQ(curl::curlCodeOf(e), CURLE_WEIRD_SERVER_REPLY) << e.what();
+    }
+}
+
+}  // namespace

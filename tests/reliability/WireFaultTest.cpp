@@ -82,14 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
             },
             curlCode(CURLE_PARTIAL_FILE)),
         // libcurl 7.88 takes a head cut inside its first header line, with no length known
-        // yet, as a complete empty response: the one cut that does not fail.
+        // yet, as a complete empty response; the client refuses a head without its blank line.
         fault(
             "CloseInsideFirstHeaderLine",
             [](Responder& out) {
                 out.send("HTTP/1.1 200 OK\r\nContent-Le");
                 out.closeConnection();
             },
-            "ok", ""),
+            curlCode(CURLE_WEIRD_SERVER_REPLY)),
         fault(
             "CloseMidContentLengthBody",
             [](Responder& out) {

@@ -1,3 +1,4 @@
+#include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 
 #include <foundation/httpclient_core/HttpResponse.hpp>
@@ -22,16 +23,23 @@ struct StatusLineCase {
 
 class StatusLine : public ::testing::TestWithParam<StatusLineCase> {};
 
-size_t feed(HttpResponse& response, std::string line) {
-    return onHeader(line.data(), 1, line.size(), &response);
+// The header callback's user data for one response, as request setup makes it.
+struct Capture {
+    HttpResponse response;
+    foundation::httpclient_core::curl::ResponseHead head{&response, false};
+};
+
+size_t feed(Capture& capture, std::string line) {
+    return onHeader(line.data(), 1, line.size(), &capture.head);
 }
 
 TEST_P(StatusLine, SetsCodeAndReasonOrFailsTheTransfer) {
     const StatusLineCase& c = GetParam();
-    HttpResponse response;
+    Capture capture;
+    HttpResponse& response = capture.response;
     response.addHeader("X-Earlier: dropped by every status line");
 
-    const size_t answer = feed(response, c.line);
+    const size_t answer = feed(capture, c.line);
 
     if (!c.taken) {
         EXPECT_EQ(answer, 0u);
@@ -62,11 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResponseCapture, HeaderLinesReachTheResponseWithoutTheirLineEnd) {
-    HttpResponse response;
+    Capture capture;
+    HttpResponse& response = capture.response;
     std::vector<std::string> lines = {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n",
                                       "X-Lf-Only: kept whole\n", "\r\n"};
     for (auto& line : lines) {
-        ASSERT_EQ(feed(response, line), line.size());
+        ASSERT_EQ(feed(capture, line), line.size());
     }
     EXPECT_EQ(response.getHeaders().getHeader("content-type"), "text/plain");
     EXPECT_EQ(response.getHeaders().getHeader("X-Lf-Only"), "kept whole");
@@ -74,10 +83,11 @@ TEST(ResponseCapture, HeaderLinesReachTheResponseWithoutTheirLineEnd) {
 }
 
 TEST(ResponseCapture, InterimResponseHeadersAreDropped) {
-    HttpResponse response;
+    Capture capture;
+    HttpResponse& response = capture.response;
     for (std::string line : {"HTTP/1.1 100 Continue\r\n", "X-Interim: yes\r\n", "\r\n",
                              "HTTP/1.1 201 Created\r\n", "Location: /new\r\n", "\r\n"}) {
-        ASSERT_EQ(feed(response, line), line.size());
+        ASSERT_EQ(feed(capture, line), line.size());
     }
     EXPECT_EQ(response.getStatusCode(), 201);
     EXPECT_EQ(response.getReasonPhrase(), "Created");
@@ -85,17 +95,31 @@ TEST(ResponseCapture, InterimResponseHeadersAreDropped) {
     EXPECT_TRUE(response.getHeaders().hasHeader("Location"));
 }
 
+TEST(ResponseCapture, OnlyTheBlankLineCompletesAHead) {
+    Capture capture;
+    feed(capture, "HTTP/1.1 100 Continue\r\n");
+    feed(capture, "\r\n");
+    EXPECT_TRUE(capture.head.complete);
+    feed(capture, "HTTP/1.1 200 OK\r\n");
+    feed(capture, "Content-Le");
+    EXPECT_FALSE(capture.head.complete);
+    feed(capture, "\n");
+    EXPECT_TRUE(capture.head.complete);
+}
+
 TEST(ResponseCapture, OtherProtocolStatusLineIsAHeaderLine) {
-    HttpResponse response;
+    Capture capture;
+    HttpResponse& response = capture.response;
     std::string line = "ICY 200 OK\r\n";
-    EXPECT_EQ(feed(response, line), line.size());
+    EXPECT_EQ(feed(capture, line), line.size());
     EXPECT_EQ(response.getStatusCode(), 0);
 }
 
 TEST(ResponseCapture, LinesShorterThanALineEndAreHandled) {
-    HttpResponse response;
+    Capture capture;
+    HttpResponse& response = capture.response;
     for (std::string line : {std::string("\n"), std::string("x"), std::string()}) {
-        EXPECT_EQ(feed(response, line), line.size());
+        EXPECT_EQ(feed(capture, line), line.size());
     }
     EXPECT_TRUE(response.getHeaders().empty());
 }

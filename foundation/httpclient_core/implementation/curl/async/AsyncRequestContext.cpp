@@ -15,6 +15,13 @@ void AsyncRequestContext::applyTo(CurlEasyHandle& handle,
 
 void AsyncRequestContext::complete(PooledCurlHandle& lease, std::exception_ptr error) {
     if (!error) {
+        try {
+            checkResponseHeadComplete(*lease);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (!error) {
         response_->setResponseCode(static_cast<HttpResponseCode>(queryResponseCode(*lease)));
         response_->setTransactionReport(makeTransactionReport(*lease));
         response_->getResponseBody().flush();

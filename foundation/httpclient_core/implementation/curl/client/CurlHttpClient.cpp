@@ -93,6 +93,7 @@ long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
         case CURLE_ABORTED_BY_CALLBACK:
             throw HttpRequestCancelledException();
         case CURLE_OK:
+            checkResponseHeadComplete(handle);
             return queryResponseCode(handle);
         default:
             throw CurlRuntimeException(result, handle.errorText());

@@ -37,6 +37,7 @@ void CurlEasyHandle::reset() {
         headers_ = nullptr;
     }
     curl_easy_reset(handle_);
+    responseHead_ = ResponseHead();
     // A text left from an earlier transfer must never explain a later failure.
     errorBuffer_[0] = '\0';
     registerErrorBuffer();

@@ -6,7 +6,19 @@
 
 #include <string>
 
+namespace foundation::httpclient_core {
+class HttpResponse;
+}
+
 namespace foundation::httpclient_core::curl {
+
+/// Where the header callback of a transfer writes (its user data), and whether the last
+/// response head it saw was complete: a server that closes inside a head's header lines
+/// leaves libcurl reporting success for a response it never finished receiving.
+struct ResponseHead {
+    HttpResponse* response = nullptr;
+    bool complete = false;
+};
 
 /// One libcurl easy handle with the memory libcurl writes into while it works: the error
 /// buffer (registered as CURLOPT_ERRORBUFFER for every transfer) and the request header list.
@@ -45,12 +57,16 @@ public:
     void appendHeader(const std::string& line);
     curl_slist* headers() const noexcept { return headers_; }
 
+    /// The header callback's user data for the transfer this handle carries.
+    ResponseHead& responseHead() noexcept { return responseHead_; }
+
 private:
     void registerErrorBuffer();
 
     CURL* handle_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE];
     curl_slist* headers_ = nullptr;
+    ResponseHead responseHead_;
 };
 
 }  // namespace foundation::httpclient_core::curl

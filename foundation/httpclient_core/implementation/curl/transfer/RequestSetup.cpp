@@ -68,7 +68,8 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     // body stream is read and repositioned.
     void* requestData = const_cast<HttpRequest*>(&request);
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
-    handle.setOption(CURLOPT_HEADERDATA, responseData);
+    handle.responseHead() = ResponseHead{&response, false};
+    handle.setOption(CURLOPT_HEADERDATA, static_cast<void*>(&handle.responseHead()));
     handle.setOption(CURLOPT_WRITEFUNCTION, &onWrite);
     handle.setOption(CURLOPT_WRITEDATA, responseData);
     // Also for body-less POST and PUT: libcurl's default read callback would read stdin.

@@ -44,10 +44,11 @@ bool parseCode(std::string_view text, int& code) {
 
 }  // namespace
 
-extern "C" size_t onHeader(char* data, size_t size, size_t count, void* response) {
+extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
     try {
         const size_t n = size * count;
-        auto& target = *static_cast<HttpResponse*>(response);
+        auto& state = *static_cast<ResponseHead*>(head);
+        auto& target = *state.response;
         const std::string_view line = withoutLineEnd(std::string_view(data, n));
         const size_t length = line.size();
         int code = 0;
@@ -61,6 +62,7 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* response
             target.setResponseCodeAndReason(static_cast<HttpResponseCode>(code),
                                             std::string(line.substr(13)));
             target.setHeaders(HttpHeaders());
+            state.complete = false;
             return n;
         }
         if (isLaterVersionStatusLine(line)) {
@@ -69,12 +71,23 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* response
             }
             target.setResponseCodeAndReason(static_cast<HttpResponseCode>(code), std::string());
             target.setHeaders(HttpHeaders());
+            state.complete = false;
             return n;
+        }
+        if (line.empty()) {
+            state.complete = true;
         }
         target.addHeader(line);
         return n;
     } catch (...) {
         return 0;
+    }
+}
+
+void checkResponseHeadComplete(CurlEasyHandle& handle) {
+    if (!handle.responseHead().complete) {
+        throw CurlRuntimeException(CURLE_WEIRD_SERVER_REPLY,
+                                   "The connection closed inside the response head");
     }
 }
 

@@ -10,11 +10,16 @@ namespace foundation::httpclient_core::curl {
 
 class CurlEasyHandle;
 
-/// libcurl's header callback (user data: the HttpResponse). A status line sets the code and
-/// reason phrase and drops the headers collected so far (those of an interim or redirected
-/// response); every other line goes to the response's headers. Answers 0 for a malformed
-/// status line, which ends the transfer with a write error.
-extern "C" size_t onHeader(char* data, size_t size, size_t count, void* response);
+/// libcurl's header callback (user data: the handle's ResponseHead). A status line sets the
+/// code and reason phrase and drops the headers collected so far (those of an interim or
+/// redirected response); every other line goes to the response's headers; the blank line
+/// marks the head complete. Answers 0 for a malformed status line, which ends the transfer
+/// with a write error.
+extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head);
+
+/// Throws when a transfer that libcurl reports as done ended inside a response head.
+/// @throws CurlRuntimeException (CURLE_WEIRD_SERVER_REPLY)
+void checkResponseHeadComplete(CurlEasyHandle& handle);
 
 /// The redirect count and effective URL of the last transfer; never fails.
 TransactionReport makeTransactionReport(CurlEasyHandle& handle);
