@@ -144,14 +144,29 @@ void checkText(std::string_view data, std::string_view shown) {
     if (in.size() != out.size()) {
         fail("the trace text has a different number of lines", shown);
     }
+    // Whether the line before was (the start or a folded continuation of) a secret header.
+    bool inSecret = false;
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (const std::size_t name = secretHeaderName(in[i])) {
+        const bool continuation = !in[i].empty() && (in[i].front() == ' ' || in[i].front() == '\t');
+        if (continuation && inSecret) {
+            if (trimmed(out[i]) != REDACTED) {
+                fail("a folded secret header value reached the log", out[i]);
+            }
+        } else if (continuation) {
+            if (in[i].find("://") == std::string_view::npos && out[i] != in[i]) {
+                fail("a line without secrets was changed", out[i]);
+            }
+        } else if (const std::size_t name = secretHeaderName(in[i])) {
             if (out[i].substr(0, name) != in[i].substr(0, name) ||
                 trimmed(out[i].substr(name)) != REDACTED) {
                 fail("a secret header value reached the log", out[i]);
             }
-        } else if (in[i].find("://") == std::string_view::npos && out[i] != in[i]) {
-            fail("a line without secrets was changed", out[i]);
+            inSecret = true;
+        } else {
+            inSecret = false;
+            if (in[i].find("://") == std::string_view::npos && out[i] != in[i]) {
+                fail("a line without secrets was changed", out[i]);
+            }
         }
         if (showsAPassword(out[i])) {
             fail("a URL password reached the log", out[i]);
@@ -211,5 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             checkText(data, shown);
             break;
     }
+    // The blank line that ends every head, as libcurl sends it: incoming headers carry
+    // whether a folded secret continues from one call to the next, and each input starts anew.
+    char endOfHead[] = "\r\n";
+    onDebug(nullptr, CURLINFO_HEADER_IN, endOfHead, 2, &log);
     return 0;
 }

@@ -102,6 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
             "proxy-authorization: [redacted]\r\nCookie: [redacted]\r\nAccept: */*\r\n\r\n"},
         RedactionCase{"IncomingSetCookie", "Set-Cookie: id=42; HttpOnly\r",
                       "Set-Cookie: [redacted]\r"},
+        RedactionCase{"FoldedSecretLine",
+                      "Cookie: a=1\r\n  b=2\r\n\tc=3\r\nAccept: x\r\n  folded-but-public\r\n",
+                      "Cookie: [redacted]\r\n [redacted]\r\n\t[redacted]\r\nAccept: x\r\n  "
+                      "folded-but-public\r\n"},
         RedactionCase{"HeaderNamedLikeASecretPrefix", "Authorization-Hint: visible",
                       "Authorization-Hint: visible"},
         RedactionCase{"UrlPassword", "Issue another request to this URL: 'http://bob:s3cret@h/p'",
@@ -109,6 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"UrlWithoutPassword", "http://bob@h/p and https://h:8443/x",
                       "http://bob@h/p and https://h:8443/x"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferTrace, AFoldedIncomingSecretStaysRedactedAcrossCalls) {
+    testsupport::RecordingLogService log;
+    int handleA = 0;
+    int handleB = 0;
+    auto in = [&log](void* handle, std::string line) {
+        onDebug(static_cast<CURL*>(handle), CURLINFO_HEADER_IN, line.data(), line.size(), &log);
+    };
+    in(&handleA, "Set-Cookie: id=1\r\n");
+    in(&handleB, "X-Other: visible\r\n");  // another transfer on the same thread in between
+    in(&handleA, " continued-secret\r\n");
+    in(&handleB, " continued-public\r\n");
+    in(&handleA, "Server: x\r\n");
+    in(&handleA, " not-a-secret\r\n");
+    EXPECT_THAT(log.messages(), ElementsAre("Http Client <= Header: Set-Cookie: [redacted]\r",
+                                            "Http Client <= Header: X-Other: visible\r",
+                                            "Http Client <= Header:  [redacted]\r",
+                                            "Http Client <= Header:  continued-public\r",
+                                            "Http Client <= Header: Server: x\r",
+                                            "Http Client <= Header:  not-a-secret\r"));
+}
 
 TEST(TransferTrace, RedactsTheLoggedHeaders) {
     testsupport::RecordingLogService log;

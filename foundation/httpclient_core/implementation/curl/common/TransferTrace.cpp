@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <vector>
 
 namespace foundation::httpclient_core::curl {
 
@@ -36,17 +37,44 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
 constexpr std::array<std::string_view, 4> secretHeaders = {
     "authorization:", "proxy-authorization:", "cookie:", "set-cookie:"};
 
-// Appends one header line (without its line end) with a secret value replaced.
-void appendRedactedLine(std::string& out, std::string_view line) {
+// Appends one header line (without its line end) with a secret value replaced. A line that
+// starts with a blank continues the previous header's value (obsolete line folding), so it is
+// a secret too when that header was one; inSecret carries that from line to line.
+void appendRedactedLine(std::string& out, std::string_view line, bool& inSecret) {
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        if (inSecret) {
+            out.push_back(line.front());
+            out.append(REDACTED);
+        } else {
+            out.append(line);
+        }
+        return;
+    }
     for (std::string_view name : secretHeaders) {
         if (startsWithNoCase(line, name)) {
             out.append(line.substr(0, name.size()));
             out.push_back(' ');
             out.append(REDACTED);
+            inSecret = true;
             return;
         }
     }
+    inSecret = false;
     out.append(line);
+}
+
+// The handles, on this thread, whose last incoming header line was a secret: libcurl hands
+// over incoming headers one line at a time, and a folded line continues the one before it.
+// Transfers of one handle always run on one thread at a time.
+thread_local std::vector<const CURL*> secretContinues;
+
+bool takeSecretState(const CURL* handle) {
+    const auto found = std::find(secretContinues.begin(), secretContinues.end(), handle);
+    if (found == secretContinues.end()) {
+        return false;
+    }
+    secretContinues.erase(found);
+    return true;
 }
 
 // Replaces the password of every "scheme://user:password@" in the text.
@@ -71,6 +99,11 @@ std::string redactUserInfo(std::string text) {
 }  // namespace
 
 std::string redactSecrets(std::string_view text) {
+    bool inSecret = false;
+    return redactSecrets(text, inSecret);
+}
+
+std::string redactSecrets(std::string_view text, bool& inSecret) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;
@@ -83,7 +116,7 @@ std::string redactSecrets(std::string_view text) {
             line.remove_suffix(1);
             ending = "\r";
         }
-        appendRedactedLine(out, line);
+        appendRedactedLine(out, line, inSecret);
         out.append(ending);
         if (hasEnd) {
             out.push_back('\n');
@@ -95,7 +128,8 @@ std::string redactSecrets(std::string_view text) {
     return redactUserInfo(std::move(out));
 }
 
-extern "C" int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* logService) {
+extern "C" int onDebug(CURL* handle, curl_infotype type, char* data, size_t size,
+                       void* logService) {
     if (data == nullptr || size == 0 || logService == nullptr) {
         return 0;
     }
@@ -116,6 +150,14 @@ extern "C" int onDebug(CURL*, curl_infotype type, char* data, size_t size, void*
             case CURLINFO_SSL_DATA_OUT:
                 shown = "[" + std::to_string(text.size()) + " bytes]";
                 break;
+            case CURLINFO_HEADER_IN: {
+                bool inSecret = takeSecretState(handle);
+                shown = redactSecrets(text, inSecret);
+                if (inSecret) {
+                    secretContinues.push_back(handle);
+                }
+                break;
+            }
             default:
                 shown = redactSecrets(text);
                 break;

@@ -20,6 +20,9 @@ inline constexpr std::string_view REDACTED = "[redacted]";
 /// Cookie and Set-Cookie header lines (a head may hold many lines), and the password of any
 /// URL user-info.
 std::string redactSecrets(std::string_view text);
+/// The same, continuing from and updating whether the last line was (part of) a secret header,
+/// for headers that arrive one line at a time.
+std::string redactSecrets(std::string_view text, bool& inSecret);
 
 /// libcurl's debug callback (CURLOPT_DEBUGFUNCTION); user data is the client's LogService.
 /// Writes "Http Client " + prefix + the text (headers and remarks) or the byte count (body and
