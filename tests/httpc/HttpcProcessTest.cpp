@@ -509,11 +509,13 @@ TEST_F(HttpcNginxTest, DownloadsToFileWithMemoryFarBelowTheBodySize) {
 TEST_F(HttpcNginxTest, FollowsRedirectsAndCountsThem) {
     const auto url = nginx_->httpUrl("/redirect/302/2");
     const std::string format = "%{num_redirects} %{http_code} %{url_effective}";
-    const auto followed = httpc({"-s", "-o", "/dev/null", "-L", "-w", format, url});
+    testsupport::TempDirectory directory("httpc-redirects");
+    const auto body = (directory.path() / "body").string();
+    const auto followed = httpc({"-s", "-o", body, "-L", "-w", format, url});
     ASSERT_EQ(followed.exitCode, 0) << describe(followed);
     EXPECT_EQ(followed.out, "2 200 " + nginx_->httpUrl("/echo"));
 
-    const auto notFollowed = httpc({"-s", "-o", "/dev/null", "-w", format, url});
+    const auto notFollowed = httpc({"-s", "-o", body, "-w", format, url});
     ASSERT_EQ(notFollowed.exitCode, 0) << describe(notFollowed);
     EXPECT_EQ(notFollowed.out, "0 302 " + url);
 
