@@ -1,4 +1,5 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
+#include <foundation/httpclient_core/HttpVersion.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 namespace {
 
 using foundation::httpclient_core::HttpMethod;
+using foundation::httpclient_core::HttpVersion;
 using foundation::httpclient_core::URL;
 
 struct Redaction {
@@ -60,6 +62,19 @@ TEST(HttpMethod, PrintsTheRequestLineName) {
         out << method;
         EXPECT_EQ(out.str(), name);
         EXPECT_EQ(toString(method), name);
+    }
+}
+
+TEST(HttpVersion, PrintsAsAStatusLineNamesIt) {
+    const std::pair<HttpVersion, std::string> cases[] = {
+        {HttpVersion::Http1_0, "HTTP/1.0"}, {HttpVersion::Http1_1, "HTTP/1.1"},
+        {HttpVersion::Http2, "HTTP/2"},     {HttpVersion::Http3, "HTTP/3"},
+        {HttpVersion::Unknown, ""},         {static_cast<HttpVersion>(42), ""}};
+    for (const auto& [version, text] : cases) {
+        std::ostringstream out;
+        out << version;
+        EXPECT_EQ(out.str(), text);
+        EXPECT_EQ(toString(version), text);
     }
 }
 
