@@ -28,6 +28,7 @@ public:
     void cancelAsyncRequest(const RequestId&) override {}
     void cancelAllAsyncRequests() override {}
     void setClientConfiguration(const ClientConfiguration&) override {}
+    ClientConfiguration getClientConfiguration() const override { return {}; }
 
     mutable std::vector<RequestId> ids;
 
