@@ -5,7 +5,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -169,6 +171,50 @@ TEST(CompletionHandler, PassesRequestResponseAndError) {
     EXPECT_EQ(url, "http://127.0.0.1/x");
     EXPECT_EQ(status, 404);
     EXPECT_TRUE(failed);
+}
+
+// A free function as a handler.
+int freeHandlerCalls = 0;
+void freeHandler(HttpRequest, HttpResponse, std::exception_ptr) {
+    ++freeHandlerCalls;
+}
+
+TEST(CompletionHandler, ConvertsFromAnyCallableWithTheSignature) {
+    auto byValue = [](HttpRequest, HttpResponse, std::exception_ptr) {};
+    auto byReference = [](const HttpRequest&, const HttpResponse&, const std::exception_ptr&) {};
+    auto returning = [](HttpRequest, HttpResponse, std::exception_ptr) { return true; };
+    auto wrongSignature = [](HttpResponse) {};
+    static_assert(std::is_convertible_v<decltype(byValue), CompletionHandler>);
+    static_assert(std::is_convertible_v<decltype(byReference), CompletionHandler>);
+    static_assert(std::is_convertible_v<decltype(returning), CompletionHandler>);
+    static_assert(std::is_convertible_v<decltype(&freeHandler), CompletionHandler>);
+    static_assert(
+        std::is_convertible_v<std::function<CompletionHandler::Signature>, CompletionHandler>);
+    static_assert(!std::is_convertible_v<decltype(wrongSignature), CompletionHandler>);
+    static_assert(!std::is_constructible_v<CompletionHandler, decltype(wrongSignature)>);
+    static_assert(!std::is_convertible_v<int, CompletionHandler>);
+    // A ready-made task still needs saying so.
+    static_assert(std::is_constructible_v<CompletionHandler, CompletionHandler::Task>);
+    static_assert(!std::is_convertible_v<CompletionHandler::Task, CompletionHandler>);
+}
+
+TEST(CompletionHandler, LambdaGoesStraightToMakeAsyncRequest) {
+    ScriptedClient client(succeed);
+    std::vector<int> statuses;
+    client.makeAsyncRequest(get(), [&](HttpRequest, HttpResponse response, std::exception_ptr) {
+        statuses.push_back(response.getStatusCode());
+    });
+    // Move-only state travels with the callable.
+    auto owned = std::make_unique<int>(7);
+    client.makeAsyncRequest(get(), HttpResponse(),
+                            [&, owned = std::move(owned)](const HttpRequest&, HttpResponse response,
+                                                          const std::exception_ptr&) {
+                                statuses.push_back(response.getStatusCode() + *owned);
+                            });
+    freeHandlerCalls = 0;
+    client.makeAsyncRequest(get(), &freeHandler);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 207}));
+    EXPECT_EQ(freeHandlerCalls, 1);
 }
 
 }  // namespace
