@@ -1,3 +1,4 @@
+#include <foundation/httpclient_core/AsyncOutcome.hpp>
 #include <foundation/httpclient_core/HttpClient.hpp>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -215,6 +217,66 @@ TEST(CompletionHandler, LambdaGoesStraightToMakeAsyncRequest) {
     client.makeAsyncRequest(get(), &freeHandler);
     EXPECT_EQ(statuses, (std::vector<int>{200, 207}));
     EXPECT_EQ(freeHandlerCalls, 1);
+}
+
+TEST(WaitAll, GivesEveryOutcomeInRequestOrder) {
+    // Request 1 fails, request 2 is dropped uncalled; 0 and 3 succeed on another thread while
+    // waitAll waits.
+    std::vector<std::pair<RequestId, CompletionHandler>> held;
+    ScriptedClient client(
+        [&](HttpRequest request, HttpResponse response, RequestId id, CompletionHandler handler) {
+            if (id == 1) {
+                handler(std::move(request), std::move(response),
+                        std::make_exception_ptr(HttpRequestTimeoutException()));
+            } else if (id == 2) {
+                // dropped: its promise breaks
+            } else {
+                held.emplace_back(id, std::move(handler));
+            }
+        });
+    std::vector<AsyncResponse> pending;
+    for (int i = 0; i < 4; ++i) {
+        pending.push_back(client.makeAsyncRequest(get()));
+    }
+    std::thread completer([&held] {
+        for (auto& [id, handler] : held) {
+            HttpResponse response;
+            response.setResponseCode(static_cast<HttpResponseCode>(200 + static_cast<int>(id)));
+            handler(get(), std::move(response), nullptr);
+        }
+    });
+    const std::vector<AsyncOutcome> outcomes = waitAll(std::move(pending));
+    completer.join();
+
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (RequestId id = 0; id < 4; ++id) {
+        EXPECT_EQ(outcomes[id].id, id);
+    }
+    EXPECT_TRUE(outcomes[0].succeeded());
+    EXPECT_EQ(outcomes[0].response.getStatusCode(), 200);
+    EXPECT_THROW(std::rethrow_exception(outcomes[1].error), HttpRequestTimeoutException);
+    try {
+        std::rethrow_exception(outcomes[2].error);
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+    EXPECT_TRUE(outcomes[3].succeeded());
+    EXPECT_EQ(outcomes[3].response.getStatusCode(), 203);
+}
+
+TEST(WaitAll, UsedFutureAndEmptySetAreOutcomesToo) {
+    EXPECT_TRUE(waitAll({}).empty());
+    ScriptedClient client(succeed);
+    std::vector<AsyncResponse> pending;
+    pending.push_back(client.makeAsyncRequest(get()));
+    pending.back().response.get();
+    const std::vector<AsyncOutcome> outcomes = waitAll(std::move(pending));
+    ASSERT_EQ(outcomes.size(), 1u);
+    try {
+        std::rethrow_exception(outcomes[0].error);
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::no_state);
+    }
 }
 
 }  // namespace
