@@ -195,4 +195,27 @@ TEST(WaitAllOnTheWire, EveryRequestEndsInItsOwnOutcomeInOrder) {
     }
 }
 
+// A progress callback that counts its own calls, as a meter that remembers what it last
+// showed does: each call sees the state the previous one left.
+TEST(ProgressCallback, KeepsItsStateFromOneCallToTheNext) {
+    ScriptedHttpServer server([](const ReceivedRequest&, Responder& out) {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n");
+        out.trickle("data", 1, std::chrono::milliseconds(20));
+    });
+    CurlHttpClient client{ClientConfiguration()};
+    std::vector<int> seen;
+    HttpRequest request(HttpMethod::GET, server.url("/progress"));
+    request.setProgressCallback([calls = 0, &seen](const TransferProgress&) mutable {
+        seen.push_back(++calls);
+        return ProgressAction::Continue;
+    });
+
+    ASSERT_EQ(client.makeRequest(std::move(request)).getBodyAsString(), "data");
+
+    ASSERT_GE(seen.size(), 2u);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], static_cast<int>(i + 1));
+    }
+}
+
 }  // namespace

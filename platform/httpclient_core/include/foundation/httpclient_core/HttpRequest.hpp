@@ -49,7 +49,9 @@ public:
 
     void setProgressCallback(ProgressCallback callback) { progress_ = std::move(callback); }
     bool hasProgressCallback() const noexcept { return static_cast<bool>(progress_); }
-    ProgressCallback getProgressCallback() const { return progress_; }
+    /// The callback itself, not a copy: state it keeps (a captured counter) lasts from one
+    /// call to the next.
+    const ProgressCallback& getProgressCallback() const noexcept { return progress_; }
 
     void setClientConfiguration(ClientConfiguration configuration) {
         configuration_ = std::move(configuration);
