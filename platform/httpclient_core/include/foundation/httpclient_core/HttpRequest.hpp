@@ -53,6 +53,9 @@ public:
     /// call to the next.
     const ProgressCallback& getProgressCallback() const noexcept { return progress_; }
 
+    /// This request runs with this configuration in place of the client's, as a whole (a
+    /// setting left at its default here is at its default for the request); start from
+    /// HttpClient::getClientConfiguration() to change only some settings.
     void setClientConfiguration(ClientConfiguration configuration) {
         configuration_ = std::move(configuration);
     }
