@@ -50,7 +50,8 @@ ClientConfiguration trustingTheTestCa() {
     return configuration;
 }
 
-// Each point in time at least the one before; a TLS handshake only over TLS.
+// On a new connection: each point in time at least the one before; a TLS handshake only over
+// TLS.
 void expectOrderedTimings(const TransactionReport::Timings& t, bool tls) {
     EXPECT_LE(t.nameLookup.count(), t.connect.count());
     if (tls) {
@@ -99,8 +100,11 @@ TEST_P(ReportOnTheWire, CountsTheBytesTheServerSawAndSent) {
 TEST_P(ReportOnTheWire, SumsTheHeadsOfARedirectAndNamesTheFinalVersion) {
     ScriptedHttpServer server;
     const std::string redirect =
-        "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n";
+        "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     const std::string final = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n";
+    // Announced closed, so the second request makes a connection of its own (never a doomed
+    // attempt on the old one, whose head would count too) and both have every phase: the
+    // sums stay in order.
     server.queueResponse(redirect);
     server.queueResponse(final + "ok", ScriptedHttpServer::After::Close);
     CurlHttpClient client{ClientConfiguration()};
@@ -188,6 +192,28 @@ TEST_P(ReportFromNginx, Http11InPlainText) {
     EXPECT_EQ(report.getHttpVersion(), HttpVersion::Http1_1);
     EXPECT_EQ(report.getRemotePort(), nginx->httpPort());
     expectOrderedTimings(report.getTimings(), false);
+}
+
+// The second request rides the first one's connection: it made no connection and no handshake
+// of its own, so those two are zero, and the points in time that it has are in order.
+TEST_P(ReportFromNginx, ReusedConnectionHasNoConnectOrHandshakeTime) {
+    ClientConfiguration oneHandle = trustingTheTestCa();
+    oneHandle.setMaxThreads(1).setMaxRequestsPerThread(1);
+    CurlHttpClient client(oneHandle);
+    const std::string first =
+        run(GetParam(), client, HttpRequest(HttpMethod::GET, nginx->httpsUrl("/connection")))
+            .getBodyAsString();
+    const HttpResponse second =
+        run(GetParam(), client, HttpRequest(HttpMethod::GET, nginx->httpsUrl("/connection")));
+
+    const std::string number = first.substr(0, first.find(' '));
+    ASSERT_EQ(second.getBodyAsString(), number + " 2");
+    const TransactionReport::Timings& t = second.getTransactionReport().getTimings();
+    EXPECT_EQ(t.connect.count(), 0);
+    EXPECT_EQ(t.tlsHandshake.count(), 0);
+    EXPECT_LE(t.nameLookup.count(), t.firstByte.count());
+    EXPECT_LE(t.firstByte.count(), t.total.count());
+    EXPECT_EQ(second.getTransactionReport().getRemotePort(), nginx->httpsPort());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReportFromNginx, ::testing::Values(Road::Sync, Road::Async),

@@ -16,10 +16,12 @@ namespace foundation::httpclient_core {
 /// A value type. Distinct objects: safe. Shared objects: safe for const access.
 class TransactionReport {
 public:
-    /// Points in time, each measured from the start of the transfer, so that each one is at
-    /// least the one before (a phase that did not happen, such as the TLS handshake of a
-    /// plain HTTP transfer, is zero). Over redirects, each is the sum over every request made.
-    /// A reused connection needs no name lookup and no connect: those are then about zero.
+    /// Points in time, each measured from the start of the transfer, as libcurl measures
+    /// them. A phase that did not happen is zero: the TLS handshake of a plain HTTP transfer,
+    /// and the connect and TLS handshake of a request that reused a connection; the phases
+    /// that happened are in order, each at least the one before. Over redirects each value is
+    /// the sum over every request made, so the order holds where each made its own
+    /// connection.
     struct Timings {
         std::chrono::microseconds nameLookup{0};    ///< the host name resolved
         std::chrono::microseconds connect{0};       ///< the TCP (or proxy) connection made
