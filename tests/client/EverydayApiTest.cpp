@@ -1,5 +1,6 @@
 // What hosts write every day, against a scripted loopback server: query parameters from
-// arbitrary text, a lambda as completion handler, and waiting for many asynchronous requests.
+// arbitrary text, a lambda as completion handler, waiting for many asynchronous requests, and a
+// progress callback with state of its own.
 #include "curl/client/CurlHttpClient.hpp"
 
 #include <foundation/httpclient_core/AsyncOutcome.hpp>
@@ -14,6 +15,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -33,35 +35,24 @@ ScriptedHttpServer::Handler echoTarget() {
     };
 }
 
-// The value of one query parameter, decoded as a server does.
+// The value of one query parameter of a request target, decoded as a server decodes it.
 std::string queryValue(const std::string& target, const std::string& name) {
-    CURLU* url = curl_url();
-    std::string value;
-    if (curl_url_set(url, CURLUPART_URL, ("http://h" + target).c_str(), 0) == CURLUE_OK) {
-        char* query = nullptr;
-        if (curl_url_get(url, CURLUPART_QUERY, &query, 0) == CURLUE_OK) {
-            std::string text(query);
-            curl_free(query);
-            std::size_t start = 0;
-            while (start <= text.size()) {
-                const auto end = std::min(text.find('&', start), text.size());
-                const std::string pair = text.substr(start, end - start);
-                const auto equals = pair.find('=');
-                if (pair.substr(0, equals) == name && equals != std::string::npos) {
-                    int length = 0;
-                    const std::string encoded = pair.substr(equals + 1);
-                    char* decoded = curl_easy_unescape(nullptr, encoded.c_str(),
-                                                       static_cast<int>(encoded.size()), &length);
-                    value.assign(decoded, static_cast<std::size_t>(length));
-                    curl_free(decoded);
-                    break;
-                }
-                start = end + 1;
-            }
+    const std::string query = target.substr(target.find('?') + 1);
+    for (std::size_t start = 0; start <= query.size();) {
+        const auto end = std::min(query.find('&', start), query.size());
+        const std::string pair = query.substr(start, end - start);
+        if (pair.rfind(name + "=", 0) == 0) {
+            const std::string encoded = pair.substr(name.size() + 1);
+            int length = 0;
+            char* decoded = curl_easy_unescape(nullptr, encoded.data(),
+                                               static_cast<int>(encoded.size()), &length);
+            std::string value(decoded, static_cast<std::size_t>(length));
+            curl_free(decoded);
+            return value;
         }
+        start = end + 1;
     }
-    curl_url_cleanup(url);
-    return value;
+    return "<absent>";
 }
 
 TEST(QueryParameters, ArriveEncodedAndDecodeToWhatWasGiven) {
