@@ -109,6 +109,9 @@ public:
     void cancelAsyncRequest(const foundation::httpclient_core::RequestId&) override {}
     void cancelAllAsyncRequests() override {}
     void setClientConfiguration(const foundation::httpclient_core::ClientConfiguration&) override {}
+    foundation::httpclient_core::ClientConfiguration getClientConfiguration() const override {
+        return {};
+    }
 
 protected:
     void makeRequestImpl(const foundation::httpclient_core::HttpRequest&,

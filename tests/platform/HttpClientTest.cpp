@@ -1,3 +1,4 @@
+#include <foundation/httpclient_core/AsyncOutcome.hpp>
 #include <foundation/httpclient_core/HttpClient.hpp>
 
 #include <gtest/gtest.h>
@@ -5,7 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -28,6 +32,7 @@ public:
     void cancelAsyncRequest(const RequestId&) override {}
     void cancelAllAsyncRequests() override {}
     void setClientConfiguration(const ClientConfiguration&) override {}
+    ClientConfiguration getClientConfiguration() const override { return {}; }
 
     mutable std::vector<RequestId> ids;
 
@@ -168,6 +173,110 @@ TEST(CompletionHandler, PassesRequestResponseAndError) {
     EXPECT_EQ(url, "http://127.0.0.1/x");
     EXPECT_EQ(status, 404);
     EXPECT_TRUE(failed);
+}
+
+// A free function as a handler.
+int freeHandlerCalls = 0;
+void freeHandler(HttpRequest, HttpResponse, std::exception_ptr) {
+    ++freeHandlerCalls;
+}
+
+TEST(CompletionHandler, ConvertsFromAnyCallableWithTheSignature) {
+    auto byValue = [](HttpRequest, HttpResponse, std::exception_ptr) {};
+    auto byReference = [](const HttpRequest&, const HttpResponse&, const std::exception_ptr&) {};
+    auto returning = [](HttpRequest, HttpResponse, std::exception_ptr) { return true; };
+    auto wrongSignature = [](HttpResponse) {};
+    static_assert(std::is_convertible_v<decltype(byValue), CompletionHandler>);
+    static_assert(std::is_convertible_v<decltype(byReference), CompletionHandler>);
+    static_assert(std::is_convertible_v<decltype(returning), CompletionHandler>);
+    static_assert(std::is_convertible_v<decltype(&freeHandler), CompletionHandler>);
+    static_assert(
+        std::is_convertible_v<std::function<CompletionHandler::Signature>, CompletionHandler>);
+    static_assert(!std::is_convertible_v<decltype(wrongSignature), CompletionHandler>);
+    static_assert(!std::is_constructible_v<CompletionHandler, decltype(wrongSignature)>);
+    static_assert(!std::is_convertible_v<int, CompletionHandler>);
+    // A ready-made task still needs saying so.
+    static_assert(std::is_constructible_v<CompletionHandler, CompletionHandler::Task>);
+    static_assert(!std::is_convertible_v<CompletionHandler::Task, CompletionHandler>);
+}
+
+TEST(CompletionHandler, LambdaGoesStraightToMakeAsyncRequest) {
+    ScriptedClient client(succeed);
+    std::vector<int> statuses;
+    client.makeAsyncRequest(get(), [&](HttpRequest, HttpResponse response, std::exception_ptr) {
+        statuses.push_back(response.getStatusCode());
+    });
+    // Move-only state travels with the callable.
+    auto owned = std::make_unique<int>(7);
+    client.makeAsyncRequest(get(), HttpResponse(),
+                            [&, owned = std::move(owned)](const HttpRequest&, HttpResponse response,
+                                                          const std::exception_ptr&) {
+                                statuses.push_back(response.getStatusCode() + *owned);
+                            });
+    freeHandlerCalls = 0;
+    client.makeAsyncRequest(get(), &freeHandler);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 207}));
+    EXPECT_EQ(freeHandlerCalls, 1);
+}
+
+TEST(WaitAll, GivesEveryOutcomeInRequestOrder) {
+    // Request 1 fails, request 2 is dropped uncalled; 0 and 3 succeed on another thread while
+    // waitAll waits.
+    std::vector<std::pair<RequestId, CompletionHandler>> held;
+    ScriptedClient client(
+        [&](HttpRequest request, HttpResponse response, RequestId id, CompletionHandler handler) {
+            if (id == 1) {
+                handler(std::move(request), std::move(response),
+                        std::make_exception_ptr(HttpRequestTimeoutException()));
+            } else if (id == 2) {
+                // dropped: its promise breaks
+            } else {
+                held.emplace_back(id, std::move(handler));
+            }
+        });
+    std::vector<AsyncResponse> pending;
+    for (int i = 0; i < 4; ++i) {
+        pending.push_back(client.makeAsyncRequest(get()));
+    }
+    std::thread completer([&held] {
+        for (auto& [id, handler] : held) {
+            HttpResponse response;
+            response.setResponseCode(static_cast<HttpResponseCode>(200 + static_cast<int>(id)));
+            handler(get(), std::move(response), nullptr);
+        }
+    });
+    const std::vector<AsyncOutcome> outcomes = waitAll(std::move(pending));
+    completer.join();
+
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (RequestId id = 0; id < 4; ++id) {
+        EXPECT_EQ(outcomes[id].id, id);
+    }
+    EXPECT_TRUE(outcomes[0].succeeded());
+    EXPECT_EQ(outcomes[0].response.getStatusCode(), 200);
+    EXPECT_THROW(std::rethrow_exception(outcomes[1].error), HttpRequestTimeoutException);
+    try {
+        std::rethrow_exception(outcomes[2].error);
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+    EXPECT_TRUE(outcomes[3].succeeded());
+    EXPECT_EQ(outcomes[3].response.getStatusCode(), 203);
+}
+
+TEST(WaitAll, UsedFutureAndEmptySetAreOutcomesToo) {
+    EXPECT_TRUE(waitAll({}).empty());
+    ScriptedClient client(succeed);
+    std::vector<AsyncResponse> pending;
+    pending.push_back(client.makeAsyncRequest(get()));
+    pending.back().response.get();
+    const std::vector<AsyncOutcome> outcomes = waitAll(std::move(pending));
+    ASSERT_EQ(outcomes.size(), 1u);
+    try {
+        std::rethrow_exception(outcomes[0].error);
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::no_state);
+    }
 }
 
 }  // namespace

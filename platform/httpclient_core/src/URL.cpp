@@ -34,6 +34,46 @@ std::string URL::toRedactedString() const {
     return redacted;
 }
 
+std::string URL::encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Spelled out rather than isalnum(): the locale must not widen the set.
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                                byte == '_' || byte == '~';
+        if (unreserved) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+URL URL::withQuery(const QueryParameters& parameters) const {
+    const auto fragment = text_.find('#');
+    std::string text = text_.substr(0, fragment);
+    for (const auto& [name, value] : parameters) {
+        if (text.find('?') == std::string::npos) {
+            text += '?';
+        } else if (text.back() != '?' && text.back() != '&') {
+            text += '&';
+        }
+        text += encode(name);
+        text += '=';
+        text += encode(value);
+    }
+    if (fragment != std::string::npos) {
+        text.append(text_, fragment, std::string::npos);
+    }
+    return URL(std::move(text));
+}
+
 std::ostream& operator<<(std::ostream& out, const URL& url) {
     return out << url.toRedactedString();
 }

@@ -58,6 +58,14 @@ void CurlHttpClient::setClientConfiguration(const ClientConfiguration& configura
     handlePool_.reconfigure(configuration);
 }
 
+ClientConfiguration CurlHttpClient::getClientConfiguration() const {
+    ClientConfiguration configuration = *handlePool_.defaults().configuration();
+    // Pool and executors keep the sizes they were built with, whatever was set later.
+    configuration.setMaxThreads(configuration_.maxThreads())
+        .setMaxRequestsPerThread(configuration_.maxRequestsPerThread());
+    return configuration;
+}
+
 IOExecutorPool& CurlHttpClient::ioExecutors() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ioExecutorPool_) {

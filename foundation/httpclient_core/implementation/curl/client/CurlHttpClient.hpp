@@ -50,6 +50,7 @@ public:
     void cancelAsyncRequest(const RequestId& id) override;
     void cancelAllAsyncRequests() override;
     void setClientConfiguration(const ClientConfiguration& configuration) override;
+    ClientConfiguration getClientConfiguration() const override;
 
     /// The handle pool, for diagnostics and tests.
     const CurlHandlePool& handlePool() const noexcept { return handlePool_; }

@@ -247,7 +247,8 @@ extern "C" int onSeek(void* request, curl_off_t offset, int origin) {
 extern "C" int onProgress(void* request, curl_off_t downloadTotal, curl_off_t downloaded,
                           curl_off_t uploadTotal, curl_off_t uploaded) {
     try {
-        const ProgressCallback callback =
+        // Called through the request's own callback, never a copy, so its state carries over.
+        const ProgressCallback& callback =
             static_cast<const HttpRequest*>(request)->getProgressCallback();
         if (!callback) {
             return 0;

@@ -4,6 +4,8 @@
 
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,45 @@ bool parseCode(std::string_view text, int& code) {
         return true;
     } catch (...) {
         return false;
+    }
+}
+
+// The queries below answer 0 or "" where libcurl has no value: a report never fails.
+long queryLong(CURL* curl, CURLINFO info) {
+    long value = 0;
+    return curl_easy_getinfo(curl, info, &value) == CURLE_OK ? value : 0;
+}
+
+curl_off_t queryOffset(CURL* curl, CURLINFO info) {
+    curl_off_t value = 0;
+    return curl_easy_getinfo(curl, info, &value) == CURLE_OK ? value : 0;
+}
+
+std::chrono::microseconds queryMicroseconds(CURL* curl, CURLINFO info) {
+    // The *_TIME_T queries count microseconds.
+    return std::chrono::microseconds(queryOffset(curl, info));
+}
+
+std::string queryText(CURL* curl, CURLINFO info) {
+    const char* text = nullptr;
+    if (curl_easy_getinfo(curl, info, &text) != CURLE_OK || text == nullptr) {
+        return std::string();
+    }
+    return text;
+}
+
+HttpVersion toHttpVersion(long version) {
+    switch (version) {
+        case CURL_HTTP_VERSION_1_0:
+            return HttpVersion::Http1_0;
+        case CURL_HTTP_VERSION_1_1:
+            return HttpVersion::Http1_1;
+        case CURL_HTTP_VERSION_2_0:
+            return HttpVersion::Http2;
+        case CURL_HTTP_VERSION_3:
+            return HttpVersion::Http3;
+        default:
+            return HttpVersion::Unknown;
     }
 }
 
@@ -92,15 +133,32 @@ void checkResponseHeadComplete(CurlEasyHandle& handle) {
 }
 
 TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
+    CURL* curl = handle.get();
     long redirects = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_COUNT, &redirects);
-    const char* effective = nullptr;
-    std::string url;
-    if (curl_easy_getinfo(handle.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
-        effective != nullptr) {
-        url = effective;
-    }
-    return TransactionReport(redirects, URL(std::move(url)));
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    TransactionReport report(redirects, URL(queryText(curl, CURLINFO_EFFECTIVE_URL)));
+
+    report.setHttpVersion(toHttpVersion(queryLong(curl, CURLINFO_HTTP_VERSION)));
+
+    TransactionReport::Timings timings;
+    timings.nameLookup = queryMicroseconds(curl, CURLINFO_NAMELOOKUP_TIME_T);
+    timings.connect = queryMicroseconds(curl, CURLINFO_CONNECT_TIME_T);
+    timings.tlsHandshake = queryMicroseconds(curl, CURLINFO_APPCONNECT_TIME_T);
+    timings.firstByte = queryMicroseconds(curl, CURLINFO_STARTTRANSFER_TIME_T);
+    timings.total = queryMicroseconds(curl, CURLINFO_TOTAL_TIME_T);
+    report.setTimings(timings);
+
+    TransactionReport::ByteCounts bytes;
+    bytes.headSent = queryLong(curl, CURLINFO_REQUEST_SIZE);
+    bytes.bodySent = queryOffset(curl, CURLINFO_SIZE_UPLOAD_T);
+    bytes.headReceived = queryLong(curl, CURLINFO_HEADER_SIZE);
+    bytes.bodyReceived = queryOffset(curl, CURLINFO_SIZE_DOWNLOAD_T);
+    report.setByteCounts(bytes);
+
+    const long port = queryLong(curl, CURLINFO_PRIMARY_PORT);
+    report.setRemoteEndpoint(queryText(curl, CURLINFO_PRIMARY_IP),
+                             port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0);
+    return report;
 }
 
 int queryResponseCode(CurlEasyHandle& handle) {

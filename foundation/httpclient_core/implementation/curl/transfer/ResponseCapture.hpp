@@ -21,7 +21,9 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head);
 /// @throws CurlRuntimeException (CURLE_WEIRD_SERVER_REPLY)
 void checkResponseHeadComplete(CurlEasyHandle& handle);
 
-/// The redirect count and effective URL of the last transfer; never fails.
+/// What libcurl reports about the last transfer: redirect count, effective URL, HTTP version,
+/// timings, byte counts and remote endpoint. Never fails: a value libcurl does not have is
+/// left at its default.
 TransactionReport makeTransactionReport(CurlEasyHandle& handle);
 
 /// The last status code libcurl received; 0 when none was.

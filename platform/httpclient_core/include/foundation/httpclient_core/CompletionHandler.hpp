@@ -27,11 +27,15 @@ public:
 
     CompletionHandler() = default;
     explicit CompletionHandler(Task task) : task_(std::move(task)) {}
-    /// Wraps any callable with the handler's signature.
+    /// Wraps any callable that can be called with (HttpRequest, HttpResponse,
+    /// std::exception_ptr); what it returns is ignored. Implicit, so that a lambda can be
+    /// handed straight to HttpClient::makeAsyncRequest.
     template <class F,
               class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, CompletionHandler> &&
-                                       !std::is_same_v<std::decay_t<F>, Task>>>
-    explicit CompletionHandler(F&& f)
+                                       !std::is_same_v<std::decay_t<F>, Task> &&
+                                       std::is_invocable_v<std::decay_t<F>&, HttpRequest,
+                                                           HttpResponse, std::exception_ptr>>>
+    CompletionHandler(F&& f)
         : thrown_(std::make_shared<std::exception_ptr>()),
           task_([f = std::decay_t<F>(std::forward<F>(f)), thrown = thrown_](
                     HttpRequest request, HttpResponse response, std::exception_ptr error) mutable {

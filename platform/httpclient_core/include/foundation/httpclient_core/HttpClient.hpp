@@ -60,6 +60,9 @@ public:
     virtual void cancelAllAsyncRequests() = 0;
 
     /// New defaults for later requests (the number of handles and threads stays as built).
+    /// A request's own configuration (HttpRequest::setClientConfiguration) replaces these
+    /// defaults as a whole for that request: start it from getClientConfiguration() to change
+    /// only some settings.
     virtual void setClientConfiguration(const ClientConfiguration& configuration) = 0;
 
     /// Like makeRequest, into a response the caller prepared (for example one whose body
@@ -77,6 +80,15 @@ protected:
     virtual void makeRequestImpl(const HttpRequest& request, HttpResponse& response) const = 0;
     virtual void makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                                       CompletionHandler handler) const = 0;
+
+public:
+    // Declared after every other virtual operation, so that those keep their places in the
+    // table of virtual functions for code built against the earlier interface.
+
+    /// The configuration requests run with when they bring none of their own: the last one
+    /// set (or the one the client was built with), with maxThreads and maxRequestsPerThread
+    /// as the client was built.
+    virtual ClientConfiguration getClientConfiguration() const = 0;
 
 private:
     RequestId nextRequestId() const noexcept;

@@ -49,8 +49,13 @@ public:
 
     void setProgressCallback(ProgressCallback callback) { progress_ = std::move(callback); }
     bool hasProgressCallback() const noexcept { return static_cast<bool>(progress_); }
-    ProgressCallback getProgressCallback() const { return progress_; }
+    /// The callback itself, not a copy: state it keeps (a captured counter) lasts from one
+    /// call to the next.
+    const ProgressCallback& getProgressCallback() const noexcept { return progress_; }
 
+    /// This request runs with this configuration in place of the client's, as a whole (a
+    /// setting left at its default here is at its default for the request); start from
+    /// HttpClient::getClientConfiguration() to change only some settings.
     void setClientConfiguration(ClientConfiguration configuration) {
         configuration_ = std::move(configuration);
     }

@@ -1,13 +1,46 @@
 #pragma once
 
+#include <foundation/httpclient_core/HttpVersion.hpp>
 #include <foundation/httpclient_core/URL.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
 
 namespace foundation::httpclient_core {
 
-/// What the transfer did on the way to its response: how many redirects were followed and the
-/// URL of the last request made.
+/// What the transfer did on the way to its response: how many redirects were followed, the
+/// URL of the last request made, the HTTP version of the final response, how long the phases
+/// took, how many bytes went each way, and which address answered.
+///
+/// A value type. Distinct objects: safe. Shared objects: safe for const access.
 class TransactionReport {
 public:
+    /// Points in time, each measured from the start of the transfer, as libcurl measures
+    /// them. A phase that did not happen is zero: the TLS handshake of a plain HTTP transfer,
+    /// and the connect and TLS handshake of a request that reused a connection; the phases
+    /// that happened are in order, each at least the one before. Over redirects each value is
+    /// the sum over every request made, so the order holds where each made its own
+    /// connection.
+    struct Timings {
+        std::chrono::microseconds nameLookup{0};    ///< the host name resolved
+        std::chrono::microseconds connect{0};       ///< the TCP (or proxy) connection made
+        std::chrono::microseconds tlsHandshake{0};  ///< the TLS handshake done; 0 without TLS
+        std::chrono::microseconds firstByte{0};     ///< the first response byte arrived
+        std::chrono::microseconds total{0};         ///< the transfer ended
+    };
+
+    /// Bytes of the requests and responses as libcurl counts them, summed over every request
+    /// of the transfer (redirects and interim responses included). Heads count in their
+    /// HTTP/1 text form, also over HTTP/2 (which sends them compressed); bodies count without
+    /// their transfer coding (chunk sizes and trailers).
+    struct ByteCounts {
+        std::int64_t headSent = 0;      ///< request lines and header fields
+        std::int64_t bodySent = 0;      ///< request bodies
+        std::int64_t headReceived = 0;  ///< status lines and header fields
+        std::int64_t bodyReceived = 0;  ///< response bodies
+    };
+
     TransactionReport() = default;
     TransactionReport(long redirectCount, URL effectiveURL)
         : redirectCount_(redirectCount), effectiveURL_(std::move(effectiveURL)) {}
@@ -15,9 +48,44 @@ public:
     long getRedirectCount() const noexcept { return redirectCount_; }
     const URL& getEffectiveURL() const noexcept { return effectiveURL_; }
 
+    /// The version of the final response; Unknown when none arrived.
+    HttpVersion getHttpVersion() const noexcept { return httpVersion_; }
+    TransactionReport& setHttpVersion(HttpVersion value) noexcept {
+        httpVersion_ = value;
+        return *this;
+    }
+
+    const Timings& getTimings() const noexcept { return timings_; }
+    TransactionReport& setTimings(const Timings& value) noexcept {
+        timings_ = value;
+        return *this;
+    }
+
+    const ByteCounts& getByteCounts() const noexcept { return byteCounts_; }
+    TransactionReport& setByteCounts(const ByteCounts& value) noexcept {
+        byteCounts_ = value;
+        return *this;
+    }
+
+    /// The numeric address of the last connection ("127.0.0.1", "::1"; the proxy's when one
+    /// was used); empty when no connection was made.
+    const std::string& getRemoteAddress() const noexcept { return remoteAddress_; }
+    /// Its port; 0 when no connection was made.
+    std::uint16_t getRemotePort() const noexcept { return remotePort_; }
+    TransactionReport& setRemoteEndpoint(std::string address, std::uint16_t port) {
+        remoteAddress_ = std::move(address);
+        remotePort_ = port;
+        return *this;
+    }
+
 private:
     long redirectCount_ = 0;
     URL effectiveURL_;
+    HttpVersion httpVersion_ = HttpVersion::Unknown;
+    Timings timings_;
+    ByteCounts byteCounts_;
+    std::string remoteAddress_;
+    std::uint16_t remotePort_ = 0;
 };
 
 }  // namespace foundation::httpclient_core

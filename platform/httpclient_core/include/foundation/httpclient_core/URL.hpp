@@ -2,15 +2,38 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace foundation::httpclient_core {
 
 /// A URL as the client sends it: the text is kept exactly as given.
+///
+/// The text must already be a valid URL: a space or another byte that a URL cannot hold makes
+/// the request fail (HttpRequestFailedException, "URL using bad/illegal format"). Query
+/// parameters from arbitrary text are added encoded with withQuery:
+///     URL(base).withQuery({{"q", "two words & more"}, {"page", "2"}})
+///     // base + "?q=two%20words%20%26%20more&page=2"
 /// Distinct objects: safe. Shared objects: safe for const access.
 class URL {
 public:
+    /// Names and values in the order they go into the query.
+    using QueryParameters = std::vector<std::pair<std::string, std::string>>;
+
     URL() = default;
     explicit URL(std::string text) : text_(std::move(text)) {}
+
+    /// The text with every byte percent-encoded ("%2F", upper-case hex digits) except the
+    /// unreserved characters A-Z a-z 0-9 - . _ ~, as libcurl's curl_easy_escape does: safe
+    /// as a query name or value and as one path segment.
+    static std::string encode(std::string_view text);
+
+    /// A copy with name=value pairs, each side encoded, appended to the query: after "?" when
+    /// the URL has no query yet, else after "&" (nothing more when the query ends in "&" or
+    /// is empty), and before a fragment ("#...") if there is one.
+    /// @throws std::bad_alloc
+    URL withQuery(const QueryParameters& parameters) const;
 
     /// The URL text, as handed to libcurl and to proxy selection.
     const std::string& toAsciiString() const noexcept { return text_; }
