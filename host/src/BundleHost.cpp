@@ -1,11 +1,13 @@
 #include "httpclient/host/BundleHost.hpp"
 
+#include "httpclient/host/ClientLogFilter.hpp"
 #include "httpclient/host/StreamLogService.hpp"
 
 #include <foundation/httpclient_core/libcurlinitializer/LibCurlInitializer.hpp>
 #include <foundation/httpproxy/EnvironmentProxySelector.hpp>
 
 #include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 
 #include <dlfcn.h>
@@ -80,7 +82,8 @@ BundleHost::BundleHost(Settings settings)
             std::make_shared<foundation::httpproxy::EnvironmentProxySelector>();
     }
     if (!settings.logService) {
-        settings.logService = std::make_shared<StreamLogService>();
+        settings.logService =
+            std::make_shared<ClientLogFilter>(std::make_shared<StreamLogService>());
     }
 
     framework_.Start();

@@ -41,7 +41,9 @@ public:
     cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
     void EnableComponent(const std::string&) override {}
     void DisableComponent(const std::string&) override {}
-    cppmicroservices::ServiceReferenceBase GetServiceReference() const override { return {}; }
+    cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
+        return cppmicroservices::ServiceReferenceU();
+    }
 
 protected:
     std::shared_ptr<void> LocateService(const std::string& name,
@@ -119,17 +121,21 @@ TEST_F(ComponentInstanceTest, CallsLifeCycleMethodsOnlyWhereDeclared) {
               static_cast<Counter*>(instance.GetInstance().get()));
 }
 
-TEST_F(ComponentInstanceTest, BindingByNameKnowsOnlyTheComponentsReferences) {
+TEST_F(ComponentInstanceTest, BindingByNameReachesOnlyReferencesWithABinder) {
     ComponentInstanceImpl<Plain, std::tuple<Greeter>, Probe, LogService> instance(
         {{"probe", "log"}}, {});
     instance.CreateInstanceAndBindReferences(context_);
-    EXPECT_NO_THROW(instance.InvokeBindMethod("log", {}));
-    EXPECT_NO_THROW(instance.InvokeUnbindMethod("probe", {}));
-    try {
-        instance.InvokeBindMethod("unknown", {});
-        ADD_FAILURE() << "no exception";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "map::at");
+    // Injected references have no binder, so their names are as unknown as any other.
+    for (const char* name : {"log", "probe", "unknown"}) {
+        for (const bool bind : {true, false}) {
+            try {
+                bind ? instance.InvokeBindMethod(name, cppmicroservices::ServiceReferenceU())
+                     : instance.InvokeUnbindMethod(name, cppmicroservices::ServiceReferenceU());
+                ADD_FAILURE() << "no exception for '" << name << "'";
+            } catch (const std::out_of_range& e) {
+                EXPECT_STREQ(e.what(), "map::at") << name;
+            }
+        }
     }
 }
 

@@ -156,7 +156,7 @@ TEST_P(ReferenceDepartureTest, UnregistersTheComponentAndKeepsHeldObjectsUsable)
     ComeBack();
     const auto again = context_.GetServiceReference<Greeter>();
     ASSERT_TRUE(again);
-    EXPECT_NE(again, ref);
+    EXPECT_FALSE(again == ref);
     EXPECT_EQ(context_.GetServiceObjects(again).GetService()->Greet(), "hello");
 }
 

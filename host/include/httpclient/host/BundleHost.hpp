@@ -34,14 +34,16 @@ public:
         std::string dsBundlePath;
         /// Registered as the ProxySelector service; empty = an EnvironmentProxySelector.
         std::shared_ptr<foundation::httpproxy::ProxySelector> proxySelector;
-        /// Registered as the LogService service; empty = a StreamLogService on std::cerr.
+        /// Registered as the LogService service; it also receives the framework's own entries
+        /// (wrap it in a ClientLogFilter to keep only the client's). Empty = the client's
+        /// entries only, written by a StreamLogService to std::cerr.
         std::shared_ptr<cppmicroservices::logservice::LogService> logService;
     };
 
     /// Starts everything.
-    /// @throws std::invalid_argument (a bundle library is missing or unreadable),
-    ///         std::runtime_error (no embedded manifest, a malformed one, curl_global_init
-    ///         failed, or no HttpClient service appeared once the services were registered).
+    /// @throws std::runtime_error (a bundle library is missing or unreadable, has no embedded
+    ///         manifest or a malformed one, curl_global_init failed, or no HttpClient service
+    ///         appeared once the services were registered).
     explicit BundleHost(Settings settings);
     BundleHost();
     ~BundleHost();

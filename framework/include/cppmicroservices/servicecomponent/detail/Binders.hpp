@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_SERVICECOMPONENT_DETAIL_BINDERS_HPP
 #define CPPMICROSERVICES_SERVICECOMPONENT_DETAIL_BINDERS_HPP
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>
