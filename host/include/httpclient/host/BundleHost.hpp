@@ -58,11 +58,13 @@ public:
     /// The framework's context, for hosts that register or look up more services.
     cppmicroservices::BundleContext getBundleContext() const;
 
-    /// The environment variable HTTPCLIENT_BUNDLE_PATH if set; else the library the build
-    /// produced, if it still exists; else the library's file name next to this host library
-    /// (the installed layout).
+    /// The environment variable HTTPCLIENT_BUNDLE_PATH if set; else, for the host library the
+    /// build made, the bundle the build made; else (an installed host library) the bundle
+    /// installed beside this host library, wherever the installation has been moved.
     static std::string defaultBundlePath();
-    /// As defaultBundlePath(), for HTTPCLIENT_DS_BUNDLE_PATH and the framework's DS runtime.
+    /// As defaultBundlePath(), for HTTPCLIENT_DS_BUNDLE_PATH and the framework's DS runtime;
+    /// installed, the stand-in's DS bundle is beside this library and a real framework's is
+    /// where that framework was installed.
     static std::string defaultDsBundlePath();
 
 private:
