@@ -53,7 +53,7 @@ public:
 
     void UnbindReferences() override {
         for (const auto& binder : refBinders_) {
-            binder->UnBind(mContext, mServiceImpl);
+            binder->Unbind(mContext, mServiceImpl);
         }
     }
 
@@ -74,13 +74,15 @@ public:
     /// @throws std::out_of_range ("map::at") for a name without a binder.
     void InvokeBindMethod(const std::string& refName,
                           const cppmicroservices::ServiceReferenceBase& sRef) override {
-        refBinders_.at(refIndex_.at(refName))->Bind(mContext, sRef, mServiceImpl);
+        refBinders_.at(refIndex_.at(refName))
+            ->Bind(mContext->GetBundleContext(), sRef, mServiceImpl);
     }
 
     /// @throws std::out_of_range ("map::at") for a name without a binder.
     void InvokeUnbindMethod(const std::string& refName,
                             const cppmicroservices::ServiceReferenceBase& sRef) override {
-        refBinders_.at(refIndex_.at(refName))->UnBind(mContext, sRef, mServiceImpl);
+        refBinders_.at(refIndex_.at(refName))
+            ->UnBind(mContext->GetBundleContext(), sRef, mServiceImpl);
     }
 
     cppmicroservices::InterfaceMapPtr GetInterfaceMap() override {
