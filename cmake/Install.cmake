@@ -1,12 +1,26 @@
-# Installation: libraries, headers, the bundle, httpc and a package configuration, so that a host
-# project finds everything with find_package(QuillmarkHttpClient).
+# Installation: libraries, the headers a host includes, the bundles, httpc and a package
+# configuration, so that a host project finds everything with find_package(QuillmarkHttpClient).
+# A host needs exactly what its headers need: the client core, proxy and libcurl-initializer
+# libraries, the host library and the framework's host API.
 include(CMakePackageConfigHelpers)
 
 set(HTTPCLIENT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QuillmarkHttpClient)
 
+# Libraries that are linked (not loaded by path, as bundles are) carry the major version in their
+# file name, so an incompatible release can be installed beside this one.
+foreach(library httpclient_core httpclient_httpproxy httpclient_certificates httpclient_filesystem
+                httpclient_libcurlinitializer httpclient_host CppMicroServicesStandIn)
+    if(TARGET ${library})
+        set_target_properties(${library} PROPERTIES
+            VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    endif()
+endforeach()
+
+# httpclient_filesystem is exported only because the client core links it (privately); its
+# header is internal and not installed.
 set(_exported
     httpclient_core httpclient_httpproxy httpclient_certificates httpclient_filesystem
-    httpclient_libcurlinitializer cppms_logservice cppms_framework cppms_servicecomponent)
+    httpclient_libcurlinitializer cppms_logservice cppms_framework)
 if(TARGET CppMicroServicesStandIn)
     list(APPEND _exported CppMicroServicesStandIn)
 endif()
@@ -19,22 +33,38 @@ install(TARGETS ${_exported} EXPORT QuillmarkHttpClientTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Bundles are loaded by the framework, not linked: they go next to the host library, where
-# BundleHost looks for them.
+# Bundles are loaded by the framework, not linked: they go next to the host library, where an
+# installed BundleHost looks for them.
 install(TARGETS httpclient_core_implementation LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(TARGET CppMicroServicesStandInDS)
     install(TARGETS CppMicroServicesStandInDS LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    install(DIRECTORY framework/include/cppmicroservices DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-else()
-    install(FILES framework/include/cppmicroservices/logservice/LogService.hpp
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cppmicroservices/logservice)
+    # The stand-in's host API; its bundle-side headers (BundleInitialization.h,
+    # servicecomponent/) serve only the bundles built here.
+    install(DIRECTORY framework/include/cppmicroservices DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        PATTERN "BundleInitialization.h" EXCLUDE
+        PATTERN "servicecomponent" EXCLUDE)
 endif()
 
-foreach(dir httpclient_core httpproxy certificates filesystem libcurlinitializer)
+foreach(dir httpclient_core httpproxy certificates libcurlinitializer)
     install(DIRECTORY platform/${dir}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endforeach()
 if(TARGET httpclient_host)
     install(DIRECTORY host/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+
+# What the package configuration must find first: a real framework's packages, since the
+# exported framework targets link them; nothing with the stand-in, which is part of the package.
+if(HTTPCLIENT_FRAMEWORK STREQUAL "cppmicroservices")
+    string(CONCAT HTTPCLIENT_PACKAGE_DEPENDENCIES
+        "include(CMakeFindDependencyMacro)\n"
+        "find_dependency(CppMicroServices 3.4 HINTS \"${CppMicroServices_DIR}\")\n"
+        "find_dependency(usServiceComponent HINTS \"${CppMicroServices_DIR}\")\n"
+        "find_dependency(usLogService HINTS \"${CppMicroServices_DIR}\")")
+    set(HTTPCLIENT_PACKAGE_DS_BUNDLE "${HTTPCLIENT_INSTALLED_DS_BUNDLE}")
+else()
+    set(HTTPCLIENT_PACKAGE_DEPENDENCIES "")
+    set(HTTPCLIENT_PACKAGE_DS_BUNDLE
+        "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/${HTTPCLIENT_INSTALLED_DS_BUNDLE}")
 endif()
 
 install(EXPORT QuillmarkHttpClientTargets NAMESPACE Quillmark:: DESTINATION ${HTTPCLIENT_CMAKE_DIR})

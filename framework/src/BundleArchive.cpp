@@ -29,18 +29,18 @@ public:
         std::error_code ec;
         const auto status = std::filesystem::status(location, ec);
         if (ec || !std::filesystem::is_regular_file(status)) {
-            throw std::invalid_argument("bundle library '" + location +
-                                        "' does not exist or is not a regular file");
+            throw std::runtime_error("Failed to install bundle library at '" + location +
+                                     "': it does not exist or is not a regular file");
         }
         in_.open(location, std::ios::binary);
         if (!in_) {
-            throw std::invalid_argument("cannot open bundle library '" + location +
-                                        "': " + std::strerror(errno));
+            throw std::runtime_error("Failed to install bundle library at '" + location +
+                                     "': cannot open it: " + std::strerror(errno));
         }
         size_ = std::filesystem::file_size(location, ec);
         if (ec) {
-            throw std::invalid_argument("cannot read bundle library '" + location +
-                                        "': " + ec.message());
+            throw std::runtime_error("Failed to install bundle library at '" + location +
+                                     "': cannot read it: " + ec.message());
         }
     }
 
@@ -56,7 +56,8 @@ public:
         in_.seekg(static_cast<std::streamoff>(offset));
         in_.read(data.data(), static_cast<std::streamsize>(count));
         if (!in_) {
-            throw std::invalid_argument("cannot read bundle library '" + location_ + "'");
+            throw std::runtime_error("Failed to install bundle library at '" + location_ +
+                                     "': cannot read it");
         }
         return data;
     }

@@ -16,7 +16,7 @@ struct BundleManifest {
 
 /// Reads the bundles of the zip archive embedded in the library at location: the ELF section
 /// ".us_resources", or else a zip archive appended to the file. The library is not loaded.
-/// @throws std::invalid_argument when the file is missing or unreadable; std::runtime_error
+/// @throws std::runtime_error when the file is missing or unreadable,
 ///         when there is no archive, it is not a valid zip, or a manifest is missing or malformed.
 std::vector<BundleManifest> ReadBundleManifests(const std::string& location);
 

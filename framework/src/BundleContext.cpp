@@ -1,4 +1,6 @@
+#include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/ServiceObjects.h>
 
 #include "BundleData.hpp"
 #include "FrameworkCore.hpp"

@@ -41,7 +41,7 @@ public:
     Bundle GetUsingBundle() const override;
     void EnableComponent(const std::string&) override {}
     void DisableComponent(const std::string&) override {}
-    ServiceReferenceBase GetServiceReference() const override { return {}; }
+    ServiceReferenceBase GetServiceReference() const override { return ServiceReferenceU(); }
 
 protected:
     /// @throws ServiceUnavailable when a mandatory bound service is gone; std::runtime_error

@@ -4,6 +4,8 @@
 #include "ComponentServiceFactory.hpp"
 
 #include <cppmicroservices/Constants.h>
+#include <cppmicroservices/ServiceInterface.h>
+#include <cppmicroservices/logservice/LogService.hpp>
 
 #include <algorithm>
 
@@ -19,16 +21,34 @@ bool Intact(const ReferenceBinding& binding) {
 
 }  // namespace
 
-void ScrRuntime::Release(Released& released) noexcept {
-    for (const auto& registration : released) {
+void ScrRuntime::Finish(Pending& pending) noexcept {
+    for (const auto& registration : pending.released) {
         registration->ReleaseObjects();
     }
-    released.clear();
+    pending.released.clear();
+    using logservice::LogService;
+    const auto& logId = us_service_interface_iid<LogService>();
+    for (const auto& [bundle, text] : pending.notices) {
+        try {
+            const auto logs = registry_.Find(logId);
+            if (logs.empty()) {
+                continue;
+            }
+            const auto log = std::static_pointer_cast<LogService>(
+                InterfaceOf(logs.front()->GetServiceObject(bundle, false), logId));
+            if (log) {
+                log->Log(logservice::SeverityLevel::LOG_DEBUG, text);
+            }
+        } catch (...) {
+            // A failing log service must not fail the change that was logged.
+        }
+    }
+    pending.notices.clear();
 }
 
 void ScrRuntime::AddBundle(const std::shared_ptr<BundleData>& bundle,
                            std::vector<ComponentDescription> components) {
-    Released released;
+    Pending pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto& description : components) {
@@ -36,13 +56,13 @@ void ScrRuntime::AddBundle(const std::shared_ptr<BundleData>& bundle,
                 {std::make_shared<const ComponentDescription>(std::move(description)), bundle,
                  nullptr, nullptr});
         }
-        ReconcileLocked(released);
+        ReconcileLocked(pending);
     }
-    Release(released);
+    Finish(pending);
 }
 
 void ScrRuntime::StopBundle(long bundleId) {
-    Released released;
+    Pending pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto first =
@@ -50,25 +70,25 @@ void ScrRuntime::StopBundle(long bundleId) {
                                   [&](const Component& c) { return c.bundle->id != bundleId; });
         for (auto it = first; it != components_.end(); ++it) {
             if (it->registration && registry_.Remove(it->registration)) {
-                released.push_back(it->registration);
+                pending.released.push_back(it->registration);
             }
         }
         components_.erase(first, components_.end());
         for (auto& registration : registry_.RemoveAll(bundleId)) {
-            released.push_back(std::move(registration));
+            pending.released.push_back(std::move(registration));
         }
-        ReconcileLocked(released);
+        ReconcileLocked(pending);
     }
-    Release(released);
+    Finish(pending);
 }
 
 void ScrRuntime::Reconcile() {
-    Released released;
+    Pending pending;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ReconcileLocked(released);
+        ReconcileLocked(pending);
     }
-    Release(released);
+    Finish(pending);
 }
 
 std::shared_ptr<const ReferenceBinding> ScrRuntime::Bind(
@@ -90,13 +110,19 @@ std::shared_ptr<const ReferenceBinding> ScrRuntime::Bind(
 // Unregistering a component can unsatisfy the components bound to it, and registering one
 // can satisfy others, so this repeats until nothing changes. It ends: a pass registers only
 // components whose bindings are intact at that moment and unregisters only after a removal.
-void ScrRuntime::ReconcileLocked(Released& released) {
+void ScrRuntime::ReconcileLocked(Pending& pending) {
     for (bool changed = true; changed;) {
         changed = false;
         for (auto& component : components_) {
             if (component.registration && !Intact(*component.binding)) {
+                for (const auto& [name, services] : *component.binding) {
+                    if (!Intact({{name, services}})) {
+                        pending.notices.emplace_back(component.bundle,
+                                                     "Notify UNSATISFIED for reference " + name);
+                    }
+                }
                 if (registry_.Remove(component.registration)) {
-                    released.push_back(component.registration);
+                    pending.released.push_back(component.registration);
                 }
                 component.registration.reset();
                 component.binding.reset();
@@ -112,6 +138,10 @@ void ScrRuntime::ReconcileLocked(Released& released) {
             const auto& description = *component.description;
             ServiceProperties properties{{Constants::SERVICE_SCOPE, description.scope},
                                          {"component.name", description.name}};
+            for (const auto& reference : description.references) {
+                pending.notices.emplace_back(component.bundle,
+                                             "Notify SATISFIED for reference " + reference.name);
+            }
             component.binding = binding;
             component.registration = registry_.Register(
                 component.bundle, description.interfaces, std::move(properties), nullptr,

@@ -15,6 +15,11 @@ namespace cppmicroservices::detail {
 /// reference has a service, with the chosen services bound; unregisters it when a bound
 /// service goes away (then binds afresh if it can) or its bundle stops.
 ///
+/// Like the real runtime, it logs at debug level through the best registered log service
+/// "Notify SATISFIED for reference <name>" when a component's references are bound and "Notify
+/// UNSATISFIED for reference <name>" for each reference whose bound service went away, so a
+/// host's log service sees entries that are not its bundles' own.
+///
 /// Safety: every change of the registry ends in Reconcile, which brings all components up to
 /// date under the runtime's one lock. Under that lock only the registry's lock is taken and no
 /// bundle or host code runs: component instances are made on GetService and released by their
@@ -37,11 +42,16 @@ private:
         std::shared_ptr<const ReferenceBinding> binding;
         std::shared_ptr<ServiceRegistrationData> registration;  // while satisfied
     };
-    using Released = std::vector<std::shared_ptr<ServiceRegistrationData>>;
+    // What a change leaves to do once the runtime's lock is dropped, since it runs host code:
+    // releasing the objects of removed registrations and logging.
+    struct Pending {
+        std::vector<std::shared_ptr<ServiceRegistrationData>> released;
+        std::vector<std::pair<std::shared_ptr<BundleData>, std::string>> notices;
+    };
 
-    void ReconcileLocked(Released& released);
+    void ReconcileLocked(Pending& pending);
     std::shared_ptr<const ReferenceBinding> Bind(const ComponentDescription& description) const;
-    static void Release(Released& released) noexcept;
+    void Finish(Pending& pending) noexcept;
 
     ServiceRegistry& registry_;
     std::mutex mutex_;

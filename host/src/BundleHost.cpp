@@ -1,11 +1,13 @@
 #include "httpclient/host/BundleHost.hpp"
 
+#include "httpclient/host/ClientLogFilter.hpp"
 #include "httpclient/host/StreamLogService.hpp"
 
 #include <foundation/httpclient_core/libcurlinitializer/LibCurlInitializer.hpp>
 #include <foundation/httpproxy/EnvironmentProxySelector.hpp>
 
 #include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 
 #include <dlfcn.h>
@@ -37,16 +39,22 @@ std::filesystem::path ownDirectory() {
     return error ? std::filesystem::path() : path.parent_path();
 }
 
-std::string resolve(const char* variable, const std::string& built) {
+// Whether this is the host library the build made, not an installed copy. An installed
+// program must never load the build tree's bundles, even where that tree still exists.
+bool runningFromBuildTree() {
+    std::error_code error;
+    return std::filesystem::equivalent(ownDirectory(), HTTPCLIENT_HOST_BUILD_DIR, error) && !error;
+}
+
+std::string resolve(const char* variable, const std::string& built, const std::string& installed) {
     if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') {
         return value;
     }
-    std::error_code error;
-    if (built.empty() || std::filesystem::exists(built, error)) {
+    if (runningFromBuildTree()) {
         return built;
     }
-    auto besideUs = ownDirectory() / std::filesystem::path(built).filename();
-    return std::filesystem::exists(besideUs, error) ? besideUs.string() : built;
+    const std::filesystem::path path(installed);
+    return path.is_absolute() ? path.string() : (ownDirectory() / path).string();
 }
 
 void startAll(cppmicroservices::BundleContext& context, const std::string& location) {
@@ -58,11 +66,12 @@ void startAll(cppmicroservices::BundleContext& context, const std::string& locat
 }  // namespace
 
 std::string BundleHost::defaultBundlePath() {
-    return resolve("HTTPCLIENT_BUNDLE_PATH", HTTPCLIENT_BUNDLE_PATH);
+    return resolve("HTTPCLIENT_BUNDLE_PATH", HTTPCLIENT_BUNDLE_PATH, HTTPCLIENT_INSTALLED_BUNDLE);
 }
 
 std::string BundleHost::defaultDsBundlePath() {
-    return resolve("HTTPCLIENT_DS_BUNDLE_PATH", HTTPCLIENT_DS_BUNDLE_PATH);
+    return resolve("HTTPCLIENT_DS_BUNDLE_PATH", HTTPCLIENT_DS_BUNDLE_PATH,
+                   HTTPCLIENT_INSTALLED_DS_BUNDLE);
 }
 
 BundleHost::BundleHost() : BundleHost(Settings{}) {}
@@ -80,7 +89,8 @@ BundleHost::BundleHost(Settings settings)
             std::make_shared<foundation::httpproxy::EnvironmentProxySelector>();
     }
     if (!settings.logService) {
-        settings.logService = std::make_shared<StreamLogService>();
+        settings.logService =
+            std::make_shared<ClientLogFilter>(std::make_shared<StreamLogService>());
     }
 
     framework_.Start();

@@ -189,7 +189,11 @@ TEST_P(VerboseLoggingTest, ClientMadeByTheFrameworkLogsToTheRegisteredLogService
         ASSERT_EQ(matching.size(), 1u) << ::testing::PrintToString(log_->messages());
         EXPECT_EQ(matching.front().level, cppmicroservices::logservice::SeverityLevel::LOG_DEBUG);
     } else {
-        EXPECT_THAT(log_->messages(), ::testing::IsEmpty());
+        // The framework's DS runtime logs its own entries ("Notify SATISFIED for reference
+        // ...") through the same service, in either framework and depending on timing in the
+        // real one: only the client's entries are counted.
+        EXPECT_THAT(log_->messages(),
+                    ::testing::Each(::testing::Not(::testing::StartsWith("Http Client"))));
     }
 }
 

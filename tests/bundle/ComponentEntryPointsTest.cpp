@@ -173,18 +173,16 @@ TEST_F(ComponentEntryPointsTest, DeleteInstanceOfNullDoesNothing) {
     EXPECT_TRUE(NewInstance());
 }
 
-TEST_F(ComponentEntryPointsTest, BindingByNameKnowsExactlyTheThreeReferences) {
+TEST_F(ComponentEntryPointsTest, BindingByNameFindsNoBinderForInjectedReferences) {
     auto instance = NewInstance();
     ASSERT_TRUE(instance);
     instance->CreateInstanceAndBindReferences(context_);
     const cppmicroservices::ServiceReference<LogService> reference;
-    // Every reference is injected, so the binders these names reach are empty.
-    for (const char* name : {"libcurlInitializer", "ProxySelector", "Logger"}) {
-        EXPECT_NO_THROW(instance->InvokeBindMethod(name, reference)) << name;
-        EXPECT_NO_THROW(instance->InvokeUnbindMethod(name, reference)) << name;
-    }
+    // Binders are found by reference name, and every reference of this component is injected
+    // into the constructor: no name, not even one of the three, reaches a binder.
     for (const char* name :
-         {"logger", "LogService", "cppmicroservices::logservice::LogService", "Logger ", ""}) {
+         {"libcurlInitializer", "ProxySelector", "Logger", "logger", "LogService",
+          "cppmicroservices::logservice::LogService", "Logger ", ""}) {
         for (const bool bind : {true, false}) {
             try {
                 bind ? instance->InvokeBindMethod(name, reference)

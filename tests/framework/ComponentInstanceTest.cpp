@@ -41,7 +41,9 @@ public:
     cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
     void EnableComponent(const std::string&) override {}
     void DisableComponent(const std::string&) override {}
-    cppmicroservices::ServiceReferenceBase GetServiceReference() const override { return {}; }
+    cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
+        return cppmicroservices::ServiceReferenceU();
+    }
 
 protected:
     std::shared_ptr<void> LocateService(const std::string& name,
@@ -119,18 +121,66 @@ TEST_F(ComponentInstanceTest, CallsLifeCycleMethodsOnlyWhereDeclared) {
               static_cast<Counter*>(instance.GetInstance().get()));
 }
 
-TEST_F(ComponentInstanceTest, BindingByNameKnowsOnlyTheComponentsReferences) {
+TEST_F(ComponentInstanceTest, BindingByNameReachesOnlyReferencesWithABinder) {
     ComponentInstanceImpl<Plain, std::tuple<Greeter>, Probe, LogService> instance(
         {{"probe", "log"}}, {});
     instance.CreateInstanceAndBindReferences(context_);
-    EXPECT_NO_THROW(instance.InvokeBindMethod("log", {}));
-    EXPECT_NO_THROW(instance.InvokeUnbindMethod("probe", {}));
-    try {
-        instance.InvokeBindMethod("unknown", {});
-        ADD_FAILURE() << "no exception";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "map::at");
+    // Injected references have no binder, so their names are as unknown as any other.
+    for (const char* name : {"log", "probe", "unknown"}) {
+        for (const bool bind : {true, false}) {
+            try {
+                bind ? instance.InvokeBindMethod(name, cppmicroservices::ServiceReferenceU())
+                     : instance.InvokeUnbindMethod(name, cppmicroservices::ServiceReferenceU());
+                ADD_FAILURE() << "no exception for '" << name << "'";
+            } catch (const std::out_of_range& e) {
+                EXPECT_STREQ(e.what(), "map::at") << name;
+            }
+        }
     }
+}
+
+// Bound, not injected: the binder made with its bind and unbind methods is reached by its
+// reference name, through the context when the object is made and dropped.
+struct BoundLog final : Greeter {
+    explicit BoundLog(std::shared_ptr<Probe> p) : probe(std::move(p)) {}
+    void SetLog(const std::shared_ptr<LogService>& l) {
+        log = l;
+        probe->Record(l ? "bind" : "bind null");
+    }
+    void UnsetLog(const std::shared_ptr<LogService>&) {
+        log.reset();
+        probe->Record("unbind");
+    }
+    std::string Greet() const override { return "bound"; }
+    std::shared_ptr<Probe> probe;
+    std::shared_ptr<LogService> log;
+};
+
+TEST_F(ComponentInstanceTest, ABinderIsFoundByItsReferenceNameAndBindsThroughTheContext) {
+    namespace sc = cppmicroservices::service::component::detail;
+    std::vector<std::shared_ptr<sc::Binder<BoundLog>>> binders{
+        std::make_shared<sc::DynamicBinder<BoundLog, LogService>>("log", &BoundLog::SetLog,
+                                                                  &BoundLog::UnsetLog)};
+    ComponentInstanceImpl<BoundLog, std::tuple<Greeter>, Probe> instance({{"probe"}}, binders);
+    instance.CreateInstanceAndBindReferences(context_);
+    EXPECT_TRUE(instance.GetInstance()->log);
+    instance.UnbindReferences();
+    EXPECT_FALSE(instance.GetInstance()->log);
+    EXPECT_THAT(probe_->TakeEvents(), ::testing::ElementsAre("bind", "unbind"));
+    // The injected reference still has no binder.
+    EXPECT_THROW(instance.InvokeBindMethod("probe", cppmicroservices::ServiceReferenceU()),
+                 std::out_of_range);
+}
+
+TEST(StaticBinderTest, RefusesEveryBindingCall) {
+    namespace sc = cppmicroservices::service::component::detail;
+    sc::StaticBinder<BoundLog, LogService> binder("log");
+    EXPECT_EQ(binder.GetReferenceName(), "log");
+    EXPECT_EQ(binder.GetReferenceType(), "cppmicroservices::logservice::LogService");
+    auto object = std::make_shared<BoundLog>(std::make_shared<RecordingProbe>());
+    EXPECT_THROW(binder.Bind(std::shared_ptr<void>(), object), std::runtime_error);
+    EXPECT_THROW(binder.Unbind(std::shared_ptr<void>(), object), std::runtime_error);
+    EXPECT_THROW(binder.Bind(std::shared_ptr<ComponentContext>(), object), std::runtime_error);
 }
 
 }  // namespace

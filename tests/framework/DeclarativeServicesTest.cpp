@@ -156,7 +156,7 @@ TEST_P(ReferenceDepartureTest, UnregistersTheComponentAndKeepsHeldObjectsUsable)
     ComeBack();
     const auto again = context_.GetServiceReference<Greeter>();
     ASSERT_TRUE(again);
-    EXPECT_NE(again, ref);
+    EXPECT_FALSE(again == ref);
     EXPECT_EQ(context_.GetServiceObjects(again).GetService()->Greet(), "hello");
 }
 
@@ -192,6 +192,51 @@ TEST_F(DeclarativeServicesTest, FrameworkStopUnregistersEverythingAndEndsTheWait
     EXPECT_EQ(held->Greet(), "hello");
     held.reset();
     EXPECT_EQ(probe_->Count("destroy"), 1);
+}
+
+// Keeps the text of every entry.
+class LinesLog final : public cppmicroservices::logservice::LogService {
+public:
+    using SeverityLevel = cppmicroservices::logservice::SeverityLevel;
+    void Log(SeverityLevel level, const std::string& message) override { Add(level, message); }
+    void Log(SeverityLevel level, const std::string& message, const std::exception_ptr) override {
+        Add(level, message);
+    }
+    void Log(const cppmicroservices::ServiceReferenceBase&, SeverityLevel level,
+             const std::string& message) override {
+        Add(level, message);
+    }
+    void Log(const cppmicroservices::ServiceReferenceBase&, SeverityLevel level,
+             const std::string& message, const std::exception_ptr) override {
+        Add(level, message);
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    void Add(SeverityLevel level, const std::string& message) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::to_string(static_cast<int>(level)) + " " + message);
+    }
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// As the real runtime does, the DS runtime logs its reference changes through the registered
+// log service: a host's log service sees entries that are not its bundles' own.
+TEST_F(DeclarativeServicesTest, LogsReferenceChangesThroughTheRegisteredLogService) {
+    auto lines = std::make_shared<LinesLog>();
+    auto probe = context_.RegisterService<Probe>(probe_);
+    auto log = context_.RegisterService<cppmicroservices::logservice::LogService>(lines);
+    ASSERT_TRUE(context_.GetServiceReference<Greeter>());
+    EXPECT_THAT(lines->Take(),
+                ::testing::UnorderedElementsAre("4 Notify SATISFIED for reference probe",
+                                                "4 Notify SATISFIED for reference log"));
+    probe.Unregister();
+    EXPECT_FALSE(context_.GetServiceReference<Greeter>());
+    EXPECT_THAT(lines->Take(), ::testing::ElementsAre("4 Notify UNSATISFIED for reference probe"));
 }
 
 }  // namespace

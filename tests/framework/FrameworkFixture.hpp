@@ -7,7 +7,9 @@
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/Framework.h>
+#include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
+#include <cppmicroservices/ServiceObjects.h>
 #include <cppmicroservices/logservice/LogService.hpp>
 
 #include <gmock/gmock.h>

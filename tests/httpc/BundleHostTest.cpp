@@ -64,7 +64,7 @@ TEST(BundleHost, ClientsUseTheRegisteredServices) {
 TEST(BundleHost, MissingBundleIsAClearError) {
     BundleHost::Settings settings;
     settings.bundlePath = "/nonexistent/libnothing.so";
-    EXPECT_THROW(BundleHost{settings}, std::invalid_argument);
+    EXPECT_THROW(BundleHost{settings}, std::runtime_error);
 }
 
 TEST(BundleHost, DefaultPathsNameExistingLibraries) {

@@ -1,6 +1,6 @@
 #include "httpclient/host/StreamLogService.hpp"
 
-#include <cppmicroservices/ServiceReferenceBase.h>
+#include <cppmicroservices/ServiceReference.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using httpclient::host::StreamLogService;
 TEST(StreamLogService, WritesOneLinePerEntryWithLevelAndException) {
     std::ostringstream out;
     StreamLogService log(out);
-    const cppmicroservices::ServiceReferenceBase reference;
+    const cppmicroservices::ServiceReferenceU reference;
     const auto failure = std::make_exception_ptr(std::runtime_error("disk full"));
 
     log.Log(SeverityLevel::LOG_ERROR, "one");

@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_ANY_H
 #define CPPMICROSERVICES_ANY_H
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <any>
 #include <sstream>
 #include <stdexcept>

@@ -1,6 +1,9 @@
 #ifndef CPPMICROSERVICES_BUNDLE_H
 #define CPPMICROSERVICES_BUNDLE_H
 
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <memory>
 #include <string>
 

@@ -1,11 +1,8 @@
 #ifndef CPPMICROSERVICES_BUNDLECONTEXT_H
 #define CPPMICROSERVICES_BUNDLECONTEXT_H
 
-#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/GlobalConfig.h>
 #include <cppmicroservices/ServiceInterface.h>
-#include <cppmicroservices/ServiceObjects.h>
-#include <cppmicroservices/ServiceProperties.h>
-#include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/ServiceRegistration.h>
 
 #include <memory>
@@ -13,6 +10,15 @@
 #include <vector>
 
 namespace cppmicroservices {
+
+// Only declared, as in the framework: users of bundles or of GetServiceObjects include
+// Bundle.h or ServiceObjects.h themselves.
+class Bundle;
+template <class S>
+class ServiceObjects;
+namespace detail {
+struct BundleData;
+}
 
 /// A bundle's view of the framework: installing bundles and registering, finding and getting
 /// services. Valid while its bundle is active; every operation on an invalid context throws
@@ -33,7 +39,7 @@ public:
 
     /// Installs one bundle per top-level folder of the archive embedded in the library at
     /// location (an absolute path). Installing the same location again yields the same bundles.
-    /// @throws std::invalid_argument when the file is missing or unreadable; std::runtime_error
+    /// @throws std::runtime_error when the file is missing or unreadable,
     ///         when it holds no archive, a manifest is malformed, or a symbolic name is taken.
     std::vector<Bundle> InstallBundles(const std::string& location);
 

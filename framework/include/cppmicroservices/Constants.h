@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_CONSTANTS_H
 #define CPPMICROSERVICES_CONSTANTS_H
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <string>
 
 namespace cppmicroservices {

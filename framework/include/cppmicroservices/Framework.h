@@ -2,12 +2,16 @@
 #define CPPMICROSERVICES_FRAMEWORK_H
 
 #include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/FrameworkEvent.h>
+#include <cppmicroservices/GlobalConfig.h>
 
 #include <chrono>
+#include <string>
 
 namespace cppmicroservices {
+
+// Only declared here, as in the framework this header stands in for: code that uses the event
+// WaitForStop returns includes <cppmicroservices/FrameworkEvent.h> itself.
+class FrameworkEvent;
 
 /// The framework, itself a bundle (the system bundle, id 0). Start() initialises it if needed
 /// and makes it active; Stop() stops every installed bundle in reverse install order and

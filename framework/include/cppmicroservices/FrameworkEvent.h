@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_FRAMEWORKEVENT_H
 #define CPPMICROSERVICES_FRAMEWORKEVENT_H
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cstdint>
 
 namespace cppmicroservices {

@@ -2,13 +2,16 @@
 #define CPPMICROSERVICES_FRAMEWORKFACTORY_H
 
 #include <cppmicroservices/Any.h>
-#include <cppmicroservices/Framework.h>
+#include <cppmicroservices/GlobalConfig.h>
 
 #include <ostream>
 #include <string>
 #include <unordered_map>
 
 namespace cppmicroservices {
+
+// Only declared, as in the framework: a host that starts the result includes Framework.h.
+class Framework;
 
 /// Launch properties of a framework; this framework accepts and ignores them.
 using FrameworkConfiguration = std::unordered_map<std::string, Any>;

@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_SERVICEINTERFACE_H
 #define CPPMICROSERVICES_SERVICEINTERFACE_H
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cxxabi.h>
 
 #include <cstdlib>

@@ -1,13 +1,13 @@
 #ifndef CPPMICROSERVICES_SERVICEOBJECTS_H
 #define CPPMICROSERVICES_SERVICEOBJECTS_H
 
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/GlobalConfig.h>
 #include <cppmicroservices/ServiceReference.h>
 
 #include <memory>
 
 namespace cppmicroservices {
-
-class BundleContext;
 
 /// Untyped part of ServiceObjects.
 class ServiceObjectsBase {

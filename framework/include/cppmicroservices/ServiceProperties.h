@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_SERVICEPROPERTIES_H
 #define CPPMICROSERVICES_SERVICEPROPERTIES_H
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cppmicroservices/Any.h>
 
 #include <string>

@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_SERVICEREFERENCE_H
 #define CPPMICROSERVICES_SERVICEREFERENCE_H
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceReferenceBase.h>
 

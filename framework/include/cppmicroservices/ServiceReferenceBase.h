@@ -2,7 +2,7 @@
 #define CPPMICROSERVICES_SERVICEREFERENCEBASE_H
 
 #include <cppmicroservices/Any.h>
-#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/GlobalConfig.h>
 
 #include <memory>
 #include <string>
@@ -10,16 +10,18 @@
 
 namespace cppmicroservices {
 
+class Bundle;
 namespace detail {
 class ServiceRegistrationData;
 }
 
 /// A reference to one registered service, seen through one of its interface names. Stays
 /// valid (operator bool) after the service is unregistered; GetService then yields null.
+/// An invalid reference is spelled ServiceReferenceU() or ServiceReference<S>(): the untyped
+/// base has no public default constructor.
 /// Distinct objects: safe. Shared objects: safe.
 class ServiceReferenceBase {
 public:
-    ServiceReferenceBase() noexcept = default;
     /// Used by the framework.
     ServiceReferenceBase(std::shared_ptr<detail::ServiceRegistrationData> registration,
                          std::string interfaceId) noexcept;
@@ -38,7 +40,6 @@ public:
     bool operator==(const ServiceReferenceBase& other) const noexcept {
         return registration_ == other.registration_;
     }
-    bool operator!=(const ServiceReferenceBase& other) const noexcept { return !(*this == other); }
     /// Orders by service id, for use as a key.
     bool operator<(const ServiceReferenceBase& other) const noexcept;
 
@@ -52,6 +53,13 @@ protected:
                                         const std::string& interfaceId);
 
 private:
+    template <class S>
+    friend class ServiceReference;
+    friend class BundleContext;
+    friend class ServiceRegistrationBase;
+
+    ServiceReferenceBase() noexcept = default;
+
     std::shared_ptr<detail::ServiceRegistrationData> registration_;
     std::string interfaceId_;
 };

@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_SERVICEREGISTRATION_H
 #define CPPMICROSERVICES_SERVICEREGISTRATION_H
 
+#include <cppmicroservices/GlobalConfig.h>
+#include <cppmicroservices/ServiceProperties.h>
 #include <cppmicroservices/ServiceReference.h>
 
 #include <memory>

@@ -75,7 +75,7 @@ using CounterInstance =
 
 extern "C" US_ABI_EXPORT sc::ComponentInstance* NewInstance_framework_test_GreeterImpl() {
     std::vector<std::shared_ptr<sc::Binder<framework_test::GreeterImpl>>> binders{std::make_shared<
-        sc::StaticBinder<framework_test::GreeterImpl, cppmicroservices::logservice::LogService>>(
+        sc::DynamicBinder<framework_test::GreeterImpl, cppmicroservices::logservice::LogService>>(
         "log", &framework_test::GreeterImpl::BindLog, &framework_test::GreeterImpl::UnbindLog)};
     return new (std::nothrow) GreeterInstance({{"probe"}}, binders);
 }

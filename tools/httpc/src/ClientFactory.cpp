@@ -3,6 +3,7 @@
 #include "httpc/ExitCodes.hpp"
 
 #include <httpclient/host/BundleHost.hpp>
+#include <httpclient/host/ClientLogFilter.hpp>
 #include <httpclient/host/StreamLogService.hpp>
 
 #include <foundation/httpproxy/EnvironmentProxySelector.hpp>
@@ -97,7 +98,10 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
 
 std::shared_ptr<HttpClient> makeClient(const ClientConfiguration& configuration,
                                        std::shared_ptr<ProxySelector> proxySelector) {
-    auto log = std::make_shared<httpclient::host::StreamLogService>();
+    // Only the client's lines (and those only with -v) belong on httpc's stderr, not what the
+    // framework's runtime logs through the same service.
+    auto log = std::make_shared<httpclient::host::ClientLogFilter>(
+        std::make_shared<httpclient::host::StreamLogService>());
     httpclient::host::BundleHost::Settings settings;
     settings.proxySelector = std::move(proxySelector);
     settings.logService = std::move(log);

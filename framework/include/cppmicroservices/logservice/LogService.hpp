@@ -1,14 +1,14 @@
 #ifndef CPPMICROSERVICES_LOGSERVICE_LOGSERVICE_HPP
 #define CPPMICROSERVICES_LOGSERVICE_LOGSERVICE_HPP
 
+#include <cppmicroservices/GlobalConfig.h>
+#include <cppmicroservices/ServiceReferenceBase.h>
+
 #include <cstdint>
 #include <exception>
 #include <string>
 
 namespace cppmicroservices {
-
-class ServiceReferenceBase;
-
 namespace logservice {
 
 /// Severity of a log entry; lower values are more severe.

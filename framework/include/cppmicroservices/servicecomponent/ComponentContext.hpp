@@ -1,11 +1,13 @@
 #ifndef CPPMICROSERVICES_SERVICECOMPONENT_COMPONENTCONTEXT_HPP
 #define CPPMICROSERVICES_SERVICECOMPONENT_COMPONENTCONTEXT_HPP
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cppmicroservices/Any.h>
 #include <cppmicroservices/Bundle.h>
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/ServiceInterface.h>
-#include <cppmicroservices/ServiceReferenceBase.h>
+#include <cppmicroservices/ServiceReference.h>
 
 #include <memory>
 #include <string>

@@ -34,14 +34,16 @@ public:
         std::string dsBundlePath;
         /// Registered as the ProxySelector service; empty = an EnvironmentProxySelector.
         std::shared_ptr<foundation::httpproxy::ProxySelector> proxySelector;
-        /// Registered as the LogService service; empty = a StreamLogService on std::cerr.
+        /// Registered as the LogService service; it also receives the framework's own entries
+        /// (wrap it in a ClientLogFilter to keep only the client's). Empty = the client's
+        /// entries only, written by a StreamLogService to std::cerr.
         std::shared_ptr<cppmicroservices::logservice::LogService> logService;
     };
 
     /// Starts everything.
-    /// @throws std::invalid_argument (a bundle library is missing or unreadable),
-    ///         std::runtime_error (no embedded manifest, a malformed one, curl_global_init
-    ///         failed, or no HttpClient service appeared once the services were registered).
+    /// @throws std::runtime_error (a bundle library is missing or unreadable, has no embedded
+    ///         manifest or a malformed one, curl_global_init failed, or no HttpClient service
+    ///         appeared once the services were registered).
     explicit BundleHost(Settings settings);
     BundleHost();
     ~BundleHost();
@@ -56,11 +58,13 @@ public:
     /// The framework's context, for hosts that register or look up more services.
     cppmicroservices::BundleContext getBundleContext() const;
 
-    /// The environment variable HTTPCLIENT_BUNDLE_PATH if set; else the library the build
-    /// produced, if it still exists; else the library's file name next to this host library
-    /// (the installed layout).
+    /// The environment variable HTTPCLIENT_BUNDLE_PATH if set; else, for the host library the
+    /// build made, the bundle the build made; else (an installed host library) the bundle
+    /// installed beside this host library, wherever the installation has been moved.
     static std::string defaultBundlePath();
-    /// As defaultBundlePath(), for HTTPCLIENT_DS_BUNDLE_PATH and the framework's DS runtime.
+    /// As defaultBundlePath(), for HTTPCLIENT_DS_BUNDLE_PATH and the framework's DS runtime;
+    /// installed, the stand-in's DS bundle is beside this library and a real framework's is
+    /// where that framework was installed.
     static std::string defaultDsBundlePath();
 
 private:

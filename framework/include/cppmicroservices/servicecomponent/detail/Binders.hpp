@@ -1,138 +1,139 @@
 #ifndef CPPMICROSERVICES_SERVICECOMPONENT_DETAIL_BINDERS_HPP
 #define CPPMICROSERVICES_SERVICECOMPONENT_DETAIL_BINDERS_HPP
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cppmicroservices/BundleContext.h>
 #include <cppmicroservices/ServiceReference.h>
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace cppmicroservices {
 namespace service {
 namespace component {
 namespace detail {
 
-/// Binds the service(s) of one reference to a component object of class T through the
-/// object's bind and unbind methods. References injected into the constructor have no binder.
+/// Binds the service(s) of one reference, not injected into the constructor, to a component
+/// object of class T. The three pairs of methods take the service from a service reference (a
+/// service arriving or leaving while the object lives), from the component context (all of the
+/// reference's services, when the object is made or dropped), or as it is.
 /// Distinct objects: safe. Shared objects: safe when T's methods are.
 template <class T>
 class Binder {
 public:
-    explicit Binder(std::string refName) : refName_(std::move(refName)) {}
+    Binder(const std::string& refName, const std::string& refType)
+        : refName_(refName), refType_(refType) {}
     virtual ~Binder() = default;
 
-    const std::string& GetReferenceName() const noexcept { return refName_; }
-
-    /// Binds what ctx locates for the reference.
-    virtual void Bind(const std::shared_ptr<ComponentContext>& ctx,
-                      const std::shared_ptr<T>& comp) = 0;
-    virtual void UnBind(const std::shared_ptr<ComponentContext>& ctx,
-                        const std::shared_ptr<T>& comp) = 0;
-    /// Binds the one service behind sRef.
-    virtual void Bind(const std::shared_ptr<ComponentContext>& ctx,
+    virtual void Bind(cppmicroservices::BundleContext bc,
                       const cppmicroservices::ServiceReferenceBase& sRef,
                       const std::shared_ptr<T>& comp) = 0;
-    virtual void UnBind(const std::shared_ptr<ComponentContext>& ctx,
+    virtual void UnBind(cppmicroservices::BundleContext bc,
                         const cppmicroservices::ServiceReferenceBase& sRef,
                         const std::shared_ptr<T>& comp) = 0;
+    virtual void Bind(const std::shared_ptr<ComponentContext>& ctxt,
+                      const std::shared_ptr<T>& comp) = 0;
+    virtual void Unbind(const std::shared_ptr<ComponentContext>& ctxt,
+                        const std::shared_ptr<T>& comp) = 0;
+    virtual void Bind(const std::shared_ptr<void>& serv, const std::shared_ptr<T>& comp) = 0;
+    virtual void Unbind(const std::shared_ptr<void>& serv, const std::shared_ptr<T>& comp) = 0;
+
+    std::string GetReferenceName() { return refName_; }
+    /// The reference's interface name.
+    std::string GetReferenceType() { return refType_; }
 
 private:
     std::string refName_;
+    std::string refType_;
 };
 
-/// A static reference to interface I that is bound by method rather than injected.
-template <class T, class I>
+/// A static reference's binder: its service never changes while the object lives (the runtime
+/// makes a new object instead), so every binding call is an error.
+template <class T, class R>
 class StaticBinder final : public Binder<T> {
 public:
-    using Method = void (T::*)(const std::shared_ptr<I>&);
+    explicit StaticBinder(const std::string& refName)
+        : Binder<T>(refName, us_service_interface_iid<R>()) {}
 
-    StaticBinder(const std::string& refName, Method bind, Method unbind)
-        : Binder<T>(refName), bind_(bind), unbind_(unbind) {}
-
-    void Bind(const std::shared_ptr<ComponentContext>& ctx,
-              const std::shared_ptr<T>& comp) override {
-        Call(bind_, ctx->template LocateService<I>(this->GetReferenceName()), comp);
+    void Bind(cppmicroservices::BundleContext, const cppmicroservices::ServiceReferenceBase&,
+              const std::shared_ptr<T>&) override {
+        Refuse();
     }
-    void UnBind(const std::shared_ptr<ComponentContext>& ctx,
-                const std::shared_ptr<T>& comp) override {
-        Call(unbind_, ctx->template LocateService<I>(this->GetReferenceName()), comp);
+    void UnBind(cppmicroservices::BundleContext, const cppmicroservices::ServiceReferenceBase&,
+                const std::shared_ptr<T>&) override {
+        Refuse();
     }
-    // A static reference never rebinds a running object: the runtime re-creates it instead.
-    void Bind(const std::shared_ptr<ComponentContext>& ctx,
-              const cppmicroservices::ServiceReferenceBase&,
-              const std::shared_ptr<T>& comp) override {
-        Bind(ctx, comp);
+    void Bind(const std::shared_ptr<ComponentContext>&, const std::shared_ptr<T>&) override {
+        Refuse();
     }
-    void UnBind(const std::shared_ptr<ComponentContext>& ctx,
-                const cppmicroservices::ServiceReferenceBase&,
-                const std::shared_ptr<T>& comp) override {
-        UnBind(ctx, comp);
+    void Unbind(const std::shared_ptr<ComponentContext>&, const std::shared_ptr<T>&) override {
+        Refuse();
     }
+    void Bind(const std::shared_ptr<void>&, const std::shared_ptr<T>&) override { Refuse(); }
+    void Unbind(const std::shared_ptr<void>&, const std::shared_ptr<T>&) override { Refuse(); }
 
 private:
-    static void Call(Method method, const std::shared_ptr<I>& service,
-                     const std::shared_ptr<T>& comp) {
-        if (method && service && comp) {
-            (comp.get()->*method)(service);
-        }
+    [[noreturn]] static void Refuse() {
+        throw std::runtime_error("Static dependency must not change at runtime");
     }
-
-    Method bind_;
-    Method unbind_;
 };
 
-/// A dynamic reference to interface I: services come and go while the object lives.
-template <class T, class I>
+/// A reference bound through the component's own bind and unbind functions, called with each
+/// service (null where the context has none).
+template <class T, class R>
 class DynamicBinder final : public Binder<T> {
 public:
-    using Method = void (T::*)(const std::shared_ptr<I>&);
+    using BindFuncT = std::function<void(T*, const std::shared_ptr<R>&)>;
+    using UnbindFuncT = std::function<void(T*, const std::shared_ptr<R>&)>;
 
-    DynamicBinder(const std::string& refName, Method bind, Method unbind)
-        : Binder<T>(refName), bind_(bind), unbind_(unbind) {}
+    DynamicBinder(const std::string& refName, BindFuncT bindFPtr, UnbindFuncT unbindFPtr)
+        : Binder<T>(refName, us_service_interface_iid<R>()),
+          bind_(std::move(bindFPtr)),
+          unbind_(std::move(unbindFPtr)) {}
 
-    void Bind(const std::shared_ptr<ComponentContext>& ctx,
-              const std::shared_ptr<T>& comp) override {
-        for (const auto& service : ctx->template LocateServices<I>(this->GetReferenceName())) {
-            Call(bind_, service, comp);
-        }
-    }
-    void UnBind(const std::shared_ptr<ComponentContext>& ctx,
-                const std::shared_ptr<T>& comp) override {
-        for (const auto& service : ctx->template LocateServices<I>(this->GetReferenceName())) {
-            Call(unbind_, service, comp);
-        }
-    }
-    void Bind(const std::shared_ptr<ComponentContext>& ctx,
+    /// @throws std::runtime_error when sRef is not a reference to an R.
+    void Bind(cppmicroservices::BundleContext bc,
               const cppmicroservices::ServiceReferenceBase& sRef,
               const std::shared_ptr<T>& comp) override {
-        Call(bind_, Service(ctx, sRef), comp);
+        bind_(comp.get(), ServiceOf(bc, sRef));
     }
-    void UnBind(const std::shared_ptr<ComponentContext>& ctx,
+    /// @throws std::runtime_error when sRef is not a reference to an R.
+    void UnBind(cppmicroservices::BundleContext bc,
                 const cppmicroservices::ServiceReferenceBase& sRef,
                 const std::shared_ptr<T>& comp) override {
-        Call(unbind_, Service(ctx, sRef), comp);
+        unbind_(comp.get(), ServiceOf(bc, sRef));
+    }
+    void Bind(const std::shared_ptr<ComponentContext>& ctxt,
+              const std::shared_ptr<T>& comp) override {
+        bind_(comp.get(), ctxt->template LocateService<R>(this->GetReferenceName()));
+    }
+    void Unbind(const std::shared_ptr<ComponentContext>& ctxt,
+                const std::shared_ptr<T>& comp) override {
+        unbind_(comp.get(), ctxt->template LocateService<R>(this->GetReferenceName()));
+    }
+    void Bind(const std::shared_ptr<void>& serv, const std::shared_ptr<T>& comp) override {
+        bind_(comp.get(), std::static_pointer_cast<R>(serv));
+    }
+    void Unbind(const std::shared_ptr<void>& serv, const std::shared_ptr<T>& comp) override {
+        unbind_(comp.get(), std::static_pointer_cast<R>(serv));
     }
 
 private:
-    static std::shared_ptr<I> Service(const std::shared_ptr<ComponentContext>& ctx,
-                                      const cppmicroservices::ServiceReferenceBase& sRef) {
-        cppmicroservices::ServiceReference<I> ref(sRef);
-        if (!ctx || !ref) {
-            return nullptr;
+    static std::shared_ptr<R> ServiceOf(cppmicroservices::BundleContext& bc,
+                                        const cppmicroservices::ServiceReferenceBase& sRef) {
+        const cppmicroservices::ServiceReference<R> typed(sRef);
+        if (!typed) {
+            throw std::runtime_error("Invalid service reference");
         }
-        return ctx->GetBundleContext().GetService(ref);
-    }
-    static void Call(Method method, const std::shared_ptr<I>& service,
-                     const std::shared_ptr<T>& comp) {
-        if (method && service && comp) {
-            (comp.get()->*method)(service);
-        }
+        return bc.template GetService<R>(typed);
     }
 
-    Method bind_;
-    Method unbind_;
+    BindFuncT bind_;
+    UnbindFuncT unbind_;
 };
 
 }  // namespace detail

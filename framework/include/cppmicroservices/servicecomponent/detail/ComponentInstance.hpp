@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_SERVICECOMPONENT_DETAIL_COMPONENTINSTANCE_HPP
 #define CPPMICROSERVICES_SERVICECOMPONENT_DETAIL_COMPONENTINSTANCE_HPP
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceReferenceBase.h>
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>

@@ -1,6 +1,8 @@
 #ifndef CPPMICROSERVICES_SERVICECOMPONENT_DETAIL_COMPONENTINSTANCEIMPL_HPP
 #define CPPMICROSERVICES_SERVICECOMPONENT_DETAIL_COMPONENTINSTANCEIMPL_HPP
 
+#include <cppmicroservices/GlobalConfig.h>
+
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 #include <cppmicroservices/servicecomponent/detail/Binders.hpp>
@@ -40,25 +42,18 @@ struct HasDeactivate<T, std::void_t<decltype(std::declval<T&>().Deactivate(
 template <class T, class InterfaceTuple>
 class ComponentInstanceImplBase : public ComponentInstance {
 public:
-    /// staticRefNames are the injected references in constructor order; binders follow them
-    /// in the name-to-position map.
-    ComponentInstanceImplBase(const std::vector<std::string>& staticRefNames,
-                              const std::vector<std::shared_ptr<Binder<T>>>& binders)
-        : refBinders_(staticRefNames.size()) {
-        for (std::size_t i = 0; i < staticRefNames.size(); ++i) {
-            refIndex_.emplace(staticRefNames[i], i);
-        }
-        for (const auto& binder : binders) {
-            refIndex_.emplace(binder->GetReferenceName(), refBinders_.size());
-            refBinders_.push_back(binder);
+    /// Only references with a binder are known by name: an injected reference has none, so
+    /// binding it by name fails like an unknown name.
+    explicit ComponentInstanceImplBase(const std::vector<std::shared_ptr<Binder<T>>>& binders)
+        : refBinders_(binders) {
+        for (std::size_t i = 0; i < refBinders_.size(); ++i) {
+            refIndex_.emplace(refBinders_[i]->GetReferenceName(), i);
         }
     }
 
     void UnbindReferences() override {
         for (const auto& binder : refBinders_) {
-            if (binder) {
-                binder->UnBind(mContext, mServiceImpl);
-            }
+            binder->Unbind(mContext, mServiceImpl);
         }
     }
 
@@ -76,20 +71,18 @@ public:
 
     void Modified() override {}
 
-    /// @throws std::out_of_range for a name that is not one of the component's references.
+    /// @throws std::out_of_range ("map::at") for a name without a binder.
     void InvokeBindMethod(const std::string& refName,
                           const cppmicroservices::ServiceReferenceBase& sRef) override {
-        if (const auto& binder = refBinders_.at(refIndex_.at(refName))) {
-            binder->Bind(mContext, sRef, mServiceImpl);
-        }
+        refBinders_.at(refIndex_.at(refName))
+            ->Bind(mContext->GetBundleContext(), sRef, mServiceImpl);
     }
 
-    /// @throws std::out_of_range for a name that is not one of the component's references.
+    /// @throws std::out_of_range ("map::at") for a name without a binder.
     void InvokeUnbindMethod(const std::string& refName,
                             const cppmicroservices::ServiceReferenceBase& sRef) override {
-        if (const auto& binder = refBinders_.at(refIndex_.at(refName))) {
-            binder->UnBind(mContext, sRef, mServiceImpl);
-        }
+        refBinders_.at(refIndex_.at(refName))
+            ->UnBind(mContext->GetBundleContext(), sRef, mServiceImpl);
     }
 
     cppmicroservices::InterfaceMapPtr GetInterfaceMap() override {
@@ -102,9 +95,7 @@ public:
 protected:
     void BindReferences() {
         for (const auto& binder : refBinders_) {
-            if (binder) {
-                binder->Bind(mContext, mServiceImpl);
-            }
+            binder->Bind(mContext, mServiceImpl);
         }
     }
 
@@ -125,7 +116,6 @@ private:
         }
     }
 
-    // Null entries stand for references injected into the constructor.
     std::vector<std::shared_ptr<Binder<T>>> refBinders_;
     std::map<std::string, std::size_t> refIndex_;
 };
@@ -141,9 +131,7 @@ public:
     explicit ComponentInstanceImpl(
         const std::array<std::string, sizeof...(CtorInjectedRefs)> staticRefNames = {},
         const std::vector<std::shared_ptr<Binder<T>>>& binders = {})
-        : ComponentInstanceImplBase<T, InterfaceTuple>(
-              std::vector<std::string>(staticRefNames.begin(), staticRefNames.end()), binders),
-          staticRefNames_(staticRefNames) {}
+        : ComponentInstanceImplBase<T, InterfaceTuple>(binders), staticRefNames_(staticRefNames) {}
 
     void CreateInstanceAndBindReferences(const std::shared_ptr<ComponentContext>& ctx) override {
         this->mContext = ctx;

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The installed package stands alone: installs a build to a prefix, moves the prefix elsewhere,
+# builds the README's example hosts against the moved prefix, and runs that host and the
+# installed httpc against a loopback server, first with the build tree in place and then with
+# it renamed away. The dynamic loader's own report (LD_DEBUG=files) must not name a file of
+# the build tree in either run.
+#   scripts/check-installed.sh BUILD_DIR      (a configured and built tree)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "$1" && pwd)
+
+work=$(mktemp -d)
+source scripts/lib/loopback-nginx.sh
+cleanup() {
+    loopback_nginx_stop "$work/server"
+    if [ -e "$build.hidden" ]; then mv "$build.hidden" "$build"; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+mv "$work/prefix" "$work/moved"
+prefix="$work/moved"
+cmake -S examples -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/example" >/dev/null
+
+mkdir -p "$work/server/www" "$work/loader"
+echo "hello" >"$work/server/www/hello.txt"
+head -c 200000 /dev/zero >"$work/server/www/slow.bin"
+loopback_nginx_start "$work/server"
+
+run_installed() {
+    local label=$1 log
+    rm -f "$work/loader"/*
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
+        "$work/example/quickstart" "$LOOPBACK_URL/hello.txt" "$LOOPBACK_URL/slow"
+    rm -f "$work/everyday.out"
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
+        "$work/example/everyday" "$LOOPBACK_URL/hello.txt" "$work/everyday.out"
+    cmp "$work/everyday.out" "$work/server/www/hello.txt"
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
+        "$prefix/bin/httpc" -s -S --fail -o "$work/hello.out" "$LOOPBACK_URL/hello.txt"
+    cmp "$work/hello.out" "$work/server/www/hello.txt"
+    for log in "$work/loader"/ld.*; do
+        if grep -F "$build/" "$log" | grep -F "file=" >"$work/found"; then
+            echo "FAIL ($label): an installed program loaded files of the build tree:" >&2
+            cat "$work/found" >&2
+            exit 1
+        fi
+    done
+    # The bundles were loaded, and from the prefix.
+    grep -qF "file=$prefix/lib/$bundle_name" "$work"/loader/ld.* || {
+        echo "FAIL ($label): the installed client bundle was not loaded from $prefix" >&2
+        exit 1
+    }
+    echo "installed package ($label): OK"
+}
+
+bundle_name=libhttpclient_core_implementation.so
+run_installed "build tree present"
+
+# Without the build tree, the installed programs must not notice.
+mv "$build" "$build.hidden"
+run_installed "build tree absent"
+mv "$build.hidden" "$build"
