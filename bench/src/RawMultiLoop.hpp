@@ -16,7 +16,9 @@ namespace httpclient::bench {
 
 /// The raw asynchronous baseline: one thread driving one multi handle, woken by
 /// curl_multi_wakeup when a transfer is submitted, reusing its easy handles with their options
-/// kept (only the URL changes), and calling each transfer's completion on the loop thread.
+/// kept (only the URL changes, the time limits are the client's defaults), and calling each
+/// transfer's completion on the loop thread. It wakes only for libcurl's own timers, socket
+/// activity and submissions.
 /// Distinct objects: safe. Shared objects: safe (submit from any thread, the completion too).
 class RawMultiLoop {
 public:
