@@ -35,6 +35,7 @@ SCENARIO_TITLES = {
     "s3_async_256": "async, 256 in flight, 1 I/O thread",
     "s5_download_memory": "100 MiB to memory",
     "s5_download_file": "100 MiB to a file",
+    "s7_instructions": "instructions per sync request, inverted",
 }
 
 
@@ -95,6 +96,18 @@ class Interleaved:
         if not values:
             return None
         return statistics.median(values), min(values), max(values)
+
+    def ratio_quartiles(self, scenario, contender, baseline):
+        """The per-round throughput ratios' median, first and third quartile."""
+        mine = self.blocks[scenario].get(contender, {})
+        theirs = self.blocks[scenario].get(baseline, {})
+        values = [theirs[r][0] / mine[r][0] for r in mine if r in theirs and mine[r][0] > 0]
+        if not values:
+            return None
+        if len(values) < 2:
+            return values[0], values[0], values[0]
+        q1, _, q3 = statistics.quantiles(values, n=4)
+        return statistics.median(values), q1, q3
 
     def cost_ratio(self, scenario, contender, baseline, index):
         """Per round: contender / baseline (CPU or switches per request, lower is better)."""
@@ -412,14 +425,19 @@ def goal_rows(args, inter, runs, extra, instructions, futex, memory, wakeups):
 
 COLOURS = {"client": "#1f77b4", "client_4x16": "#6baed6", "httplib": "#2ca02c",
            "beast": "#ff7f0e", "cpprest": "#9467bd", "raw_reuse": "#7f7f7f"}
-GOALS = {"s1_sync_1_thread": 1.0, "s2_sync_8_threads": 0.97, "s3_async_1": 0.9,
+GOALS = {"s7_instructions": 1 / 1.05, "s1_sync_1_thread": 1.0, "s2_sync_8_threads": 0.97, "s3_async_1": 0.9,
          "s3_async_64": 0.95, "s3_async_256": 0.95, "s5_download_memory": 0.95,
          "s5_download_file": 0.95}
 
 
-def chart_rows(inter, runs):
+def chart_rows(inter, runs, instructions):
     """[(scenario label, baseline, [(contender, median, low, high)])]"""
     groups = []
+    if instructions and "raw_reset" in instructions:
+        base = instructions["raw_reset"]
+        bars = [(c, base / instructions[c], base / instructions[c], base / instructions[c])
+                for c in ("client", "raw_reuse") if c in instructions]
+        groups.append(("s7_instructions", "raw_reset", bars))
     if inter:
         for scenario in inter.order:
             base = baselines_of(scenario)[0]
@@ -427,7 +445,7 @@ def chart_rows(inter, runs):
             for contender in inter.contenders(scenario):
                 if contender == base:
                     continue
-                r = inter.ratio(scenario, contender, base)
+                r = inter.ratio_quartiles(scenario, contender, base)
                 if r:
                     name = contender if not contender.startswith("client_1x") else "client"
                     bars.append((name, *r))
@@ -446,7 +464,7 @@ def chart_rows(inter, runs):
 
 
 def write_chart(path, groups):
-    bar, gap, left, right, top = 14, 10, 330, 70, 40
+    bar, gap, left, right, top = 14, 10, 330, 70, 46
     width = 980
     plot = width - left - right
     top_value = max([1.6] + [min(h, 3.0) for _, _, bars in groups for _, _, _, h in bars])
@@ -460,8 +478,9 @@ def write_chart(path, groups):
            f'font-family="sans-serif" font-size="11">',
            f'<rect width="{width}" height="{height}" fill="white"/>',
            f'<text x="{left}" y="18" font-size="13" font-weight="bold">Throughput against '
-           'raw libcurl doing the same work (&gt; 1 is faster); whiskers: range over the rounds; '
-           'red tick: goal</text>']
+           'raw libcurl doing the same work (&gt; 1 is faster)</text>',
+           f'<text x="{left}" y="34">bars: median of the per-round ratios; whiskers: first to '
+           'third quartile; red line: the goal; instructions: baseline ÷ contender</text>']
     tick = 0.0
     while tick <= top_value + 1e-9:
         out.append(f'<line x1="{x(tick):.1f}" y1="{top}" x2="{x(tick):.1f}" y2="{height - 40}" '
@@ -540,7 +559,7 @@ def main():
         print("| " + " | ".join(row) + " |")
     print()
     if args.chart:
-        write_chart(args.chart, chart_rows(inter, runs))
+        write_chart(args.chart, chart_rows(inter, runs, instructions))
         print(f"Chart: {args.chart}")
         print()
 

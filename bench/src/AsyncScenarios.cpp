@@ -123,7 +123,7 @@ void registerLatency() {
         benchmark::RegisterBenchmark(
             (scenario + "raw_multi").c_str(),
             [=](benchmark::State& state) {
-                RawMultiLoop loop;
+                RawMultiLoop loop(8);  // the client's 1 × 8
                 if (busy) {
                     loop.submit(slow, nullptr);
                 }

@@ -166,7 +166,7 @@ int idleClient(double seconds) {
 
 int idleRaw(double seconds) {
     const std::string url = bench::BenchEnvironment::get().smallUrl();
-    bench::RawMultiLoop loop;
+    bench::RawMultiLoop loop(32);  // the connection limit of the client's I/O threads
     Done done;
     loop.submit(url, [&done](CURLcode result, long status, const std::string&) {
         done.mark(result == CURLE_OK && status == 200);
@@ -197,7 +197,7 @@ int stalled(const std::string& contender, double seconds) {
         client->cancelAllAsyncRequests();
         return 0;
     }
-    bench::RawMultiLoop loop;
+    bench::RawMultiLoop loop(32);  // the connection limit of the client's I/O threads
     loop.submit(url, nullptr);
     if (!server.waitAllArrived()) {
         std::fprintf(stderr, "the request did not arrive\n");

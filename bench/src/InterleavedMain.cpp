@@ -205,7 +205,8 @@ std::vector<Contender> asyncScenario(const std::string& name, std::size_t window
     };
     list.push_back(Contender{"raw_multi",
                              [loop, runRaw, window, total] {
-                                 *loop = std::make_unique<bench::RawMultiLoop>();
+                                 *loop = std::make_unique<bench::RawMultiLoop>(
+                                     static_cast<long>(window));
                                  runRaw(window);
                                  runRaw(total);
                              },

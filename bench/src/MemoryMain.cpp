@@ -101,7 +101,7 @@ int inFlight(const std::string& contender, std::size_t count) {
         configuration.setMaxThreads(4).setMaxRequestsPerThread((count + 3) / 4);
         client = bench::ClientContender::directClient(configuration);
     } else {
-        loop = std::make_unique<bench::RawMultiLoop>();
+        loop = std::make_unique<bench::RawMultiLoop>(static_cast<long>(count));
     }
     const Sample base = sample();
     for (int round = 1; round <= 2; ++round) {

@@ -18,9 +18,12 @@ extern "C" size_t rawOnBody(char* data, size_t size, size_t count, void* body) {
 
 }  // namespace
 
-RawMultiLoop::RawMultiLoop() : multi_(curl_multi_init()) {
+RawMultiLoop::RawMultiLoop(long maxConnections) : multi_(curl_multi_init()) {
     if (multi_ == nullptr) {
         throw std::bad_alloc();
+    }
+    if (maxConnections > 0) {
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, maxConnections);
     }
     thread_ = std::thread([this] { run(); });
 }

@@ -25,7 +25,11 @@ public:
     /// Receives the transfer's result, its status code and body; runs on the loop thread.
     using Completion = std::function<void(CURLcode, long status, const std::string& body)>;
 
-    RawMultiLoop();
+    /// `maxConnections` > 0: the connection cache's size (CURLMOPT_MAXCONNECTS), as the
+    /// client sets it to its number of requests in flight. Left at libcurl's default, the
+    /// cache shrinks with the number of transfers, and a window that drains closes most of
+    /// its connections.
+    explicit RawMultiLoop(long maxConnections = 0);
     /// Stops the loop; transfers still running are dropped without their completion.
     ~RawMultiLoop();
     RawMultiLoop(const RawMultiLoop&) = delete;
