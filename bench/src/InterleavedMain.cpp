@@ -45,11 +45,12 @@ using foundation::httpclient_core::ClientConfiguration;
 namespace {
 
 /// One contender of a scenario: `warm` opens its connections and runs once untimed; `block`
-/// runs one block of requests and returns how many. Both throw on a failed request.
+/// runs one block of requests, `share` (0 < share <= 1) of the full count, and returns how
+/// many. Both throw on a failed request.
 struct Contender {
     std::string name;
     std::function<void()> warm;
-    std::function<std::size_t()> block;
+    std::function<std::size_t(double share)> block;
 };
 
 struct Scenario {
@@ -86,6 +87,11 @@ void expect200(long status) {
     if (status != 200) {
         throw std::runtime_error("unexpected status " + std::to_string(status));
     }
+}
+
+// `share` of `full`, and at least `least`.
+std::size_t scaled(std::size_t full, double share, std::size_t least) {
+    return std::max(least, static_cast<std::size_t>(double(full) * share + 0.5));
 }
 
 // Runs `work(i)` on `threads` threads that start together; rethrows the first failure.
@@ -129,21 +135,22 @@ Contender syncContender(const bench::SyncContender& source, std::size_t threads,
             expect200((*gets)[i](body));
         });
     };
-    auto block = [gets, threads, perThread] {
+    auto block = [gets, threads, perThread](double share) {
+        const std::size_t count = scaled(perThread, share, 1);
         if (threads == 1) {
             std::string body;
-            for (std::size_t n = 0; n < perThread; ++n) {
+            for (std::size_t n = 0; n < count; ++n) {
                 expect200((*gets)[0](body));
             }
         } else {
             onThreads(threads, [&](std::size_t i) {
                 std::string body;
-                for (std::size_t n = 0; n < perThread; ++n) {
+                for (std::size_t n = 0; n < count; ++n) {
                     expect200((*gets)[i](body));
                 }
             });
         }
-        return threads * perThread;
+        return threads * count;
     };
     return Contender{source.name, warm, block};
 }
@@ -182,13 +189,14 @@ std::vector<Contender> asyncScenario(const std::string& name, std::size_t window
             }
             return count;
         };
-        list.push_back(Contender{contender,
-                                 [client, configuration, run, window, total] {
-                                     *client = bench::ClientContender::directClient(configuration);
-                                     run(window);  // the window's connections, opened at once
-                                     run(total);
-                                 },
-                                 [run, total] { return run(total); }});
+        list.push_back(Contender{
+            contender,
+            [client, configuration, run, window, total] {
+                *client = bench::ClientContender::directClient(configuration);
+                run(window);  // the window's connections, opened at once
+                run(total);
+            },
+            [run, total, window](double share) { return run(scaled(total, share, window)); }});
     };
     clientContender(1, window);
     auto loop = std::make_shared<std::unique_ptr<bench::RawMultiLoop>>();
@@ -203,14 +211,14 @@ std::vector<Contender> asyncScenario(const std::string& name, std::size_t window
         }
         return count;
     };
-    list.push_back(Contender{"raw_multi",
-                             [loop, runRaw, window, total] {
-                                 *loop = std::make_unique<bench::RawMultiLoop>(
-                                     static_cast<long>(window));
-                                 runRaw(window);
-                                 runRaw(total);
-                             },
-                             [runRaw, total] { return runRaw(total); }});
+    list.push_back(Contender{
+        "raw_multi",
+        [loop, runRaw, window, total] {
+            *loop = std::make_unique<bench::RawMultiLoop>(static_cast<long>(window));
+            runRaw(window);
+            runRaw(total);
+        },
+        [runRaw, total, window](double share) { return runRaw(scaled(total, share, window)); }});
     if (window == 64) {
         // The same window spread over four I/O threads, for comparison.
         clientContender(4, 16);
@@ -224,9 +232,10 @@ std::vector<Contender> asyncScenario(const std::string& name, std::size_t window
                                      (*peer)->getWindowed(path, window, window);
                                      (*peer)->getWindowed(path, total, window);
                                  },
-                                 [peer, path, window, total] {
-                                     (*peer)->getWindowed(path, total, window);
-                                     return total;
+                                 [peer, path, window, total](double share) {
+                                     const std::size_t count = scaled(total, share, window);
+                                     (*peer)->getWindowed(path, count, window);
+                                     return count;
                                  }});
 #endif
     }
@@ -330,19 +339,32 @@ void runScenario(const Scenario& scenario, const Options& options, std::FILE* ou
         contender.warm();
     }
     std::fprintf(stderr, "\n");
-    // One untimed round settles caches and allocators for everyone.
+    // One untimed round settles caches and allocators for everyone. It also times the
+    // blocks: a contender far slower than the fastest runs shorter blocks, so that one
+    // round's blocks stay close together in time (ratios are per request).
+    std::vector<double> blockSeconds;
     for (auto& contender : contenders) {
-        contender.block();
+        const auto start = std::chrono::steady_clock::now();
+        contender.block(1.0);
+        blockSeconds.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double fastest = *std::min_element(blockSeconds.begin(), blockSeconds.end());
+    std::vector<double> shares;
+    for (double seconds : blockSeconds) {
+        const double share = seconds > 0 ? fastest / seconds : 1.0;
+        shares.push_back(share < 0.6 ? std::max(share, 0.25) : 1.0);
     }
     std::size_t measured = 0;
     perf.send("enable");
     for (std::size_t round = 0; round < options.rounds; ++round) {
         for (std::size_t k = 0; k < contenders.size(); ++k) {
-            Contender& contender = contenders[(k + round) % contenders.size()];
+            const std::size_t index = (k + round) % contenders.size();
+            Contender& contender = contenders[index];
             const long switches = contextSwitches();
             const double cpu = bench::processCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
-            const std::size_t requests = contender.block();
+            const std::size_t requests = contender.block(shares[index]);
             const auto end = std::chrono::steady_clock::now();
             const double cpuUsed = bench::processCpuSeconds() - cpu;
             const long switched = contextSwitches() - switches;
