@@ -17,6 +17,8 @@ INTERLEAVED_BASELINES = {
     "s1_sync_1_thread": ("raw_reset", "raw_reuse"),
     "s2_sync_8_threads": ("raw_reset", "raw_reuse"),
     "s6_sync_https": ("raw_reset", "raw_reuse"),
+    "s5_download_memory": ("raw_reuse",),
+    "s5_download_file": ("raw_reuse",),
 }
 ASYNC_BASELINES = ("raw_multi",)
 GBENCH_BASELINES = {
@@ -55,8 +57,19 @@ def fmt_time(seconds):
 def fmt_ratio(summary):
     if not summary:
         return "–"
-    median, low, high = summary
+    median, low, high = summary[:3]
+    if len(summary) == 5:
+        return (f"{median:.3f}× (IQR {summary[3]:.2f}–{summary[4]:.2f}, "
+                f"range {low:.2f}–{high:.2f})")
     return f"{median:.3f}× ({low:.3f}–{high:.3f})"
+
+
+def summarise(values):
+    """Median, min, max, first and third quartile."""
+    if len(values) < 2:
+        return values[0], values[0], values[0], values[0], values[0]
+    q1, _, q3 = statistics.quantiles(values, n=4)
+    return statistics.median(values), min(values), max(values), q1, q3
 
 
 # ---------------------------------------------------------------- interleaved
@@ -95,7 +108,7 @@ class Interleaved:
                   if r in theirs and mine[r][index] > 0]
         if not values:
             return None
-        return statistics.median(values), min(values), max(values)
+        return summarise(values)
 
     def ratio_quartiles(self, scenario, contender, baseline):
         """The per-round throughput ratios' median, first and third quartile."""
@@ -117,7 +130,7 @@ class Interleaved:
                   if r in theirs and theirs[r][index] > 0]
         if not values:
             return None
-        return statistics.median(values), min(values), max(values)
+        return summarise(values)
 
     def rounds(self, scenario):
         return max((len(v) for v in self.blocks[scenario].values()), default=0)
@@ -127,7 +140,8 @@ def print_interleaved(data):
     print("Interleaved: time and CPU per request are medians over the rounds; CPU is the "
           "whole process's (the client's I/O and callback threads included), csw its context "
           "switches. Ratios are per round, baseline ÷ contender for throughput (> 1 is faster) "
-          "and contender ÷ baseline for CPU (< 1 is cheaper): median (min–max) over the rounds.")
+          "and contender ÷ baseline for CPU (< 1 is cheaper): the median over the rounds, the "
+          "interquartile range and the full range.")
     print()
     print("| scenario | contender | rounds | time/request | CPU/request | csw/request | "
           "throughput vs baseline 1 | vs baseline 2 | CPU vs baseline 1 |")
@@ -345,11 +359,15 @@ def goal_rows(args, inter, runs, extra, instructions, futex, memory, wakeups):
     t256 = inter.median("s3_async_256", "client_1x256", 0) if inter and r256 else None
     now = f"{fmt_ratio(r256)} raw_multi"
     ok = None
-    if r256 and t64 and t256:
-        change = t64 / t256 - 1
-        now += f"; client throughput {change * 100:+.1f} % from 64 to 256"
-        # 3 %: what two medians of the same figure differ by on this machine.
-        ok = r256[0] >= 0.95 and change >= -0.03
+    raw64 = inter.median("s3_async_64", "raw_multi", 0) if inter else None
+    raw256 = inter.median("s3_async_256", "raw_multi", 0) if inter else None
+    if r256 and r64 and t64 and t256 and raw64 and raw256:
+        now += (f"; from 64 to 256 the client's throughput {(t64 / t256 - 1) * 100:+.0f} %, the "
+                f"raw loop's {(raw64 / raw256 - 1) * 100:+.0f} %, the ratio "
+                f"{r64[0]:.3f} → {r256[0]:.3f}")
+        # Falling is judged against the raw loop on the same server and machine: the ratio
+        # must not drop by more than two medians of one figure differ here (0.03).
+        ok = r256[0] >= 0.95 and r256[0] >= r64[0] - 0.03
     rows.append(("async, 1 I/O thread, 256 in flight", now,
                  "≥ 0.95×, never falling as load grows", verdict(ok)))
     r1 = ratio("s3_async_1", "client_1x1", "raw_multi")
@@ -396,14 +414,21 @@ def goal_rows(args, inter, runs, extra, instructions, futex, memory, wakeups):
         rows.append(("making a client", "–", "≤ 1 ms and ≤ 100 KiB", verdict(None)))
 
     # downloads
-    rm = gbench_ratio(runs, "s5_download_memory", "client") if runs else None
-    rf = gbench_ratio(runs, "s5_download_file", "client") if runs else None
+    im = ratio("s5_download_memory", "client", "raw_reuse")
+    iff = ratio("s5_download_file", "client", "raw_reuse")
+    gm = gbench_ratio(runs, "s5_download_memory", "client") if runs else None
+    gf = gbench_ratio(runs, "s5_download_file", "client") if runs else None
+    rm = im[0] if im else gm
+    rf = iff[0] if iff else gf
     peak = extra.get(("s5_download_file", "client")) if extra else None
     if rm and rf:
         flat = peak is not None and max(peak) <= 4.0
-        rows.append(("100 MiB to memory / to file",
-                     f"{rm:.2f}× a freshly reserved string / {rf:.2f}× ofstream; peak RSS growth "
-                     f"to file {max(peak) if peak else 0:.1f} MiB",
+        now = (f"{fmt_ratio(im) if im else f'{rm:.2f}×'} a freshly reserved string / "
+               f"{fmt_ratio(iff) if iff else f'{rf:.2f}×'} ofstream")
+        if im and gm and gf:
+            now += f" (separate runs: {gm:.2f}× / {gf:.2f}×)"
+        now += f"; peak RSS growth to file {max(peak) if peak else 0:.1f} MiB"
+        rows.append(("100 MiB to memory / to file", now,
                      "keep ≥ 0.95× both, memory flat for files",
                      verdict(rm >= 0.95 and rf >= 0.95 and flat)))
     else:
@@ -451,6 +476,8 @@ def chart_rows(inter, runs, instructions):
                     bars.append((name, *r))
             groups.append((scenario, base, bars))
     for scenario in ("s5_download_memory", "s5_download_file"):
+        if inter and scenario in inter.order:
+            continue
         names = sorted({c for s, c in runs if s == scenario and c != GBENCH_BASELINES[scenario]},
                        key=lambda c: (not c.startswith("client"), c)) if runs else []
         bars = []

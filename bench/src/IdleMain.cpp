@@ -99,6 +99,7 @@ void watch(double seconds) {
     const auto after = threadCounts();
     long wakeups = 0;
     long ended = 0;
+    int number = 0;
     for (const auto& [tid, count] : after) {
         if (tid == self) {
             continue;
@@ -107,7 +108,9 @@ void watch(double seconds) {
         const long delta =
             count.switches - (earlier != before.end() ? earlier->second.switches : 0L);
         wakeups += delta;
-        std::printf("thread_%s_wakeups_per_s %.2f\n", count.name.c_str(), double(delta) / seconds);
+        // Threads may share a name: the number keeps the lines apart.
+        std::printf("thread%d_%s_wakeups_per_s %.2f\n", ++number, count.name.c_str(),
+                    double(delta) / seconds);
     }
     for (const auto& [tid, count] : before) {
         if (tid != self && after.count(tid) == 0) {

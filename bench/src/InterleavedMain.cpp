@@ -9,7 +9,8 @@
 //                                [--perf-ctl FIFO --perf-ack FIFO]
 //
 // Scenarios: s1_sync_1_thread, s2_sync_8_threads, s6_sync_https (synchronous 100-byte GETs),
-// s3_async_<W> for W = 1, 8, 64, 256 in flight on one I/O thread against a raw multi loop.
+// s3_async_<W> for W = 1, 8, 64, 256 in flight on one I/O thread against a raw multi loop,
+// s5_download_memory and s5_download_file (100 MiB, one download per block).
 // Every contender warms up the same way before any block: its connections are opened at once
 // (one per thread, or W for an asynchronous window), and one untimed round follows.
 // --only keeps one contender; with --perf-ctl, "perf stat --control" is enabled around the
@@ -17,6 +18,7 @@
 #include "AsyncChains.hpp"
 #include "BenchEnvironment.hpp"
 #include "ClientContender.hpp"
+#include "Downloads.hpp"
 #include "Peers.hpp"
 #include "RawMultiLoop.hpp"
 #include "Scenarios.hpp"
@@ -56,6 +58,7 @@ struct Contender {
 struct Scenario {
     std::string name;
     std::function<std::vector<Contender>()> make;
+    std::size_t maxRounds = 0;  // 0: as many as asked for
 };
 
 /// Releases every waiting thread once `count` have arrived.
@@ -242,6 +245,24 @@ std::vector<Contender> asyncScenario(const std::string& name, std::size_t window
     return list;
 }
 
+// One download per block (a slower contender's blocks are not shortened below one).
+std::vector<Contender> downloadScenario(bench::Sink sink) {
+    std::vector<Contender> list;
+    for (auto& [name, make] : bench::downloadContenders(sink)) {
+        auto once = std::make_shared<bench::Download>();
+        list.push_back(Contender{name,
+                                 [once, make = make] {
+                                     *once = make();
+                                     expect200((*once)());
+                                 },
+                                 [once](double) {
+                                     expect200((*once)());
+                                     return std::size_t{1};
+                                 }});
+    }
+    return list;
+}
+
 std::vector<Scenario> scenarios() {
     const auto& env = bench::BenchEnvironment::get();
     std::vector<Scenario> list;
@@ -260,6 +281,10 @@ std::vector<Scenario> scenarios() {
         const std::size_t total = env.smoke ? 2 * window : std::max<std::size_t>(400, 8 * window);
         list.push_back({name, [=] { return asyncScenario(name, window, total); }});
     }
+    // A block is a whole 100 MiB download: fewer rounds keep the run bounded.
+    list.push_back(
+        {"s5_download_memory", [] { return downloadScenario(bench::Sink::Memory); }, 15});
+    list.push_back({"s5_download_file", [] { return downloadScenario(bench::Sink::File); }, 15});
     return list;
 }
 
@@ -357,7 +382,9 @@ void runScenario(const Scenario& scenario, const Options& options, std::FILE* ou
     }
     std::size_t measured = 0;
     perf.send("enable");
-    for (std::size_t round = 0; round < options.rounds; ++round) {
+    const std::size_t rounds =
+        scenario.maxRounds > 0 ? std::min(scenario.maxRounds, options.rounds) : options.rounds;
+    for (std::size_t round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k < contenders.size(); ++k) {
             const std::size_t index = (k + round) % contenders.size();
             Contender& contender = contenders[index];
