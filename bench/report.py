@@ -504,9 +504,9 @@ def write_chart(path, groups):
     out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'font-family="sans-serif" font-size="11">',
            f'<rect width="{width}" height="{height}" fill="white"/>',
-           f'<text x="{left}" y="18" font-size="13" font-weight="bold">Throughput against '
+           f'<text x="8" y="18" font-size="13" font-weight="bold">Throughput against '
            'raw libcurl doing the same work (&gt; 1 is faster)</text>',
-           f'<text x="{left}" y="34">bars: median of the per-round ratios; whiskers: first to '
+           f'<text x="8" y="34">bars: median of the per-round ratios; whiskers: first to '
            'third quartile; red line: the goal; instructions: baseline ÷ contender</text>']
     tick = 0.0
     while tick <= top_value + 1e-9:
