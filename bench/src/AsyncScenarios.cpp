@@ -1,5 +1,5 @@
-// Scenarios 3 and 4: many small GETs kept 64 in flight through the asynchronous API, and the
-// latency of one asynchronous request on an idle and on a busy client.
+// Scenario 4: the latency of one asynchronous request on an idle and on a busy client. (Many
+// small GETs kept 1 to 256 in flight are measured interleaved: InterleavedMain.cpp.)
 #include "BenchEnvironment.hpp"
 #include "ClientContender.hpp"
 #include "Peers.hpp"
@@ -28,129 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t window = 64;
-
-/// Counts completions of one batch and lets the benchmark thread wait for the last.
-class Batch {
-public:
-    explicit Batch(std::size_t total)
-        : total_(total),
-          unclaimed_(static_cast<long>(total) - static_cast<long>(std::min(total, window))) {}
-
-    /// True when another request should be started in place of the finished one.
-    bool claimNext() { return unclaimed_.fetch_sub(1) > 0; }
-    void finished(bool ok) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_ = failed_ || !ok;
-        if (++done_ == total_) {
-            allDone_.notify_all();
-        }
-    }
-    /// False when a request failed or the batch did not end within a minute.
-    bool wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended =
-            allDone_.wait_for(lock, std::chrono::minutes(1), [this] { return done_ == total_; });
-        return ended && !failed_;
-    }
-    std::size_t initial() const { return std::min(total_, window); }
-
-private:
-    const std::size_t total_;
-    std::atomic<long> unclaimed_;
-    std::mutex mutex_;
-    std::condition_variable allDone_;
-    std::size_t done_ = 0;
-    bool failed_ = false;
-};
-
-void startClientChain(const HttpClient& client, const std::string& url, Batch& batch) {
-    client.makeAsyncRequest(
-        HttpRequest(HttpMethod::GET, url),
-        CompletionHandler(
-            [&client, &url, &batch](HttpRequest, HttpResponse response, std::exception_ptr error) {
-                const bool ok = !error && response.getStatusCode() == 200;
-                if (batch.claimNext()) {
-                    startClientChain(client, url, batch);
-                }
-                batch.finished(ok);
-            }));
-}
-
-void startRawChain(RawMultiLoop& loop, const std::string& url, Batch& batch) {
-    loop.submit(url, [&loop, &url, &batch](CURLcode result, long status, const std::string&) {
-        const bool ok = result == CURLE_OK && status == 200;
-        if (batch.claimNext()) {
-            startRawChain(loop, url, batch);
-        }
-        batch.finished(ok);
-    });
-}
-
-template <class Start>
-void windowed(benchmark::State& state, std::size_t total, Start&& start) {
-    for (auto _ : state) {
-        Batch batch(total);
-        for (std::size_t i = 0; i < batch.initial(); ++i) {
-            start(batch);
-        }
-        if (!batch.wait()) {
-            state.SkipWithError("a request failed or the batch timed out");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(total));
-}
-
 ClientConfiguration threadsAndRequests(std::uint64_t threads, std::uint64_t perThread) {
     ClientConfiguration configuration;
     configuration.setMaxThreads(threads).setMaxRequestsPerThread(perThread);
     return configuration;
-}
-
-void registerWindowed() {
-    const auto& env = BenchEnvironment::get();
-    const std::size_t total = env.count(2000, 2 * window);
-    const std::string url = env.smallUrl();
-    // maxThreads × maxRequestsPerThread = 64: on one I/O thread, and spread over four.
-    for (auto [threads, perThread] : {std::pair<int, int>{1, 64}, std::pair<int, int>{4, 16}}) {
-        const std::string name = "s3_async_64_in_flight/client_" + std::to_string(threads) + "x" +
-                                 std::to_string(perThread);
-        benchmark::RegisterBenchmark(
-            name.c_str(),
-            [=](benchmark::State& state) {
-                auto client = ClientContender::directClient(threadsAndRequests(threads, perThread));
-                windowed(state, total,
-                         [&](Batch& batch) { startClientChain(*client, url, batch); });
-            })
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-    }
-    benchmark::RegisterBenchmark(
-        "s3_async_64_in_flight/raw_multi",
-        [=](benchmark::State& state) {
-            RawMultiLoop loop;
-            windowed(state, total, [&](Batch& batch) { startRawChain(loop, url, batch); });
-        })
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-#ifdef HTTPCLIENT_BENCH_HAS_CPPREST
-    benchmark::RegisterBenchmark(
-        "s3_async_64_in_flight/cpprest",
-        [=](benchmark::State& state) {
-            CpprestPeer peer(env.http);
-            try {
-                for (auto _ : state) {
-                    peer.getWindowed("/files/100b.bin", total, window);
-                }
-            } catch (const std::exception& e) {
-                state.SkipWithError(e.what());
-            }
-            state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(total));
-        })
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-#endif
 }
 
 /// The moment a handler ran, for the benchmark thread that waits for it.
@@ -193,6 +74,7 @@ void latency(benchmark::State& state, Send&& send) {
         state.SkipWithError("no answer within 10 s");
         return;
     }
+    const double cpu = processCpuSeconds();
     for (auto _ : state) {
         const auto start = Clock::now();
         send(arrival);
@@ -202,6 +84,10 @@ void latency(benchmark::State& state, Send&& send) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(*at - start).count());
+    }
+    if (state.iterations() > 0) {
+        state.counters["cpu_us_per_item"] =
+            (processCpuSeconds() - cpu) * 1e6 / double(state.iterations());
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -237,7 +123,7 @@ void registerLatency() {
         benchmark::RegisterBenchmark(
             (scenario + "raw_multi").c_str(),
             [=](benchmark::State& state) {
-                RawMultiLoop loop;
+                RawMultiLoop loop(8);  // the client's 1 × 8
                 if (busy) {
                     loop.submit(slow, nullptr);
                 }
@@ -255,7 +141,6 @@ void registerLatency() {
 }  // namespace
 
 void registerAsyncScenarios() {
-    registerWindowed();
     registerLatency();
 }
 

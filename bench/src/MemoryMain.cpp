@@ -1,7 +1,9 @@
-// Scenario 8: resident memory per asynchronous request in flight and per idle client.
+// Scenario 8: resident memory per asynchronous request in flight and per idle client, and the
+// time and memory it takes to make a client.
 //
 //   httpclient_bench_memory in-flight client|raw_multi [count]
 //   httpclient_bench_memory idle client|raw_reuse [count]
+//   httpclient_bench_memory create framework|direct [count]
 //
 // Prints "name value" lines (bytes) for bench/run. One contender per process, so that memory
 // one contender freed does not lower what the next appears to need.
@@ -20,6 +22,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -98,7 +101,7 @@ int inFlight(const std::string& contender, std::size_t count) {
         configuration.setMaxThreads(4).setMaxRequestsPerThread((count + 3) / 4);
         client = bench::ClientContender::directClient(configuration);
     } else {
-        loop = std::make_unique<bench::RawMultiLoop>();
+        loop = std::make_unique<bench::RawMultiLoop>(static_cast<long>(count));
     }
     const Sample base = sample();
     for (int round = 1; round <= 2; ++round) {
@@ -176,6 +179,50 @@ int idle(const std::string& contender, std::size_t count) {
     return 0;
 }
 
+// The cost of making a client: the first one in the process, then `count` more kept alive,
+// through the framework (a prototype-scoped client per call) or built directly. Time per
+// client (the first; the median and the mean of the others) and memory per client.
+int create(const std::string& way, std::size_t count) {
+    const auto make = [&way] {
+        return way == "framework" ? bench::ClientContender::frameworkClient()
+                                  : bench::ClientContender::directClient(ClientConfiguration());
+    };
+    if (way == "framework") {
+        // The framework's own start is not a client's: a client made and dropped first.
+        bench::ClientContender::frameworkClient();
+    }
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::shared_ptr<foundation::httpclient_core::HttpClient>> clients;
+    clients.reserve(count + 1);
+    const Sample base = sample();
+    auto start = Clock::now();
+    clients.push_back(make());
+    const double firstSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Sample first = sample();
+    std::vector<double> times;
+    for (std::size_t i = 0; i < count; ++i) {
+        start = Clock::now();
+        clients.push_back(make());
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const Sample all = sample();
+    double sum = 0;
+    for (double t : times) {
+        sum += t;
+    }
+    std::sort(times.begin(), times.end());
+    print("first_us", firstSeconds * 1e6);
+    print("first_rss", double(first.rss) - double(base.rss));
+    print("first_heap", double(first.heap) - double(base.heap));
+    if (!times.empty()) {
+        print("next_median_us", times[times.size() / 2] * 1e6);
+        print("next_mean_us", sum / double(times.size()) * 1e6);
+        print("next_rss_per_client", (double(all.rss) - double(first.rss)) / double(count));
+        print("next_heap_per_client", (double(all.heap) - double(first.heap)) / double(count));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +235,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const std::string contender = argv[2];
     try {
+        if (mode == "create") {
+            return create(contender, argc > 3 ? std::stoul(argv[3]) : 20);
+        }
         if (mode == "in-flight") {
             return inFlight(contender, argc > 3 ? std::stoul(argv[3]) : 1000);
         }

@@ -20,6 +20,16 @@ extern "C" size_t rawOnFileWrite(char* data, size_t size, size_t count, void* ta
     return std::fwrite(data, size, count, static_cast<std::FILE*>(target)) * size;
 }
 
+extern "C" size_t rawOnStreamWrite(char* data, size_t size, size_t count, void* target) {
+    try {
+        auto& stream = *static_cast<std::ostream*>(target);
+        stream.write(data, static_cast<std::streamsize>(size * count));
+        return stream ? size * count : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 extern "C" size_t rawOnHeader(char* data, size_t size, size_t count, void* target) {
     try {
         static_cast<std::string*>(target)->append(data, size * count);
@@ -91,6 +101,10 @@ BodySink BodySink::toFile(std::FILE* file) {
     return BodySink{&rawOnFileWrite, file};
 }
 
+BodySink BodySink::toOstream(std::ostream& stream) {
+    return BodySink{&rawOnStreamWrite, &stream};
+}
+
 RawShare::RawShare() : share_(curl_share_init()) {
     if (share_ == nullptr) {
         throw std::bad_alloc();
@@ -152,12 +166,14 @@ void RawResetClient::applyDefaults() {
     curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(h, CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_DEFAULT));
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(h, CURLOPT_USERNAME, "");
-    curl_easy_setopt(h, CURLOPT_PASSWORD, "");
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, "");
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, "");
+    // Basic on a clean handle and no credentials at all: the client widens these only where
+    // a URL or a proxy carries credentials, which no benchmark request does.
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_PROXYPORT, 0L);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
@@ -189,6 +205,8 @@ long RawResetClient::get(const std::string& url, BodySink sink) {
     curl_slist_free_all(headerList_);
     headerList_ = nullptr;
     curl_easy_reset(h);
+    // As the client's handle reset does: no text of an earlier failure survives.
+    errorBuffer_[0] = '\0';
     applyDefaults();
     headers_.clear();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <shared_mutex>
 #include <string>
 
@@ -23,6 +24,8 @@ struct BodySink {
     static BodySink toString(std::string& body);
     /// Writes to the open file.
     static BodySink toFile(std::FILE* file);
+    /// Writes to the stream (the way the client writes to a caller's stream).
+    static BodySink toOstream(std::ostream& stream);
 
     curl_write_callback write = nullptr;
     void* data = nullptr;

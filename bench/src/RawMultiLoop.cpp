@@ -18,9 +18,12 @@ extern "C" size_t rawOnBody(char* data, size_t size, size_t count, void* body) {
 
 }  // namespace
 
-RawMultiLoop::RawMultiLoop() : multi_(curl_multi_init()) {
+RawMultiLoop::RawMultiLoop(long maxConnections) : multi_(curl_multi_init()) {
     if (multi_ == nullptr) {
         throw std::bad_alloc();
+    }
+    if (maxConnections > 0) {
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, maxConnections);
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -61,6 +64,11 @@ std::unique_ptr<RawMultiLoop::Transfer> RawMultiLoop::takeTransfer() {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &rawOnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&transfer->body));
     curl_easy_setopt(h, CURLOPT_PRIVATE, static_cast<void*>(transfer.get()));
+    // The time limits the client's default configuration gives libcurl: they decide which
+    // timers libcurl runs for a transfer, and so how often a loop beside a stalled one wakes.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
     return transfer;
 }
 
@@ -112,7 +120,9 @@ void RawMultiLoop::run() {
             }
             idle_.push_back(std::move(transfer));
         }
-        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        // libcurl shortens the wait to its own next timer; new work calls curl_multi_wakeup.
+        // So the bound only matters when neither comes, and then the loop has nothing to do.
+        curl_multi_poll(multi_, nullptr, 0, 10000, nullptr);
     }
 }
 

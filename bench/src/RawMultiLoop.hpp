@@ -16,14 +16,20 @@ namespace httpclient::bench {
 
 /// The raw asynchronous baseline: one thread driving one multi handle, woken by
 /// curl_multi_wakeup when a transfer is submitted, reusing its easy handles with their options
-/// kept (only the URL changes), and calling each transfer's completion on the loop thread.
+/// kept (only the URL changes, the time limits are the client's defaults), and calling each
+/// transfer's completion on the loop thread. It wakes only for libcurl's own timers, socket
+/// activity and submissions.
 /// Distinct objects: safe. Shared objects: safe (submit from any thread, the completion too).
 class RawMultiLoop {
 public:
     /// Receives the transfer's result, its status code and body; runs on the loop thread.
     using Completion = std::function<void(CURLcode, long status, const std::string& body)>;
 
-    RawMultiLoop();
+    /// `maxConnections` > 0: the connection cache's size (CURLMOPT_MAXCONNECTS), as the
+    /// client sets it to its number of requests in flight. Left at libcurl's default, the
+    /// cache shrinks with the number of transfers, and a window that drains closes most of
+    /// its connections.
+    explicit RawMultiLoop(long maxConnections = 0);
     /// Stops the loop; transfers still running are dropped without their completion.
     ~RawMultiLoop();
     RawMultiLoop(const RawMultiLoop&) = delete;

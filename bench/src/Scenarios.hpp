@@ -4,6 +4,7 @@
 
 #include <foundation/httpclient_core/HttpClient.hpp>
 
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,14 @@ inline bool expectOk(benchmark::State& state, long status) {
         return false;
     }
     return true;
+}
+
+/// CPU time of the whole process so far (every thread: the client's I/O and callback threads
+/// too), in seconds.
+inline double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
 /// Runs `release` before main returns (in registration order): contenders shared across a
