@@ -2,6 +2,7 @@
 
 #include "curl/async/IOExecutorPool.hpp"
 #include "curl/async/PendingAsyncRequest.hpp"
+#include "curl/transfer/BodyFraming.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
@@ -20,6 +21,12 @@ const ClientConfiguration& checked(const ClientConfiguration& configuration) {
             "ClientConfiguration: maxThreads and maxRequestsPerThread must both be at least 1");
     }
     return configuration;
+}
+
+// What a request is refused for is decided before it takes a handle or a place in the queue,
+// so a refused request leaves nothing behind.
+void checkRequest(const HttpRequest& request) {
+    static_cast<void>(planBodyFraming(request));
 }
 
 }  // namespace
@@ -74,6 +81,7 @@ bool CurlHttpClient::hasIOExecutors() const {
 
 void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& response) const {
     logger_.debug("Making request ", request.getHttpMethod(), " ", request.getURL());
+    checkRequest(request);
     PooledCurlHandle lease = handlePool_.acquire();
     {
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
@@ -103,6 +111,9 @@ long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
 void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                                           CompletionHandler handler) const {
     logger_.debug("Making async request ", request.getHttpMethod(), " ", request.getURL());
+    // Refused here, on the caller's thread, like an invalid header: the request never existed,
+    // so its handler is not called.
+    checkRequest(request);
     std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
     IOExecutorPool& executors = ioExecutors();
     handlePool_.acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),

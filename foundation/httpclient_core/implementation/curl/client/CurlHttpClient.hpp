@@ -59,6 +59,8 @@ public:
     bool hasIOExecutors() const;
 
 protected:
+    /// Both refuse, before anything is sent, a request whose framing headers are invalid or
+    /// contradictory (std::invalid_argument naming the header).
     void makeRequestImpl(const HttpRequest& request, HttpResponse& response) const override;
     void makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                               CompletionHandler handler) const override;
