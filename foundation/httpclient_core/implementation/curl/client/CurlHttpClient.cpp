@@ -3,6 +3,7 @@
 #include "curl/async/IOExecutorPool.hpp"
 #include "curl/async/PendingAsyncRequest.hpp"
 #include "curl/transfer/BodyFraming.hpp"
+#include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
@@ -20,6 +21,7 @@ const ClientConfiguration& checked(const ClientConfiguration& configuration) {
         throw std::invalid_argument(
             "ClientConfiguration: maxThreads and maxRequestsPerThread must both be at least 1");
     }
+    checkConfiguration(configuration);
     return configuration;
 }
 
@@ -27,6 +29,9 @@ const ClientConfiguration& checked(const ClientConfiguration& configuration) {
 // so a refused request leaves nothing behind.
 void checkRequest(const HttpRequest& request) {
     static_cast<void>(planBodyFraming(request));
+    if (request.hasClientConfiguration()) {
+        checkConfiguration(request.getClientConfiguration());
+    }
 }
 
 }  // namespace
@@ -62,6 +67,9 @@ void CurlHttpClient::setProxySelector(std::shared_ptr<httpproxy::ProxySelector> 
 }
 
 void CurlHttpClient::setClientConfiguration(const ClientConfiguration& configuration) {
+    // A configuration libcurl refuses would stay stored and fail every handle it reaches,
+    // including the ones that waiting requests need.
+    checkConfiguration(configuration);
     handlePool_.reconfigure(configuration);
 }
 

@@ -34,8 +34,9 @@ public:
 
     /// The component's constructor. Verbose logging is on when a log service is given and the
     /// environment variable ZQ_VERBOSE_HTTPCLIENT_CORE is set (to any value) now.
-    /// @throws std::invalid_argument when maxThreads() or maxRequestsPerThread() is 0;
-    ///         std::bad_alloc, std::runtime_error (trust store).
+    /// @throws std::invalid_argument when maxThreads() or maxRequestsPerThread() is 0, or
+    ///         naming the setting libcurl refuses (see ClientConfiguration); std::bad_alloc,
+    ///         std::runtime_error (trust store).
     CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitializer,
                    std::shared_ptr<httpproxy::ProxySelector> proxySelector,
                    std::shared_ptr<LogService> logService,
@@ -49,6 +50,8 @@ public:
     void setProxySelector(std::shared_ptr<httpproxy::ProxySelector> selector) override;
     void cancelAsyncRequest(const RequestId& id) override;
     void cancelAllAsyncRequests() override;
+    /// @throws std::invalid_argument naming the setting, for a configuration libcurl refuses;
+    ///         the configuration in force stays.
     void setClientConfiguration(const ClientConfiguration& configuration) override;
 
     /// The handle pool, for diagnostics and tests.
@@ -60,7 +63,7 @@ public:
 
 protected:
     /// Both refuse, before anything is sent, a request whose framing headers are invalid or
-    /// contradictory (std::invalid_argument naming the header).
+    /// contradictory, or whose own configuration libcurl refuses (std::invalid_argument).
     void makeRequestImpl(const HttpRequest& request, HttpResponse& response) const override;
     void makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                               CompletionHandler handler) const override;

@@ -1,5 +1,6 @@
 #include "curl/transfer/RequestSetup.hpp"
 
+#include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 
@@ -39,10 +40,12 @@ bool needsPlainGetAfterSeeOther(HttpMethod method, const BodyFraming& framing) {
 
 void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpResponse& response,
                   const std::shared_ptr<httpproxy::ProxySelector>& selector) {
-    // Before the first option, so a refused request leaves the handle as clean as it came.
+    // Both checks come before the first option, so a refused request leaves the handle as
+    // clean as it came.
     const BodyFraming framing = planBodyFraming(request);
     if (request.hasClientConfiguration()) {
         const ClientConfiguration configuration = request.getClientConfiguration();
+        checkConfiguration(configuration);
         applyConfiguration(handle, configuration);
     }
     const std::string& url = request.getURL().toAsciiString();
