@@ -1,5 +1,6 @@
-// Configurations libcurl would refuse are refused where they are given (constructor,
-// setClientConfiguration, a request's own), and the configuration in force stays.
+// Configurations libcurl would refuse, and pool sizes that cannot work, are refused where they
+// are given (constructor, setClientConfiguration, a request's own), and the configuration in
+// force stays.
 #include "curl/client/CurlHttpClient.hpp"
 
 #include <foundation/httpclient_core/HttpClient.hpp>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <string>
@@ -165,6 +167,55 @@ TEST(ConfigurationCheck, BoundaryValuesAreAccepted) {
     edge.setTransferTimeout(std::chrono::milliseconds(0));
     CurlHttpClient client(edge);
     client.setClientConfiguration(edge);
+    EXPECT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/"))).getStatusCode(),
+              200);
+}
+
+struct PoolSizes {
+    const char* name;
+    std::uint64_t maxThreads;
+    std::uint64_t maxRequestsPerThread;
+    const char* setting;
+};
+
+class RefusedPoolSizes : public ::testing::TestWithParam<PoolSizes> {};
+
+TEST_P(RefusedPoolSizes, AtConstruction) {
+    const PoolSizes& c = GetParam();
+    ClientConfiguration configuration;
+    configuration.setMaxThreads(c.maxThreads).setMaxRequestsPerThread(c.maxRequestsPerThread);
+    expectRefused([&] { CurlHttpClient client(configuration); }, c.setting);
+}
+
+constexpr std::uint64_t kTwoTo32 = std::uint64_t{1} << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigurationCheck, RefusedPoolSizes,
+    ::testing::Values(
+        // The product wraps to 0: every request would wait for ever.
+        PoolSizes{"ProductWraps", kTwoTo32, kTwoTo32, "maxThreads"},
+        // Once aborted the process in the destructor.
+        PoolSizes{"TwoTo40Threads", std::uint64_t{1} << 40, 1, "maxThreads"},
+        PoolSizes{"AllOnes", ~std::uint64_t{0}, ~std::uint64_t{0}, "maxThreads"},
+        PoolSizes{"ThreadsJustAboveTheLimit", ClientConfiguration::MAX_THREADS_LIMIT + 1, 1,
+                  "maxThreads"},
+        PoolSizes{"RequestsJustAboveTheLimit", 1,
+                  ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT + 1, "maxRequestsPerThread"},
+        PoolSizes{"NoThreads", 0, 8, "maxThreads"},
+        PoolSizes{"NoRequestsPerThread", 4, 0, "maxRequestsPerThread"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationCheck, TheLargestPoolSizesWork) {
+    ScriptedHttpServer server;
+    ClientConfiguration largest;
+    largest.setMaxThreads(ClientConfiguration::MAX_THREADS_LIMIT)
+        .setMaxRequestsPerThread(ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT);
+    CurlHttpClient client(largest);
+    EXPECT_EQ(client.handlePool().maxSize(),
+              ClientConfiguration::MAX_THREADS_LIMIT *
+                  ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT);
+    AsyncResponse pending = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
+    EXPECT_EQ(pending.response.get().getStatusCode(), 200);
     EXPECT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/"))).getStatusCode(),
               200);
 }

@@ -17,10 +17,7 @@ namespace foundation::httpclient_core::curl {
 namespace {
 
 const ClientConfiguration& checked(const ClientConfiguration& configuration) {
-    if (configuration.maxThreads() == 0 || configuration.maxRequestsPerThread() == 0) {
-        throw std::invalid_argument(
-            "ClientConfiguration: maxThreads and maxRequestsPerThread must both be at least 1");
-    }
+    checkPoolSizes(configuration);
     checkConfiguration(configuration);
     return configuration;
 }
@@ -140,7 +137,15 @@ void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {
 void CurlHttpClient::cancelAllAsyncRequests() {
     logger_.debug("cancelAllAsyncRequests");
     handlePool_.cancelAllPending();
-    ioExecutors().cancelAllRequests();
+    // Without executors nothing runs; making them here would allocate in the destructor.
+    IOExecutorPool* executors = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        executors = ioExecutorPool_.get();
+    }
+    if (executors != nullptr) {
+        executors->cancelAllRequests();
+    }
 }
 
 }  // namespace foundation::httpclient_core::curl

@@ -34,9 +34,10 @@ public:
 
     /// The component's constructor. Verbose logging is on when a log service is given and the
     /// environment variable ZQ_VERBOSE_HTTPCLIENT_CORE is set (to any value) now.
-    /// @throws std::invalid_argument when maxThreads() or maxRequestsPerThread() is 0, or
-    ///         naming the setting libcurl refuses (see ClientConfiguration); std::bad_alloc,
-    ///         std::runtime_error (trust store).
+    /// @throws std::invalid_argument naming the setting when maxThreads() or
+    ///         maxRequestsPerThread() is 0 or above its limit, or the configuration is one
+    ///         libcurl refuses (see ClientConfiguration); std::bad_alloc, std::runtime_error
+    ///         (trust store).
     CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitializer,
                    std::shared_ptr<httpproxy::ProxySelector> proxySelector,
                    std::shared_ptr<LogService> logService,

@@ -20,6 +20,12 @@ void checkNotNegative(const char* setting, std::chrono::milliseconds value) {
     }
 }
 
+void checkSize(const char* setting, std::uint64_t value, std::uint64_t limit) {
+    if (value == 0 || value > limit) {
+        refuse(setting, std::to_string(value) + " is outside 1.." + std::to_string(limit));
+    }
+}
+
 }  // namespace
 
 void checkConfiguration(const ClientConfiguration& configuration) {
@@ -42,6 +48,12 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     } catch (const std::invalid_argument& failure) {
         refuse("certificateFile", std::string("is not a valid path: ") + failure.what());
     }
+}
+
+void checkPoolSizes(const ClientConfiguration& configuration) {
+    checkSize("maxThreads", configuration.maxThreads(), ClientConfiguration::MAX_THREADS_LIMIT);
+    checkSize("maxRequestsPerThread", configuration.maxRequestsPerThread(),
+              ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT);
 }
 
 }  // namespace foundation::httpclient_core::curl

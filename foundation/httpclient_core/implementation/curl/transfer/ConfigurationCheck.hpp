@@ -11,4 +11,10 @@ namespace foundation::httpclient_core::curl {
 /// @throws std::invalid_argument naming the setting.
 void checkConfiguration(const ClientConfiguration& configuration);
 
+/// Refuses pool sizes that cannot work: maxThreads or maxRequestsPerThread of 0, or above
+/// ClientConfiguration::MAX_THREADS_LIMIT or MAX_REQUESTS_PER_THREAD_LIMIT (which also keeps
+/// their product, the number of easy handles, far from overflowing).
+/// @throws std::invalid_argument naming the setting.
+void checkPoolSizes(const ClientConfiguration& configuration);
+
 }  // namespace foundation::httpclient_core::curl

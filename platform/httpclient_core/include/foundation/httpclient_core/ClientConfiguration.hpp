@@ -13,10 +13,11 @@ class HttpResponse;
 
 /// The settings of a client, or of one request. A value type: copy it, change it, hand it over.
 ///
-/// - maxThreads (4): I/O threads for asynchronous requests.
-/// - maxRequestsPerThread (8): consecutive request ids grouped on one I/O thread.
-///   maxThreads × maxRequestsPerThread is the most transfers a client runs at once (its pool
-///   of easy handles); both must be at least 1. Both are read only by a client's constructor.
+/// - maxThreads (4): I/O threads for asynchronous requests, 1..MAX_THREADS_LIMIT.
+/// - maxRequestsPerThread (8): consecutive request ids grouped on one I/O thread,
+///   1..MAX_REQUESTS_PER_THREAD_LIMIT. maxThreads × maxRequestsPerThread is the most transfers
+///   a client runs at once (its pool of easy handles). Both are read only by a client's
+///   constructor, which refuses values outside these bounds.
 /// - followRedirects (true), maxRedirects (10): follow 3xx Location answers, at most this many
 ///   times; -1 for no limit.
 /// - certificateFile (empty): a PEM file of trusted CAs; empty = the system trust store.
@@ -34,6 +35,11 @@ public:
     /// Decides whether a failed attempt should be repeated; carried for consumers that retry.
     using RetryPredicate = std::function<bool(const HttpRequest&, const HttpResponse&,
                                               const std::exception_ptr&, int attempt)>;
+
+    /// The largest maxThreads a client accepts.
+    static constexpr std::uint64_t MAX_THREADS_LIMIT = 1024;
+    /// The largest maxRequestsPerThread a client accepts.
+    static constexpr std::uint64_t MAX_REQUESTS_PER_THREAD_LIMIT = 65536;
 
     ClientConfiguration() = default;
 
