@@ -8,6 +8,9 @@
 
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/TestPki.hpp>
+
+#include <fl/filesystem/detail/PathConversion.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -386,6 +389,37 @@ TEST_F(RequestFramingNginx, ABodyIsNeverExecutedAsARequest) {
             .getBodyAsString();
     // The same connection, fourth request on it: nothing else was executed in between.
     EXPECT_EQ(after, connection.substr(0, connection.find(' ')) + " 4");
+}
+
+TEST_F(RequestFramingNginx, OverHttp2BodiesArriveAndA303ContinuesAsAGet) {
+    ClientConfiguration configuration = bounded();
+    configuration.setCertificateFile(
+        fl::filesystem::detail::from_utf8(testsupport::TestPki::shared().caFile().string()));
+    CurlHttpClient client(configuration);
+    ASSERT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, nginx->httpsUrl("/protocol")))
+                  .getBodyAsString(),
+              "HTTP/2.0 https");
+
+    for (const bool framed : {true, false}) {
+        for (HttpMethod method : {HttpMethod::POST, HttpMethod::PUT, HttpMethod::DELETE,
+                                  HttpMethod::PATCH, HttpMethod::GET}) {
+            SCOPED_TRACE(std::string(toString(method)) + (framed ? " with a length" : ""));
+            HttpHeaders headers;
+            if (framed) {
+                headers.addHeader("Content-Length", std::to_string(kBody.size()));
+            }
+            HttpRequest echoed(method, nginx->httpsUrl("/echo"), headers);
+            echoed.setRequestBody(std::make_unique<UnseekableBody>(kBody));
+            EXPECT_THAT(client.makeRequest(std::move(echoed)).getBodyAsString(),
+                        testing::StartsWith(std::string(toString(method)) + " /echo "));
+
+            HttpRequest redirected(method, nginx->httpsUrl("/redirect/303/1"), headers);
+            redirected.setRequestBody(std::make_unique<std::istringstream>(kBody));
+            HttpResponse response = client.makeRequest(std::move(redirected));
+            EXPECT_EQ(response.getStatusCode(), 200);
+            EXPECT_THAT(response.getBodyAsString(), testing::StartsWith("GET /echo "));
+        }
+    }
 }
 
 }  // namespace
