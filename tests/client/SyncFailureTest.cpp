@@ -216,10 +216,10 @@ TEST(SyncFailure, SynchronousRequestsStartNoThread) {
     CurlHttpClient client(oneHandle());
     client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/")));
     EXPECT_FALSE(client.hasIOExecutors());
-    // What the destructor does first: it makes the executor pool, but no executor or thread.
+    // Nor does what the destructor does first: with nothing running there is nothing to cancel,
+    // and no executor pool is made for it (the destructor allocates nothing that could fail).
     client.cancelAllAsyncRequests();
-    ASSERT_TRUE(client.hasIOExecutors());
-    EXPECT_EQ(client.ioExecutors().executorCount(), 0u);
+    EXPECT_FALSE(client.hasIOExecutors());
 }
 
 TEST(SyncFailure, ZeroLimitsAreRefusedWhenTheClientIsBuilt) {

@@ -28,6 +28,12 @@ TEST(CurlErrors, MessageOfAMultiCode) {
         (std::string(curl_multi_strerror(CURLM_OUT_OF_MEMORY)) + ". (CURLMcode=3)").c_str());
 }
 
+TEST(CurlErrors, MessageOfAShareCode) {
+    EXPECT_STREQ(
+        CurlRuntimeException(CURLSHE_BAD_OPTION).what(),
+        (std::string(curl_share_strerror(CURLSHE_BAD_OPTION)) + ". (CURLSHcode=1)").c_str());
+}
+
 TEST(CurlErrors, AFailureIsAnHttpRequestFailedException) {
     try {
         throw CurlRuntimeException(CURLE_SSL_CONNECT_ERROR, "handshake");

@@ -22,6 +22,8 @@ public:
 
     std::uint64_t id() const noexcept { return context_.id(); }
     CURL* easyHandle() const noexcept { return lease_ ? lease_->get() : nullptr; }
+    /// The leased handle's record (its error buffer), or null.
+    CurlEasyHandle* easyRecord() const noexcept { return lease_.get(); }
 
     /// Finishes the response, returns the handle to its pool, then calls the handler.
     /// @throws what finishing the response or the handler throws; the handle is returned

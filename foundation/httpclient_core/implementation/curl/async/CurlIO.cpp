@@ -1,6 +1,7 @@
 #include "curl/async/CurlIO.hpp"
 
 #include "curl/common/CurlErrors.hpp"
+#include "curl/transfer/CurlEasyHandle.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -33,6 +34,31 @@ std::exception_ptr outcomeOf(CURLcode code) {
 
 void* privatePointerTo(const std::uint64_t& key) {
     return const_cast<std::uint64_t*>(&key);
+}
+
+// For libcurl calls made while a request is taken apart: nothing can be undone there, so a
+// failure is logged with libcurl's text and the request goes on to its completion.
+void logIfFailed(const Logger& logger, CURLcode code, const char* what, std::uint64_t id) noexcept {
+    if (code != CURLE_OK) {
+        try {
+            logger.error(std::make_exception_ptr(CurlRuntimeException(code, std::string(what))),
+                         "AsyncRequest #", id, ": ", what, " failed.");
+        } catch (...) {
+            // No memory for the line: the completion matters more than its log.
+        }
+    }
+}
+
+void logIfFailed(const Logger& logger, CURLMcode code, const char* what,
+                 std::uint64_t id) noexcept {
+    if (code != CURLM_OK) {
+        try {
+            logger.error(std::make_exception_ptr(CurlRuntimeException(code)), "AsyncRequest #", id,
+                         ": ", what, " failed.");
+        } catch (...) {
+            // As above.
+        }
+    }
 }
 
 }  // namespace
@@ -90,7 +116,10 @@ void CurlIO::setMaxConnections(long connections) {
 void CurlIO::wakeUpLocked() const noexcept {
     // A failed wake-up only costs latency: the pass still ends within its bound.
     if (multiHandle_) {
-        curl_multi_wakeup(multiHandle_.get());
+        const CURLMcode code = curl_multi_wakeup(multiHandle_.get());
+        if (code != CURLM_OK) {
+            logger_.debug("Waking the I/O loop failed: ", curl_multi_strerror(code));
+        }
     }
 }
 
@@ -107,14 +136,12 @@ void CurlIO::addRequest(AsyncRequest&& request) {
         throw std::logic_error("AsyncRequest #" + std::to_string(id) + " is already active");
     }
     try {
-        const CURLcode code =
-            curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first));
-        if (code != CURLE_OK) {
-            throw CurlRuntimeException(code, std::string());
-        }
+        throwIfFailed(*entry->second.easyRecord(),
+                      curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first)));
         pendingAdds_.emplace_back(easy, id);
     } catch (...) {
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+        logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
+                    "Clearing CURLOPT_PRIVATE", id);
         request = std::move(entry->second);
         activeRequests_.erase(entry);
         throw;
@@ -133,7 +160,8 @@ std::optional<AsyncRequest> CurlIO::withdrawRequest(std::uint64_t id) {
         if (add->second == id) {
             pendingAdds_.erase(add);
             std::optional<AsyncRequest> request(std::move(entry->second));
-            curl_easy_setopt(request->easyHandle(), CURLOPT_PRIVATE, nullptr);
+            logIfFailed(logger_, curl_easy_setopt(request->easyHandle(), CURLOPT_PRIVATE, nullptr),
+                        "Clearing CURLOPT_PRIVATE", id);
             activeRequests_.erase(entry);
             return request;
         }
@@ -254,12 +282,16 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     }
     AsyncRequest request = std::move(entry->second);
     CURL* easy = request.easyHandle();
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr);
+    logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
+                "Clearing CURLOPT_PRIVATE", id);
     // The removal below would report progress once more, running the consumer's callback
     // under this lock, where a call back into the client deadlocks. The transfer is over.
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+    logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L),
+                "Setting CURLOPT_NOPROGRESS", id);
     activeRequests_.erase(entry);
-    curl_multi_remove_handle(multiHandle_.get(), easy);  // may never have been added
+    // A handle that was never added is reported as removed (CURLM_OK).
+    logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
+                "Removing the handle from the multi handle", id);
     completeRequestLater(std::move(request), std::move(outcome));
 }
 

@@ -2,6 +2,8 @@
 
 #include "curl/async/IOExecutorPool.hpp"
 #include "curl/async/PendingAsyncRequest.hpp"
+#include "curl/transfer/BodyFraming.hpp"
+#include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
@@ -15,11 +17,18 @@ namespace foundation::httpclient_core::curl {
 namespace {
 
 const ClientConfiguration& checked(const ClientConfiguration& configuration) {
-    if (configuration.maxThreads() == 0 || configuration.maxRequestsPerThread() == 0) {
-        throw std::invalid_argument(
-            "ClientConfiguration: maxThreads and maxRequestsPerThread must both be at least 1");
-    }
+    checkPoolSizes(configuration);
+    checkConfiguration(configuration);
     return configuration;
+}
+
+// What a request is refused for is decided before it takes a handle or a place in the queue,
+// so a refused request leaves nothing behind.
+void checkRequest(const HttpRequest& request) {
+    static_cast<void>(planBodyFraming(request));
+    if (request.hasClientConfiguration()) {
+        checkConfiguration(request.getClientConfiguration());
+    }
 }
 
 }  // namespace
@@ -55,6 +64,9 @@ void CurlHttpClient::setProxySelector(std::shared_ptr<httpproxy::ProxySelector> 
 }
 
 void CurlHttpClient::setClientConfiguration(const ClientConfiguration& configuration) {
+    // A configuration libcurl refuses would stay stored and fail every handle it reaches,
+    // including the ones that waiting requests need.
+    checkConfiguration(configuration);
     handlePool_.reconfigure(configuration);
 }
 
@@ -82,6 +94,7 @@ bool CurlHttpClient::hasIOExecutors() const {
 
 void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& response) const {
     logger_.debug("Making request ", request.getHttpMethod(), " ", request.getURL());
+    checkRequest(request);
     PooledCurlHandle lease = handlePool_.acquire();
     {
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
@@ -111,6 +124,9 @@ long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
 void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                                           CompletionHandler handler) const {
     logger_.debug("Making async request ", request.getHttpMethod(), " ", request.getURL());
+    // Refused here, on the caller's thread, like an invalid header: the request never existed,
+    // so its handler is not called.
+    checkRequest(request);
     std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
     IOExecutorPool& executors = ioExecutors();
     handlePool_.acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),
@@ -129,7 +145,15 @@ void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {
 void CurlHttpClient::cancelAllAsyncRequests() {
     logger_.debug("cancelAllAsyncRequests");
     handlePool_.cancelAllPending();
-    ioExecutors().cancelAllRequests();
+    // Without executors nothing runs; making them here would allocate in the destructor.
+    IOExecutorPool* executors = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        executors = ioExecutorPool_.get();
+    }
+    if (executors != nullptr) {
+        executors->cancelAllRequests();
+    }
 }
 
 }  // namespace foundation::httpclient_core::curl

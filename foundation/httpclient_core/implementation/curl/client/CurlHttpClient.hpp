@@ -34,8 +34,10 @@ public:
 
     /// The component's constructor. Verbose logging is on when a log service is given and the
     /// environment variable ZQ_VERBOSE_HTTPCLIENT_CORE is set (to any value) now.
-    /// @throws std::invalid_argument when maxThreads() or maxRequestsPerThread() is 0;
-    ///         std::bad_alloc, std::runtime_error (trust store).
+    /// @throws std::invalid_argument naming the setting when maxThreads() or
+    ///         maxRequestsPerThread() is 0 or above its limit, or the configuration is one
+    ///         libcurl refuses (see ClientConfiguration); std::bad_alloc, std::runtime_error
+    ///         (trust store).
     CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitializer,
                    std::shared_ptr<httpproxy::ProxySelector> proxySelector,
                    std::shared_ptr<LogService> logService,
@@ -49,6 +51,8 @@ public:
     void setProxySelector(std::shared_ptr<httpproxy::ProxySelector> selector) override;
     void cancelAsyncRequest(const RequestId& id) override;
     void cancelAllAsyncRequests() override;
+    /// @throws std::invalid_argument naming the setting, for a configuration libcurl refuses;
+    ///         the configuration in force stays.
     void setClientConfiguration(const ClientConfiguration& configuration) override;
     ClientConfiguration getClientConfiguration() const override;
 
@@ -60,6 +64,8 @@ public:
     bool hasIOExecutors() const;
 
 protected:
+    /// Both refuse, before anything is sent, a request whose framing headers are invalid or
+    /// contradictory, or whose own configuration libcurl refuses (std::invalid_argument).
     void makeRequestImpl(const HttpRequest& request, HttpResponse& response) const override;
     void makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                               CompletionHandler handler) const override;

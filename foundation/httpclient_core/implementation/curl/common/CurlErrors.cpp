@@ -16,6 +16,11 @@ std::string curlErrorMessage(CURLMcode code) {
            ". (CURLMcode=" + std::to_string(static_cast<int>(code)) + ")";
 }
 
+std::string curlErrorMessage(CURLSHcode code) {
+    return std::string(curl_share_strerror(code)) +
+           ". (CURLSHcode=" + std::to_string(static_cast<int>(code)) + ")";
+}
+
 std::optional<int> curlCodeOf(const std::exception& failure) {
     static constexpr char marker[] = "(CURLcode=";
     const std::string message = failure.what();

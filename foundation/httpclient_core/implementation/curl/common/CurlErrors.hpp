@@ -16,6 +16,8 @@ class CurlEasyHandle;
 std::string curlErrorMessage(CURLcode code, const std::string& detail);
 /// libcurl's text for the code, ". (CURLMcode=", the code, ")".
 std::string curlErrorMessage(CURLMcode code);
+/// libcurl's text for the code, ". (CURLSHcode=", the code, ")".
+std::string curlErrorMessage(CURLSHcode code);
 
 /// A libcurl failure of a request. Carries nothing but its message; curlCodeOf() reads the
 /// code back out of it.
@@ -25,6 +27,8 @@ public:
     CurlRuntimeException(CURLcode code, const std::string& detail)
         : HttpRequestFailedException(curlErrorMessage(code, detail)) {}
     explicit CurlRuntimeException(CURLMcode code)
+        : HttpRequestFailedException(curlErrorMessage(code)) {}
+    explicit CurlRuntimeException(CURLSHcode code)
         : HttpRequestFailedException(curlErrorMessage(code)) {}
 };
 

@@ -19,11 +19,8 @@ CurlEasyHandle::CurlEasyHandle() : handle_(curl_easy_init()) {
 }
 
 CurlEasyHandle::~CurlEasyHandle() {
-    if (headers_ != nullptr) {
-        curl_slist_free_all(headers_);
-        headers_ = nullptr;
-    }
     curl_easy_reset(handle_);
+    freeHeaderLists();
     curl_easy_cleanup(handle_);
 }
 
@@ -32,12 +29,11 @@ std::string CurlEasyHandle::errorText() const {
 }
 
 void CurlEasyHandle::reset() {
-    if (headers_ != nullptr) {
-        curl_slist_free_all(headers_);
-        headers_ = nullptr;
-    }
+    // The reset first: until then libcurl may still point at either list.
     curl_easy_reset(handle_);
+    freeHeaderLists();
     responseHead_ = ResponseHead();
+    requestBody_ = RequestBody();
     // A text left from an earlier transfer must never explain a later failure.
     errorBuffer_[0] = '\0';
     registerErrorBuffer();
@@ -49,6 +45,21 @@ void CurlEasyHandle::appendHeader(const std::string& line) {
         throw std::bad_alloc();
     }
     headers_ = head;
+}
+
+void CurlEasyHandle::appendSeeOtherHeader(const std::string& line) {
+    curl_slist* head = curl_slist_append(seeOtherHeaders_, line.c_str());
+    if (head == nullptr) {
+        throw std::bad_alloc();
+    }
+    seeOtherHeaders_ = head;
+}
+
+void CurlEasyHandle::freeHeaderLists() noexcept {
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+    curl_slist_free_all(seeOtherHeaders_);
+    seeOtherHeaders_ = nullptr;
 }
 
 void CurlEasyHandle::registerErrorBuffer() {

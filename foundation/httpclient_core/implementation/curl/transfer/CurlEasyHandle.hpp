@@ -7,8 +7,9 @@
 #include <string>
 
 namespace foundation::httpclient_core {
+class HttpRequest;
 class HttpResponse;
-}
+}  // namespace foundation::httpclient_core
 
 namespace foundation::httpclient_core::curl {
 
@@ -18,6 +19,24 @@ namespace foundation::httpclient_core::curl {
 struct ResponseHead {
     HttpResponse* response = nullptr;
     bool complete = false;
+    /// Set while a 303 must still turn the request into a plain GET without its body's headers
+    /// (libcurl does that for the method of POST and PUT, but keeps a custom method and the
+    /// header list); the handle is where the header callback changes the options.
+    const HttpRequest* continueAsGetOnSeeOther = nullptr;
+    CurlEasyHandle* handle = nullptr;
+};
+
+/// What the read and seek callbacks of a transfer work on (their user data): the request whose
+/// body is sent, where its stream started, and the length the body is framed with, which the
+/// read callback never reads past.
+struct RequestBody {
+    const HttpRequest* request = nullptr;
+    /// The stream position the body starts at; a rewind (offset 0) returns here.
+    long long start = 0;
+    /// The Content-Length the body goes out under; -1 when chunked.
+    curl_off_t limit = -1;
+    /// Bytes handed to libcurl since the start.
+    curl_off_t sent = 0;
 };
 
 /// One libcurl easy handle with the memory libcurl writes into while it works: the error
@@ -56,17 +75,27 @@ public:
     /// @throws std::bad_alloc
     void appendHeader(const std::string& line);
     curl_slist* headers() const noexcept { return headers_; }
+    /// Appends one line to the header list that replaces the request's after a 303; owned like
+    /// the first, and kept until the reset, since libcurl may still hold the first.
+    /// @throws std::bad_alloc
+    void appendSeeOtherHeader(const std::string& line);
+    curl_slist* seeOtherHeaders() const noexcept { return seeOtherHeaders_; }
 
     /// The header callback's user data for the transfer this handle carries.
     ResponseHead& responseHead() noexcept { return responseHead_; }
+    /// The read and seek callbacks' user data for the transfer this handle carries.
+    RequestBody& requestBody() noexcept { return requestBody_; }
 
 private:
     void registerErrorBuffer();
+    void freeHeaderLists() noexcept;
 
     CURL* handle_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE];
     curl_slist* headers_ = nullptr;
+    curl_slist* seeOtherHeaders_ = nullptr;
     ResponseHead responseHead_;
+    RequestBody requestBody_;
 };
 
 }  // namespace foundation::httpclient_core::curl

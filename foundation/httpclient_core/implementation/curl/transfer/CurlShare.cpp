@@ -1,5 +1,7 @@
 #include "curl/transfer/CurlShare.hpp"
 
+#include "curl/common/CurlErrors.hpp"
+
 #include <exception>
 #include <new>
 
@@ -18,10 +20,23 @@ CurlShare::CurlShare() : handle_(curl_share_init()) {
     if (handle_ == nullptr) {
         throw std::bad_alloc();
     }
-    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::onLock);
-    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::onUnlock);
-    curl_share_setopt(handle_, CURLSHOPT_USERDATA, &locks_);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    // A share without its lock callbacks would be used from several threads unlocked, and one
+    // without its data would share nothing: either is refused rather than used.
+    const CURLSHcode codes[] = {
+        curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::onLock),
+        curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::onUnlock),
+        curl_share_setopt(handle_, CURLSHOPT_USERDATA, &locks_),
+        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+    };
+    for (const CURLSHcode code : codes) {
+        if (code != CURLSHE_OK) {
+            curl_share_cleanup(handle_);
+            if (code == CURLSHE_NOMEM) {
+                throw std::bad_alloc();
+            }
+            throw CurlRuntimeException(code);
+        }
+    }
 }
 
 CurlShare::~CurlShare() {

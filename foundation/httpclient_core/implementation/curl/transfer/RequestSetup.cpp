@@ -1,5 +1,6 @@
 #include "curl/transfer/RequestSetup.hpp"
 
+#include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 
@@ -28,26 +29,24 @@ bool hasUserInfo(const std::string& url) {
     return at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd);
 }
 
-curl_off_t declaredLength(const HttpHeaders& headers) {
-    const auto value = headers.getHeader(HttpHeaders::CONTENT_LENGTH);
-    if (!value) {
-        return -1;
-    }
-    try {
-        std::size_t used = 0;
-        const long long length = std::stoll(*value, &used);
-        return length >= 0 && used == value->size() ? static_cast<curl_off_t>(length) : -1;
-    } catch (...) {
-        return -1;
-    }
+// Whether a 303 must still be acted on here: libcurl turns POST and PUT into a GET itself, but
+// keeps a custom method (DELETE, PATCH, a GET with a body) and the request's own header list.
+bool needsPlainGetAfterSeeOther(HttpMethod method, const BodyFraming& framing) {
+    return framing.kind != BodyFraming::Kind::None ||
+           (method != HttpMethod::GET && method != HttpMethod::HEAD);
 }
 
 }  // namespace
 
 void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpResponse& response,
                   const std::shared_ptr<httpproxy::ProxySelector>& selector) {
+    // Both checks come before the first option, so a refused request leaves the handle as
+    // clean as it came.
+    const BodyFraming framing = planBodyFraming(request);
     if (request.hasClientConfiguration()) {
-        applyConfiguration(handle, request.getClientConfiguration());
+        const ClientConfiguration configuration = request.getClientConfiguration();
+        checkConfiguration(configuration);
+        applyConfiguration(handle, configuration);
     }
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
@@ -58,28 +57,35 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         const std::vector<httpproxy::Proxy> proxies = selector->selectProxies(url);
         applyProxy(handle, proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front());
     }
-    const bool hasBody = request.hasRequestBody();
-    applyHeaders(handle, request.getHeaders(), hasBody,
-                 framesBodyItself(request.getHttpMethod(), hasBody));
-    applyMethod(handle, request.getHttpMethod(), hasBody, request.getHeaders());
+    applyHeaders(handle, request.getHeaders(), framing);
+    applyMethod(handle, request.getHttpMethod(), framing);
 
     void* responseData = &response;
-    // libcurl only reads through these pointers; the request itself is not changed, only its
-    // body stream is read and repositioned.
-    void* requestData = const_cast<HttpRequest*>(&request);
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
-    handle.responseHead() = ResponseHead{&response, false};
+    handle.responseHead() = ResponseHead{
+        &response, false,
+        needsPlainGetAfterSeeOther(request.getHttpMethod(), framing) ? &request : nullptr, &handle};
     handle.setOption(CURLOPT_HEADERDATA, static_cast<void*>(&handle.responseHead()));
     handle.setOption(CURLOPT_WRITEFUNCTION, &onWrite);
     handle.setOption(CURLOPT_WRITEDATA, responseData);
+    RequestBody& body = handle.requestBody();
+    body = RequestBody{&request, 0,
+                       framing.kind == BodyFraming::Kind::Length ? framing.contentLength : -1, 0};
+    if (request.hasRequestBody()) {
+        const auto start = static_cast<long long>(request.getRequestBody().tellg());
+        body.start = start < 0 ? 0 : start;
+    }
+    void* bodyData = &body;
     // Also for body-less POST and PUT: libcurl's default read callback would read stdin.
     handle.setOption(CURLOPT_READFUNCTION, &onRead);
-    handle.setOption(CURLOPT_READDATA, requestData);
-    if (hasBody) {
+    handle.setOption(CURLOPT_READDATA, bodyData);
+    if (request.hasRequestBody()) {
         handle.setOption(CURLOPT_SEEKFUNCTION, &onSeek);
-        handle.setOption(CURLOPT_SEEKDATA, requestData);
+        handle.setOption(CURLOPT_SEEKDATA, bodyData);
     }
     if (request.hasProgressCallback()) {
+        // libcurl only reads through this pointer; the request itself is not changed.
+        void* requestData = const_cast<HttpRequest*>(&request);
         handle.setOption(CURLOPT_NOPROGRESS, 0L);
         handle.setOption(CURLOPT_XFERINFOFUNCTION, &onProgress);
         handle.setOption(CURLOPT_XFERINFODATA, requestData);
@@ -116,12 +122,17 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
                      static_cast<long>(configuration.idleTimeout().count() / 1000));
 }
 
-void applyMethod(CurlEasyHandle& handle, HttpMethod method, bool hasBody,
-                 const HttpHeaders& headers) {
+void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing) {
     const auto index = static_cast<int>(method);
     if (index < 0 || index >= static_cast<int>(methodNames.size())) {
         return;
     }
+    const bool hasBody = framing.kind != BodyFraming::Kind::None;
+    // libcurl writes the framing header from this size: the length, -1 for chunked coding, and
+    // 0 for no body (shown only where the request names "Content-Length: 0").
+    const curl_off_t size = framing.kind == BodyFraming::Kind::Length    ? framing.contentLength
+                            : framing.kind == BodyFraming::Kind::Chunked ? curl_off_t{-1}
+                                                                         : curl_off_t{0};
     switch (method) {
         case HttpMethod::GET:
             if (!hasBody) {
@@ -134,22 +145,39 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, bool hasBody,
             return;
         case HttpMethod::POST:
             handle.setOption(CURLOPT_POST, 1L);
-            handle.setOption(CURLOPT_POSTFIELDSIZE_LARGE,
-                             hasBody ? declaredLength(headers) : curl_off_t{0});
+            handle.setOption(CURLOPT_POSTFIELDSIZE_LARGE, size);
             return;
         case HttpMethod::PUT:
             handle.setOption(CURLOPT_UPLOAD, 1L);
-            if (hasBody) {
-                handle.setOption(CURLOPT_INFILESIZE_LARGE, declaredLength(headers));
-            }
+            handle.setOption(CURLOPT_INFILESIZE_LARGE, size);
             return;
         default:
             break;
     }
-    // GET with a body, DELETE and PATCH: libcurl has no method option of its own for them.
+    // GET with a body, DELETE and PATCH: libcurl has no method option of its own for them, so
+    // the body goes through its upload machinery under the method's name.
     handle.setOption(CURLOPT_CUSTOMREQUEST, methodNames[index]);
     if (hasBody) {
         handle.setOption(CURLOPT_UPLOAD, 1L);
+        handle.setOption(CURLOPT_INFILESIZE_LARGE, size);
+    }
+}
+
+void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request) {
+    for (const auto& [name, value] : request.getHeaders()) {
+        if (!isBodyHeader(name)) {
+            handle.appendSeeOtherHeader(name + ": " + value);
+        }
+    }
+    for (std::string_view name : {HttpHeaders::TRANSFER_ENCODING, HttpHeaders::CONTENT_LENGTH,
+                                  HttpHeaders::CONTENT_TYPE, std::string_view("Expect")}) {
+        handle.appendSeeOtherHeader(std::string(name) + ":");
+    }
+    // libcurl 7.88 reads both options only when it builds the next request, and the old list
+    // stays alive with the handle, so changing them while a response head arrives is safe.
+    handle.setOption(CURLOPT_HTTPHEADER, handle.seeOtherHeaders());
+    if (request.getHttpMethod() != HttpMethod::HEAD) {
+        handle.setOption(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     }
 }
 
@@ -166,31 +194,29 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy) {
     }
 }
 
-bool framesBodyItself(HttpMethod method, bool hasBody) {
-    return hasBody && (method == HttpMethod::POST || method == HttpMethod::PUT);
-}
-
-void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, bool hasBody,
-                  bool libcurlFramesBody) {
+void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const BodyFraming& framing) {
     for (const auto& [name, value] : headers) {
-        // libcurl writes these itself from the size it was given, and drops them when a
-        // redirect turns the request into a GET; a copy in the list would outlive that.
-        if (libcurlFramesBody && (HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH) ||
-                                  (HttpHeaders::namesEqual(name, HttpHeaders::TRANSFER_ENCODING) &&
-                                   HttpHeaders::namesEqual(value, "chunked")))) {
+        // libcurl writes the framing from the size it was given, and drops it when a redirect
+        // turns the request into a GET; a copy in the list would outlive that.
+        if (HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH) ||
+            HttpHeaders::namesEqual(name, HttpHeaders::TRANSFER_ENCODING)) {
             continue;
         }
         handle.appendHeader(name + ": " + value);
     }
-    const bool framed = headers.hasHeader(HttpHeaders::TRANSFER_ENCODING) ||
-                        headers.hasHeader(HttpHeaders::CONTENT_LENGTH);
-    // Suppressing Transfer-Encoding for a body with no framing of its own would send the body
-    // unframed: the server would take its bytes for the next request on the connection.
-    if (!headers.hasHeader(HttpHeaders::TRANSFER_ENCODING) && !(hasBody && !framed)) {
+    const bool zeroLength = framing.kind == BodyFraming::Kind::None && framing.contentLength == 0;
+    if (zeroLength) {
+        handle.appendHeader(std::string(HttpHeaders::CONTENT_LENGTH) + ": 0");
+    }
+    // An empty entry keeps libcurl from writing that header itself; chunked coding and a
+    // length are libcurl's to write, so those are never suppressed.
+    if (framing.kind != BodyFraming::Kind::Chunked) {
         handle.appendHeader(std::string(HttpHeaders::TRANSFER_ENCODING) + ":");
     }
-    for (std::string_view name :
-         {HttpHeaders::CONTENT_LENGTH, HttpHeaders::CONTENT_TYPE, std::string_view("Expect")}) {
+    if (framing.kind != BodyFraming::Kind::Length && !zeroLength) {
+        handle.appendHeader(std::string(HttpHeaders::CONTENT_LENGTH) + ":");
+    }
+    for (std::string_view name : {HttpHeaders::CONTENT_TYPE, std::string_view("Expect")}) {
         if (!headers.hasHeader(name)) {
             handle.appendHeader(std::string(name) + ":");
         }
@@ -209,36 +235,62 @@ extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response)
     }
 }
 
-extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* request) {
+extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* state) {
+    constexpr size_t failure = std::numeric_limits<size_t>::max();
     try {
-        const auto& req = *static_cast<const HttpRequest*>(request);
-        if (!req.hasRequestBody()) {
+        auto& body = *static_cast<RequestBody*>(state);
+        if (body.request == nullptr || !body.request->hasRequestBody()) {
             return 0;
         }
-        std::istream& body = req.getRequestBody();
-        body.read(buffer, static_cast<std::streamsize>(size * count));
-        const auto extracted = static_cast<size_t>(body.gcount());
-        if (body.eof()) {
-            body.clear(body.rdstate() & ~std::ios_base::failbit);
+        size_t wanted = size * count;
+        if (body.limit >= 0) {
+            // Bytes past the framed length would reach the server as the start of another
+            // request.
+            const curl_off_t left = body.limit - body.sent;
+            if (left <= 0) {
+                return 0;
+            }
+            if (static_cast<unsigned long long>(left) < wanted) {
+                wanted = static_cast<size_t>(left);
+            }
+        }
+        std::istream& stream = body.request->getRequestBody();
+        stream.read(buffer, static_cast<std::streamsize>(wanted));
+        const auto extracted = static_cast<size_t>(stream.gcount());
+        body.sent += static_cast<curl_off_t>(extracted);
+        if (stream.eof()) {
+            stream.clear(stream.rdstate() & ~std::ios_base::failbit);
+            // A body that ends before its length leaves the server waiting for the rest.
+            if (extracted == 0 && body.limit >= 0 && body.sent < body.limit) {
+                return failure;
+            }
             return extracted;
         }
-        if (body.fail() || body.bad()) {
-            return std::numeric_limits<size_t>::max();
+        if (stream.fail() || stream.bad()) {
+            return failure;
         }
         return extracted;
     } catch (...) {
-        return std::numeric_limits<size_t>::max();
+        return failure;
     }
 }
 
-extern "C" int onSeek(void* request, curl_off_t offset, int origin) {
+extern "C" int onSeek(void* state, curl_off_t offset, int origin) {
     try {
-        std::istream& body = static_cast<const HttpRequest*>(request)->getRequestBody();
-        const std::ios_base::seekdir dir = origin == SEEK_SET   ? std::ios_base::beg
-                                           : origin == SEEK_CUR ? std::ios_base::cur
-                                                                : std::ios_base::end;
-        body.seekg(static_cast<std::streamoff>(offset), dir);
-        return body.rdstate() == std::ios_base::goodbit ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+        auto& body = *static_cast<RequestBody*>(state);
+        std::istream& stream = body.request->getRequestBody();
+        if (origin == SEEK_SET) {
+            stream.seekg(static_cast<std::streamoff>(body.start + offset), std::ios_base::beg);
+            body.sent = offset;
+        } else if (origin == SEEK_CUR) {
+            stream.seekg(static_cast<std::streamoff>(offset), std::ios_base::cur);
+            body.sent += offset;
+        } else {
+            stream.seekg(static_cast<std::streamoff>(offset), std::ios_base::end);
+            body.sent =
+                static_cast<curl_off_t>(static_cast<long long>(stream.tellg()) - body.start);
+        }
+        return stream.rdstate() == std::ios_base::goodbit ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
     } catch (...) {
         return CURL_SEEKFUNC_FAIL;
     }

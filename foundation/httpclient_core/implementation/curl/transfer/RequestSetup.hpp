@@ -1,5 +1,7 @@
 #pragma once
 
+#include "curl/transfer/BodyFraming.hpp"
+
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
 #include <foundation/httpclient_core/HttpHeaders.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
@@ -28,26 +30,27 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
 void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration);
 
 /// The method, through libcurl's own method options where they exist (so that libcurl's
-/// redirect rules apply: a 303 turns a POST into a GET, a 307/308 replays method and body).
-void applyMethod(CurlEasyHandle& handle, HttpMethod method, bool hasBody,
-                 const HttpHeaders& headers);
+/// redirect rules apply: a 303 turns a POST into a GET, a 307/308 replays method and body),
+/// with the body's size from its framing.
+void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing);
 
 void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy);
 
-/// True when libcurl frames the body from the size it is given (POST and PUT with a body),
-/// so that its redirect rules can drop the framing when a 303 turns the request into a GET.
-bool framesBodyItself(HttpMethod method, bool hasBody);
+/// The request's header list without its framing headers, which libcurl writes from the
+/// framing, plus an empty entry for each header libcurl would add on its own that the request
+/// does not name (Transfer-Encoding unless the body is chunked, Content-Length unless it has a
+/// length, Content-Type, Expect).
+void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const BodyFraming& framing);
 
-/// The request's header list, plus an empty entry for each framing header libcurl would add
-/// on its own that the request does not name. A body that names neither Content-Length nor
-/// Transfer-Encoding is left to libcurl to send chunked. With libcurlFramesBody, the request's
-/// Content-Length and "Transfer-Encoding: chunked" are left to libcurl to write.
-void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, bool hasBody,
-                  bool libcurlFramesBody);
+/// After a 303: the request continues as a GET (a HEAD stays a HEAD) without a body and
+/// without the headers that describe the body. Called by the header callback.
+/// @throws CurlRuntimeException, std::bad_alloc
+void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request);
 
 extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response);
-extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* request);
-extern "C" int onSeek(void* request, curl_off_t offset, int origin);
+/// Read and seek callbacks; user data: the handle's RequestBody.
+extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* body);
+extern "C" int onSeek(void* body, curl_off_t offset, int origin);
 extern "C" int onProgress(void* request, curl_off_t downloadTotal, curl_off_t downloaded,
                           curl_off_t uploadTotal, curl_off_t uploaded);
 

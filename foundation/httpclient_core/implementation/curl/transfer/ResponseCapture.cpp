@@ -1,6 +1,7 @@
 #include "curl/transfer/ResponseCapture.hpp"
 
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/RequestSetup.hpp"
 
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
@@ -83,6 +84,15 @@ HttpVersion toHttpVersion(long version) {
     }
 }
 
+// A 303 that libcurl follows sends the next request with the handle's options as they are when
+// the response has ended; this is the last moment to change them.
+void onStatus(ResponseHead& state, int code) {
+    if (code == 303 && state.continueAsGetOnSeeOther != nullptr) {
+        continueAsPlainGet(*state.handle, *state.continueAsGetOnSeeOther);
+        state.continueAsGetOnSeeOther = nullptr;
+    }
+}
+
 }  // namespace
 
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
@@ -104,6 +114,7 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
                                             std::string(line.substr(13)));
             target.setHeaders(HttpHeaders());
             state.complete = false;
+            onStatus(state, code);
             return n;
         }
         if (isLaterVersionStatusLine(line)) {
@@ -113,6 +124,7 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             target.setResponseCodeAndReason(static_cast<HttpResponseCode>(code), std::string());
             target.setHeaders(HttpHeaders());
             state.complete = false;
+            onStatus(state, code);
             return n;
         }
         if (line.empty()) {

@@ -13,25 +13,33 @@ class HttpResponse;
 
 /// The settings of a client, or of one request. A value type: copy it, change it, hand it over.
 ///
-/// | setting                | default    | meaning |
-/// |------------------------|------------|-------------------------------------------------------------|
-/// | maxThreads             | 4          | I/O threads for asynchronous requests | |
-/// maxRequestsPerThread   | 8          | consecutive request ids grouped on one I/O thread | |
-/// followRedirects        | true       | follow 3xx Location answers | | maxRedirects           |
-/// 10         | the most redirects followed for one request                 | | certificateFile |
-/// (empty)    | a PEM file of trusted CAs; empty = the system trust store   | | connectTimeout | 30
-/// s       | limit for connecting (0 = libcurl's default of 300 s)       | | transferTimeout | 0 |
-/// limit for the whole transfer (0 = none)                     | | idleSpeed, idleTimeout | 1 B/s,
-/// 60 s| abort when slower than idleSpeed for idleTimeout (0 = off)  |
+/// - maxThreads (4): I/O threads for asynchronous requests, 1..MAX_THREADS_LIMIT.
+/// - maxRequestsPerThread (8): consecutive request ids grouped on one I/O thread,
+///   1..MAX_REQUESTS_PER_THREAD_LIMIT. maxThreads × maxRequestsPerThread is the most transfers
+///   a client runs at once (its pool of easy handles). Both are read only by a client's
+///   constructor, which refuses values outside these bounds.
+/// - followRedirects (true), maxRedirects (10): follow 3xx Location answers, at most this many
+///   times; -1 for no limit.
+/// - certificateFile (empty): a PEM file of trusted CAs; empty = the system trust store.
+/// - connectTimeout (30 s): limit for connecting (0 = libcurl's default of 300 s).
+/// - transferTimeout (0): limit for the whole transfer (0 = none).
+/// - idleSpeed (1 B/s), idleTimeout (60 s): abort when slower than idleSpeed for idleTimeout
+///   (0 = off).
 ///
-/// maxThreads × maxRequestsPerThread is the most transfers a client runs at once (its pool of
-/// easy handles); both must be at least 1.
+/// A client refuses (std::invalid_argument naming the setting) a configuration with
+/// maxRedirects below -1, a negative idleSpeed or time-out, or a certificateFile that is not a
+/// valid path, and keeps the configuration it had.
 /// Distinct objects: safe. Shared objects: safe for const access.
 class ClientConfiguration {
 public:
     /// Decides whether a failed attempt should be repeated; carried for consumers that retry.
     using RetryPredicate = std::function<bool(const HttpRequest&, const HttpResponse&,
                                               const std::exception_ptr&, int attempt)>;
+
+    /// The largest maxThreads a client accepts.
+    static constexpr std::uint64_t MAX_THREADS_LIMIT = 1024;
+    /// The largest maxRequestsPerThread a client accepts.
+    static constexpr std::uint64_t MAX_REQUESTS_PER_THREAD_LIMIT = 65536;
 
     ClientConfiguration() = default;
 

@@ -45,10 +45,14 @@ public:
     /// Runs the request on this thread; the response's body is kept in memory.
     /// HTTP error statuses are responses, not failures.
     /// @throws HttpRequestTimeoutException, HttpRequestCancelledException (the progress callback
-    ///         asked to stop), HttpRequestFailedException (any other failure).
+    ///         asked to stop), HttpRequestFailedException (any other failure);
+    ///         std::invalid_argument, before anything is sent, for framing headers that cannot
+    ///         be sent safely or a configuration of the request's own that is refused.
     virtual HttpResponse makeRequest(HttpRequest request) const;
 
     /// Starts the request and returns its id at once; the handler receives the outcome.
+    /// @throws std::invalid_argument as makeRequest does, before the request exists (the
+    ///         handler is then not called).
     virtual RequestId makeAsyncRequest(HttpRequest request, CompletionHandler handler) const;
     /// Starts the request and returns its id and the future of its response.
     virtual AsyncResponse makeAsyncRequest(HttpRequest request) const;
@@ -63,6 +67,7 @@ public:
     /// A request's own configuration (HttpRequest::setClientConfiguration) replaces these
     /// defaults as a whole for that request: start it from getClientConfiguration() to change
     /// only some settings.
+    /// @throws std::invalid_argument naming a refused setting; the defaults in force stay.
     virtual void setClientConfiguration(const ClientConfiguration& configuration) = 0;
 
     /// Like makeRequest, into a response the caller prepared (for example one whose body

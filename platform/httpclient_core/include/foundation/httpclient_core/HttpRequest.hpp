@@ -20,7 +20,9 @@ namespace foundation::httpclient_core {
 /// must be sent again (a redirect that keeps the body, an authentication round). How it is
 /// framed on the wire follows the request's own headers: Content-Length sends it under that
 /// length, "Transfer-Encoding: chunked" chunk-encodes it, and a body with neither is sent
-/// chunked.
+/// chunked. A client refuses a request whose framing headers are invalid, contradictory or do
+/// not match its body (std::invalid_argument naming the header); after a 303 the request
+/// continues as a GET without its body and the headers that describe it.
 ///
 /// Move-only, because it owns its body stream.
 /// Distinct objects: safe. Shared objects: unsafe.

@@ -1,0 +1,223 @@
+// Configurations libcurl would refuse, and pool sizes that cannot work, are refused where they
+// are given (constructor, setClientConfiguration, a request's own), and the configuration in
+// force stays.
+#include "curl/client/CurlHttpClient.hpp"
+
+#include <foundation/httpclient_core/HttpClient.hpp>
+
+#include <testsupport/ScriptedHttpServer.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <string>
+
+namespace {
+
+using namespace foundation::httpclient_core;
+using curl::CurlHttpClient;
+using testing::HasSubstr;
+using testsupport::ReceivedRequest;
+using testsupport::Responder;
+using testsupport::ScriptedHttpServer;
+
+ClientConfiguration oneHandle() {
+    ClientConfiguration configuration;
+    configuration.setMaxThreads(1).setMaxRequestsPerThread(1);
+    configuration.setConnectTimeout(std::chrono::seconds(10));
+    return configuration;
+}
+
+template <class Call>
+void expectRefused(Call call, const std::string& setting) {
+    try {
+        call();
+        ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& refused) {
+        EXPECT_THAT(refused.what(), HasSubstr(setting));
+    }
+}
+
+struct BadSetting {
+    const char* name;
+    std::function<void(ClientConfiguration&)> spoil;
+    const char* setting;
+};
+
+class RefusedConfiguration : public ::testing::TestWithParam<BadSetting> {
+protected:
+    ClientConfiguration spoiled(ClientConfiguration configuration = oneHandle()) const {
+        GetParam().spoil(configuration);
+        return configuration;
+    }
+    std::string setting() const { return GetParam().setting; }
+};
+
+TEST_P(RefusedConfiguration, ByTheConstructor) {
+    expectRefused([&] { CurlHttpClient client(spoiled()); }, setting());
+}
+
+TEST_P(RefusedConfiguration, BySetClientConfigurationWhichKeepsTheOneInForce) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        if (request.target == "/start") {
+            out.respond(302, "Found", {{"Location", "/end"}});
+        } else {
+            out.respond(200, "OK", {}, "end");
+        }
+    });
+    CurlHttpClient client(oneHandle());
+    expectRefused([&] { client.setClientConfiguration(spoiled()); }, setting());
+
+    // The constructor's configuration is still in force: redirects followed, nothing refused.
+    HttpResponse response = client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/start")));
+    EXPECT_EQ(response.getStatusCode(), 200);
+    EXPECT_EQ(response.getBodyAsString(), "end");
+}
+
+TEST_P(RefusedConfiguration, WhileEveryHandleIsLeasedAndARequestWaits) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ScriptedHttpServer server([released](const ReceivedRequest& request, Responder& out) {
+        if (request.target == "/held") {
+            released.wait_for(std::chrono::seconds(30));
+        }
+        out.respond(200, "OK", {}, request.target);
+    });
+    CurlHttpClient client(oneHandle());
+    auto held = std::async(std::launch::async, [&] {
+        return client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/held")));
+    });
+    ASSERT_TRUE(server.waitForRequests(1));
+
+    expectRefused([&] { client.setClientConfiguration(spoiled()); }, setting());
+    AsyncResponse waiting = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/w")));
+    EXPECT_EQ(client.handlePool().pendingCount(), 1u);
+    release.set_value();
+
+    EXPECT_EQ(held.get().getBodyAsString(), "/held");
+    ASSERT_EQ(waiting.response.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(waiting.response.get().getBodyAsString(), "/w");
+    EXPECT_EQ(client.handlePool().pendingCount(), 0u);
+    EXPECT_EQ(client.handlePool().createdCount(), 1u);
+}
+
+TEST_P(RefusedConfiguration, AsARequestsOwnBeforeAnythingIsSent) {
+    ScriptedHttpServer server;
+    CurlHttpClient client(oneHandle());
+    auto spoiledRequest = [&] {
+        HttpRequest request(HttpMethod::GET, server.url("/"));
+        request.setClientConfiguration(spoiled(ClientConfiguration()));
+        return request;
+    };
+    expectRefused([&] { client.makeRequest(spoiledRequest()); }, setting());
+    // Refused on the caller's thread, like an invalid header: no request exists, no handler
+    // runs.
+    bool called = false;
+    expectRefused(
+        [&] {
+            client.makeAsyncRequest(spoiledRequest(),
+                                    CompletionHandler([&](HttpRequest, HttpResponse,
+                                                          std::exception_ptr) { called = true; }));
+        },
+        setting());
+    expectRefused([&] { client.makeAsyncRequest(spoiledRequest()); }, setting());
+    EXPECT_FALSE(called);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/"))).getStatusCode(),
+              200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigurationCheck, RefusedConfiguration,
+    ::testing::Values(
+        BadSetting{"MaxRedirectsBelowUnlimited",
+                   [](ClientConfiguration& c) { c.setMaxRedirects(-2); }, "maxRedirects"},
+        BadSetting{"NegativeIdleSpeed", [](ClientConfiguration& c) { c.setIdleSpeed(-1); },
+                   "idleSpeed"},
+        BadSetting{"NegativeIdleTimeout",
+                   [](ClientConfiguration& c) { c.setIdleTimeout(std::chrono::seconds(-3)); },
+                   "idleTimeout"},
+        BadSetting{
+            "NegativeConnectTimeout",
+            [](ClientConfiguration& c) { c.setConnectTimeout(std::chrono::milliseconds(-1)); },
+            "connectTimeout"},
+        BadSetting{
+            "NegativeTransferTimeout",
+            [](ClientConfiguration& c) { c.setTransferTimeout(std::chrono::milliseconds(-5)); },
+            "transferTimeout"},
+        BadSetting{
+            "CertificateFileWithNul",
+            [](ClientConfiguration& c) { c.setCertificateFile(std::u16string(u"ca\0.pem", 7)); },
+            "certificateFile"},
+        BadSetting{"CertificateFileUnpairedSurrogate",
+                   [](ClientConfiguration& c) {
+                       c.setCertificateFile(std::u16string(1, char16_t(0xD800)) + u".pem");
+                   },
+                   "certificateFile"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationCheck, BoundaryValuesAreAccepted) {
+    ScriptedHttpServer server;
+    ClientConfiguration edge = oneHandle();
+    edge.setMaxRedirects(-1).setIdleSpeed(0).setIdleTimeout(std::chrono::milliseconds(0));
+    edge.setTransferTimeout(std::chrono::milliseconds(0));
+    CurlHttpClient client(edge);
+    client.setClientConfiguration(edge);
+    EXPECT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/"))).getStatusCode(),
+              200);
+}
+
+struct PoolSizes {
+    const char* name;
+    std::uint64_t maxThreads;
+    std::uint64_t maxRequestsPerThread;
+    const char* setting;
+};
+
+class RefusedPoolSizes : public ::testing::TestWithParam<PoolSizes> {};
+
+TEST_P(RefusedPoolSizes, AtConstruction) {
+    const PoolSizes& c = GetParam();
+    ClientConfiguration configuration;
+    configuration.setMaxThreads(c.maxThreads).setMaxRequestsPerThread(c.maxRequestsPerThread);
+    expectRefused([&] { CurlHttpClient client(configuration); }, c.setting);
+}
+
+constexpr std::uint64_t kTwoTo32 = std::uint64_t{1} << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigurationCheck, RefusedPoolSizes,
+    ::testing::Values(
+        // The product wraps to 0: every request would wait for ever.
+        PoolSizes{"ProductWraps", kTwoTo32, kTwoTo32, "maxThreads"},
+        // Once aborted the process in the destructor.
+        PoolSizes{"TwoTo40Threads", std::uint64_t{1} << 40, 1, "maxThreads"},
+        PoolSizes{"AllOnes", ~std::uint64_t{0}, ~std::uint64_t{0}, "maxThreads"},
+        PoolSizes{"ThreadsJustAboveTheLimit", ClientConfiguration::MAX_THREADS_LIMIT + 1, 1,
+                  "maxThreads"},
+        PoolSizes{"RequestsJustAboveTheLimit", 1,
+                  ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT + 1, "maxRequestsPerThread"},
+        PoolSizes{"NoThreads", 0, 8, "maxThreads"},
+        PoolSizes{"NoRequestsPerThread", 4, 0, "maxRequestsPerThread"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationCheck, TheLargestPoolSizesWork) {
+    ScriptedHttpServer server;
+    ClientConfiguration largest;
+    largest.setMaxThreads(ClientConfiguration::MAX_THREADS_LIMIT)
+        .setMaxRequestsPerThread(ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT);
+    CurlHttpClient client(largest);
+    EXPECT_EQ(client.handlePool().maxSize(),
+              ClientConfiguration::MAX_THREADS_LIMIT *
+                  ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT);
+    AsyncResponse pending = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
+    EXPECT_EQ(pending.response.get().getStatusCode(), 200);
+    EXPECT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/"))).getStatusCode(),
+              200);
+}
+
+}  // namespace
