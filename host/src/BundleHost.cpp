@@ -6,6 +6,7 @@
 #include <foundation/httpproxy/EnvironmentProxySelector.hpp>
 
 #include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/FrameworkEvent.h>
 #include <cppmicroservices/FrameworkFactory.h>
 
 #include <dlfcn.h>
