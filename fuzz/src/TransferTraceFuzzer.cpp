@@ -116,7 +116,7 @@ struct Form {
     bool whole;  // libcurl writes it only in a whole remark line, never cut
 };
 
-constexpr std::array<Form, 14> forms = {{
+constexpr std::array<Form, 16> forms = {{
     {"%N: Bearer %S", "Authorization", false},
     {"%N: Basic %B", "Proxy-Authorization", false},
     {"%N: sid=%S; other=1", "Cookie", false},
@@ -131,6 +131,8 @@ constexpr std::array<Form, 14> forms = {{
     {"Issue another request to this URL: 'http://user:%S@127.0.0.1/p'", "", true},
     {"Uses proxy env variable https_proxy == 'user:%S@proxy:3128'", "", true},
     {"Switched from HTTP to HTTPS due to HSTS => https://user:%S@h/", "", true},
+    {"Replaced cookie sid=\"%S %N: x\" for domain h, path /, expire 0", "cookie", false},
+    {"Issue another request to this URL: 'http://user:%S'(;,)@[::1]:8080'", "", true},
 }};
 
 std::string render(const Form& form, unsigned variant) {

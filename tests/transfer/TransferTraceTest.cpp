@@ -143,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "Uses proxy env variable http_proxy == 'bob:pw@proxy:3128'",
                       "Uses proxy env variable http_proxy == 'bob:***@proxy:3128'"},
         RedactionCase{"PasswordWithAt", "'http://bob:p@ss@h/x' http://[::1]:80/",
-                      "'http://bob:***@h/x' http://[::1]:80/"}),
+                      "'http://bob:***@h/x' http://[::1]:80/"},
+        RedactionCase{"PasswordWithQuoteAndBrackets", "URL: 'http://bob:a'(b)@[::1]:80'",
+                      "URL: 'http://bob:***@[::1]:80'"},
+        RedactionCase{"StoredCookieValueNamingAHeader",
+                      "Added cookie sid=\"s3cret cookie: x\" for domain h, path /, expire 0",
+                      "Added cookie sid=\"[redacted]\" for domain h, path /, expire 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransferTrace, AFoldedIncomingSecretStaysRedactedAcrossCalls) {

@@ -117,6 +117,11 @@ void appendRedactedLine(std::string& out, std::string_view line, bool& inSecret)
         }
         return;
     }
+    // Before any header form: a cookie's value may hold anything, a header's name too.
+    if (appendRedactedCookieRemark(out, line)) {
+        inSecret = false;
+        return;
+    }
     const auto [name, value] = findSecretHeader(line);
     if (name != std::string_view::npos) {
         out.append(line.substr(0, value));
@@ -131,9 +136,7 @@ void appendRedactedLine(std::string& out, std::string_view line, bool& inSecret)
         return;
     }
     inSecret = false;
-    if (!appendRedactedCookieRemark(out, line)) {
-        out.append(line);
-    }
+    out.append(line);
 }
 
 bool endsUserInfo(char c) {
@@ -141,23 +144,44 @@ bool endsUserInfo(char c) {
            (c != '\0' && std::strchr("'\"<>/?#[]()", c) != nullptr);
 }
 
-// Replaces the password of every "user:password@host", with or without a scheme before it
-// ("http://bob:pw@h/", or a proxy given as "bob:pw@proxy:3128").
+bool endsAuthority(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) ||
+           (c != '\0' && std::strchr("/?#", c) != nullptr);
+}
+
+// Replaces the password of a "user:password@" that starts at `start` and whose host ends at
+// `end` (the last '@' before it ends the password, which may hold '@' and quotes itself).
+// Returns where the text after it starts.
+std::size_t redactPasswordIn(std::string& text, std::size_t start, std::size_t end) {
+    const std::string_view authority = std::string_view(text).substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    const std::size_t colon = at == std::string_view::npos ? at : authority.find(':');
+    if (colon == std::string_view::npos || colon + 1 >= at) {
+        return end;
+    }
+    text.replace(start + colon + 1, at - colon - 1, "***");
+    return start + colon + 1 + 3 + (authority.size() - at);
+}
+
+// Replaces the password of every "user:password@host": after a scheme ("http://bob:pw@h/"),
+// and without one, as a proxy may be given ("bob:pw@proxy:3128").
 std::string redactUserInfo(std::string text) {
+    for (std::size_t from = text.find("://"); from != std::string::npos;
+         from = text.find("://", from)) {
+        const std::size_t start = from + 3;
+        std::size_t end = start;
+        while (end < text.size() && !endsAuthority(text[end])) {
+            ++end;
+        }
+        from = redactPasswordIn(text, start, end);
+    }
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = start;
         while (end < text.size() && !endsUserInfo(text[end])) {
             ++end;
         }
-        const std::string_view word = std::string_view(text).substr(start, end - start);
-        const std::size_t at = word.rfind('@');
-        const std::size_t colon = at == std::string_view::npos ? at : word.find(':');
-        if (colon != std::string_view::npos && colon + 1 < at) {
-            text.replace(start + colon + 1, at - colon - 1, "***");
-            end = start + colon + 1 + 3 + (word.size() - at);
-        }
-        start = end + 1;
+        start = redactPasswordIn(text, start, end) + 1;
     }
     return text;
 }
