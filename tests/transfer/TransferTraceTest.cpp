@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Cookie: a=1\r\n  b=2\r\n\tc=3\r\nAccept: x\r\n  folded-but-public\r\n",
                       "Cookie: [redacted]\r\n [redacted]\r\n\t[redacted]\r\nAccept: x\r\n  "
                       "folded-but-public\r\n"},
+        RedactionCase{"IndentedRemarkCarryingAHeader", "  h2h3 [cookie: sid=1]\r\n\tCookie: x",
+                      "  h2h3 [cookie: [redacted]]\r\n\tCookie: [redacted]"},
         RedactionCase{"HeaderNamedLikeASecretPrefix", "Authorization-Hint: visible",
                       "Authorization-Hint: visible"},
         RedactionCase{"UrlPassword", "Issue another request to this URL: 'http://bob:s3cret@h/p'",

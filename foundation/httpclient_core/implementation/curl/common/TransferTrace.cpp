@@ -106,15 +106,12 @@ bool appendRedactedCookieRemark(std::string& out, std::string_view line) {
 
 // Appends one line (without its line end) with a secret value replaced. A line that starts
 // with a blank continues the previous header's value (obsolete line folding), so it is a
-// secret too when that header was one; inSecret carries that from line to line.
+// secret too when that header was one; inSecret carries that from line to line. Any other
+// line is looked at for what it carries, wherever it starts.
 void appendRedactedLine(std::string& out, std::string_view line, bool& inSecret) {
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        if (inSecret) {
-            out.push_back(line.front());
-            out.append(REDACTED);
-        } else {
-            out.append(line);
-        }
+    if (inSecret && !line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        out.push_back(line.front());
+        out.append(REDACTED);
         return;
     }
     // Before any header form: a cookie's value may hold anything, a header's name too.
