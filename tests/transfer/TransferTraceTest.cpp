@@ -14,7 +14,9 @@ namespace {
 using foundation::httpclient_core::curl::onDebug;
 using foundation::httpclient_core::curl::redactSecrets;
 using testing::ElementsAre;
+using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 struct TraceCase {
     const char* name;
@@ -106,12 +108,49 @@ INSTANTIATE_TEST_SUITE_P(
                       "Cookie: a=1\r\n  b=2\r\n\tc=3\r\nAccept: x\r\n  folded-but-public\r\n",
                       "Cookie: [redacted]\r\n [redacted]\r\n\t[redacted]\r\nAccept: x\r\n  "
                       "folded-but-public\r\n"},
+        RedactionCase{"IndentedRemarkCarryingAHeader", "  h2h3 [cookie: sid=1]\r\n\tCookie: x",
+                      "  h2h3 [cookie: [redacted]]\r\n\tCookie: [redacted]"},
         RedactionCase{"HeaderNamedLikeASecretPrefix", "Authorization-Hint: visible",
                       "Authorization-Hint: visible"},
         RedactionCase{"UrlPassword", "Issue another request to this URL: 'http://bob:s3cret@h/p'",
                       "Issue another request to this URL: 'http://bob:***@h/p'"},
         RedactionCase{"UrlWithoutPassword", "http://bob@h/p and https://h:8443/x",
-                      "http://bob@h/p and https://h:8443/x"}),
+                      "http://bob@h/p and https://h:8443/x"},
+        // libcurl's own remarks that carry a header: each request header over HTTP/2 (also
+        // cut short at libcurl's remark length, or with a bracket in the value), the stream
+        // form, and the cookie engine's record of a cookie it stored.
+        RedactionCase{"Http2RequestHeaderRemark", "h2h3 [authorization: Bearer TOPSECRET]",
+                      "h2h3 [authorization: [redacted]]"},
+        RedactionCase{"Http2CookieRemarkWithBracket", "h2h3 [cookie: sid=a]b]",
+                      "h2h3 [cookie: [redacted]]"},
+        RedactionCase{"Http2RemarkCutShort", "h2h3 [cookie: sid=aaaaaaaa",
+                      "h2h3 [cookie: [redacted]"},
+        RedactionCase{"Http2StreamRemark", "[HTTP/2] [1] [Proxy-Authorization: Basic eDp5]",
+                      "[HTTP/2] [1] [Proxy-Authorization: [redacted]]"},
+        RedactionCase{"PublicHttp2Remark", "h2h3 [:authority: 127.0.0.1:8443]",
+                      "h2h3 [:authority: 127.0.0.1:8443]"},
+        RedactionCase{"StoredCookieRemark",
+                      "Added cookie sid=\"s3cr\"et\" for domain h, path /, expire 0",
+                      "Added cookie sid=\"[redacted]\" for domain h, path /, expire 0"},
+        RedactionCase{"ReplacedCookieRemark", "Replaced cookie sid=\"abc",
+                      "Replaced cookie sid=\"[redacted]\""},
+        RedactionCase{"BlankBeforeTheColon", "Cookie : sid=1\r\nauthorization\t:x",
+                      "Cookie : [redacted]\r\nauthorization\t: [redacted]"},
+        RedactionCase{"TunnelRequest",
+                      "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\nProxy-Authorization: Basic "
+                      "eDp5\r\n\r\n",
+                      "CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\nProxy-Authorization: "
+                      "[redacted]\r\n\r\n"},
+        RedactionCase{"ProxyWithoutScheme",
+                      "Uses proxy env variable http_proxy == 'bob:pw@proxy:3128'",
+                      "Uses proxy env variable http_proxy == 'bob:***@proxy:3128'"},
+        RedactionCase{"PasswordWithAt", "'http://bob:p@ss@h/x' http://[::1]:80/",
+                      "'http://bob:***@h/x' http://[::1]:80/"},
+        RedactionCase{"PasswordWithQuoteAndBrackets", "URL: 'http://bob:a'(b)@[::1]:80'",
+                      "URL: 'http://bob:***@[::1]:80'"},
+        RedactionCase{"StoredCookieValueNamingAHeader",
+                      "Added cookie sid=\"s3cret cookie: x\" for domain h, path /, expire 0",
+                      "Added cookie sid=\"[redacted]\" for domain h, path /, expire 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TransferTrace, AFoldedIncomingSecretStaysRedactedAcrossCalls) {
@@ -133,6 +172,36 @@ TEST(TransferTrace, AFoldedIncomingSecretStaysRedactedAcrossCalls) {
                                             "Http Client <= Header:  continued-public\r",
                                             "Http Client <= Header: Server: x\r",
                                             "Http Client <= Header:  not-a-secret\r"));
+}
+
+// A request head that went out in parts is traced in parts, cut anywhere: inside a secret's
+// value, between its name and value, or inside its name.
+TEST(TransferTrace, ARequestHeadTracedInPartsKeepsItsSecrets) {
+    const std::string head =
+        "GET / HTTP/1.1\r\nHost: h\r\nAuthorization: Bearer TOPSECRET\r\nAccept: */*\r\n"
+        "cookie: sid=CRUMBS\r\n\r\n";
+    for (std::size_t cut = 1; cut < head.size(); ++cut) {
+        testsupport::RecordingLogService log;
+        int handle = 0;
+        std::string first = head.substr(0, cut);
+        std::string second = head.substr(cut);
+        onDebug(reinterpret_cast<CURL*>(&handle), CURLINFO_HEADER_OUT, first.data(), first.size(),
+                &log);
+        onDebug(reinterpret_cast<CURL*>(&handle), CURLINFO_HEADER_OUT, second.data(), second.size(),
+                &log);
+        // Each line drops the line feed that ended its piece.
+        const auto messages = log.messages();
+        ASSERT_EQ(messages.size(), 2u);
+        const std::size_t prefix = std::string("Http Client => Header: ").size();
+        const std::string shown = messages[0].substr(prefix) + (first.back() == '\n' ? "\n" : "") +
+                                  messages[1].substr(prefix);
+        SCOPED_TRACE("cut at " + std::to_string(cut) + ": " + shown);
+        for (const char* secret : {"TOPSECRET", "CRUMBS", "TOP", "SECRET", "CRU", "MBS"}) {
+            EXPECT_THAT(shown, Not(HasSubstr(secret)));
+        }
+        EXPECT_THAT(shown, HasSubstr("Accept: */*\r\n"));
+        EXPECT_THAT(shown, HasSubstr("Host: h\r\n"));
+    }
 }
 
 TEST(TransferTrace, RedactsTheLoggedHeaders) {

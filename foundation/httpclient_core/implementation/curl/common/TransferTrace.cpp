@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 namespace foundation::httpclient_core::curl {
@@ -21,79 +22,286 @@ const std::map<curl_infotype, std::string> infoTypePrefixes = {
 
 namespace {
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
+bool equalsNoCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerCase[i]) {
             return false;
         }
     }
     return true;
 }
 
-constexpr std::array<std::string_view, 4> secretHeaders = {
-    "authorization:", "proxy-authorization:", "cookie:", "set-cookie:"};
+bool isTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
 
-// Appends one header line (without its line end) with a secret value replaced. A line that
-// starts with a blank continues the previous header's value (obsolete line folding), so it is
-// a secret too when that header was one; inSecret carries that from line to line.
-void appendRedactedLine(std::string& out, std::string_view line, bool& inSecret) {
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        if (inSecret) {
-            out.push_back(line.front());
-            out.append(REDACTED);
-        } else {
-            out.append(line);
-        }
-        return;
+constexpr std::array<std::string_view, 4> secretHeaders = {"authorization", "proxy-authorization",
+                                                           "cookie", "set-cookie"};
+
+// Where the value starts (just past the colon) when a secret header's name begins at `at`:
+// a whole name, not the tail of a longer one, followed by blanks and a colon.
+std::size_t secretValueStart(std::string_view line, std::size_t at) {
+    if (at > 0 && isTokenChar(line[at - 1])) {
+        return std::string_view::npos;
     }
     for (std::string_view name : secretHeaders) {
-        if (startsWithNoCase(line, name)) {
-            out.append(line.substr(0, name.size()));
-            out.push_back(' ');
-            out.append(REDACTED);
-            inSecret = true;
-            return;
+        if (!equalsNoCase(line.substr(at, name.size()), name)) {
+            continue;
         }
+        std::size_t i = at + name.size();
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+            ++i;
+        }
+        if (i < line.size() && line[i] == ':') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The first secret header in a line, wherever libcurl put it: at the start of a header line
+// ("Cookie: ..."), or inside a remark that lists the headers it sends ("h2h3 [cookie: ...]").
+// Returns the start of the name and of the value, or npos.
+std::pair<std::size_t, std::size_t> findSecretHeader(std::string_view line) {
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[at])));
+        if (c != 'a' && c != 'p' && c != 'c' && c != 's') {
+            continue;
+        }
+        const std::size_t value = secretValueStart(line, at);
+        if (value != std::string_view::npos) {
+            return {at, value};
+        }
+    }
+    return {std::string_view::npos, std::string_view::npos};
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The cookie engine reports every cookie it stores: Added cookie name="value" for domain ...
+bool appendRedactedCookieRemark(std::string& out, std::string_view line) {
+    if (!startsWith(line, "Added cookie ") && !startsWith(line, "Replaced cookie ")) {
+        return false;
+    }
+    const std::size_t open = line.find("=\"");
+    if (open == std::string_view::npos) {
+        return false;
+    }
+    const std::size_t close = line.rfind("\" for domain ");
+    out.append(line.substr(0, open + 2));
+    out.append(REDACTED);
+    if (close != std::string_view::npos && close >= open + 2) {
+        out.append(line.substr(close));
+    } else {
+        out.push_back('"');
+    }
+    return true;
+}
+
+// Appends one line (without its line end) with a secret value replaced. A line that starts
+// with a blank continues the previous header's value (obsolete line folding), so it is a
+// secret too when that header was one; inSecret carries that from line to line. Any other
+// line is looked at for what it carries, wherever it starts.
+void appendRedactedLine(std::string& out, std::string_view line, bool& inSecret) {
+    if (inSecret && !line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        out.push_back(line.front());
+        out.append(REDACTED);
+        return;
+    }
+    // Before any header form: a cookie's value may hold anything, a header's name too.
+    if (appendRedactedCookieRemark(out, line)) {
+        inSecret = false;
+        return;
+    }
+    const auto [name, value] = findSecretHeader(line);
+    if (name != std::string_view::npos) {
+        out.append(line.substr(0, value));
+        out.push_back(' ');
+        out.append(REDACTED);
+        // A remark's bracketed "[name: value]" keeps its closing bracket.
+        if (name > 0 && line[name - 1] == '[' && line.back() == ']' && line.size() > value) {
+            out.push_back(']');
+        }
+        // Only a header line that starts with the name can be folded.
+        inSecret = name == 0;
+        return;
     }
     inSecret = false;
     out.append(line);
 }
 
-// The handles, on this thread, whose last incoming header line was a secret: libcurl hands
-// over incoming headers one line at a time, and a folded line continues the one before it.
-// Transfers of one handle always run on one thread at a time.
-thread_local std::vector<const CURL*> secretContinues;
-
-bool takeSecretState(const CURL* handle) {
-    const auto found = std::find(secretContinues.begin(), secretContinues.end(), handle);
-    if (found == secretContinues.end()) {
-        return false;
-    }
-    secretContinues.erase(found);
-    return true;
+bool endsUserInfo(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) ||
+           (c != '\0' && std::strchr("'\"<>/?#[]()", c) != nullptr);
 }
 
-// Replaces the password of every "scheme://user:password@" in the text.
+bool endsAuthority(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) ||
+           (c != '\0' && std::strchr("/?#", c) != nullptr);
+}
+
+// Replaces the password of a "user:password@" that starts at `start` and whose host ends at
+// `end` (the last '@' before it ends the password, which may hold '@' and quotes itself).
+// Returns where the text after it starts.
+std::size_t redactPasswordIn(std::string& text, std::size_t start, std::size_t end) {
+    const std::string_view authority = std::string_view(text).substr(start, end - start);
+    const std::size_t at = authority.rfind('@');
+    const std::size_t colon = at == std::string_view::npos ? at : authority.find(':');
+    if (colon == std::string_view::npos || colon + 1 >= at) {
+        return end;
+    }
+    text.replace(start + colon + 1, at - colon - 1, "***");
+    return start + colon + 1 + 3 + (authority.size() - at);
+}
+
+// Replaces the password of every "user:password@host": after a scheme ("http://bob:pw@h/"),
+// and without one, as a proxy may be given ("bob:pw@proxy:3128").
 std::string redactUserInfo(std::string text) {
-    std::size_t from = 0;
-    while ((from = text.find("://", from)) != std::string::npos) {
+    for (std::size_t from = text.find("://"); from != std::string::npos;
+         from = text.find("://", from)) {
         const std::size_t start = from + 3;
-        const std::size_t end = text.find_first_of("/?# \t\r\n'\"<>", start);
-        const std::size_t authorityEnd = end == std::string::npos ? text.size() : end;
-        const std::size_t at = text.rfind('@', authorityEnd);
-        if (at != std::string::npos && at >= start && at < authorityEnd) {
-            const std::size_t colon = text.find(':', start);
-            if (colon != std::string::npos && colon < at) {
-                text.replace(colon + 1, at - colon - 1, "***");
-            }
+        std::size_t end = start;
+        while (end < text.size() && !endsAuthority(text[end])) {
+            ++end;
         }
-        from = start;
+        from = redactPasswordIn(text, start, end);
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = start;
+        while (end < text.size() && !endsUserInfo(text[end])) {
+            ++end;
+        }
+        start = redactPasswordIn(text, start, end) + 1;
     }
     return text;
+}
+
+// What a handle's last piece of header data left open: whether its last line was (part of)
+// a secret header, and whether that piece ended inside a line, with the end of that line so
+// far. libcurl hands incoming headers over one line at a time (a folded line continues the one
+// before it), and a request head that went out in parts is traced in parts that may cut a
+// line anywhere, even inside a header's name.
+struct OpenLine {
+    const CURL* handle = nullptr;
+    curl_infotype type = CURLINFO_TEXT;
+    bool inSecret = false;  // for a folded line that may follow
+    bool midLine = false;
+    bool lineSecret = false;  // the unfinished line showed a secret: the rest of it is one
+    std::string unfinished;   // the end of the unfinished line, when it showed none
+};
+
+// Longer than any name of a secret header with blanks and its colon.
+constexpr std::size_t maxUnfinished = 64;
+// Bounds what transfers that ended inside a head may leave behind on a thread.
+constexpr std::size_t maxOpenLines = 64;
+
+// Transfers of one handle always run on one thread at a time.
+thread_local std::vector<OpenLine> openLines;
+
+OpenLine takeOpenLine(const CURL* handle, curl_infotype type) {
+    const auto found = std::find_if(openLines.begin(), openLines.end(), [&](const OpenLine& line) {
+        return line.handle == handle && line.type == type;
+    });
+    if (found == openLines.end()) {
+        OpenLine fresh;
+        fresh.handle = handle;
+        fresh.type = type;
+        return fresh;
+    }
+    OpenLine open = std::move(*found);
+    openLines.erase(found);
+    return open;
+}
+
+void keepOpenLine(OpenLine open) {
+    if (!open.inSecret && !open.midLine) {
+        return;
+    }
+    if (openLines.size() >= maxOpenLines) {
+        openLines.erase(openLines.begin());
+    }
+    openLines.push_back(std::move(open));
+}
+
+void keepTail(std::string& unfinished, std::string_view more) {
+    unfinished.append(more);
+    if (unfinished.size() > maxUnfinished) {
+        unfinished.erase(0, unfinished.size() - maxUnfinished);
+    }
+}
+
+// Header data of one call, redacted in the context of what the handle's previous call of the
+// same kind left open. `complete` says whether libcurl's data ended with a line end.
+std::string redactHeaderPiece(const CURL* handle, curl_infotype type, std::string_view text,
+                              bool complete) {
+    OpenLine open = takeOpenLine(handle, type);
+    std::string shown;
+    std::string_view rest = text;
+    if (open.midLine) {
+        // The first line of this piece goes on with the line the previous piece began.
+        const std::size_t eol = rest.find('\n');
+        std::string_view more = rest.substr(0, eol);
+        std::string_view cr;
+        if (!more.empty() && more.back() == '\r') {
+            more.remove_suffix(1);
+            cr = "\r";
+        }
+        if (open.lineSecret) {
+            if (!more.empty()) {
+                shown.append(REDACTED);
+            }
+        } else {
+            const std::string whole = open.unfinished + std::string(more);
+            bool inSecret = open.inSecret;
+            const std::string redacted = redactSecrets(whole, inSecret);
+            open.lineSecret = redacted != whole;
+            if (!open.lineSecret) {
+                shown.append(more);
+            } else if (redacted.compare(0, open.unfinished.size(), open.unfinished) == 0) {
+                shown.append(redacted, open.unfinished.size(), std::string::npos);
+            } else if (!more.empty()) {
+                shown.append(REDACTED);
+            }
+            open.inSecret = inSecret;
+            keepTail(open.unfinished, more);
+        }
+        shown.append(cr);
+        if (eol == std::string_view::npos && !complete) {
+            keepOpenLine(std::move(open));
+            return shown;
+        }
+        open.midLine = false;
+        open.lineSecret = false;
+        open.unfinished.clear();
+        if (eol == std::string_view::npos) {
+            keepOpenLine(std::move(open));
+            return shown;
+        }
+        shown.push_back('\n');
+        rest = rest.substr(eol + 1);
+    }
+    bool inSecret = open.inSecret;
+    shown.append(redactSecrets(rest, inSecret));
+    open.inSecret = inSecret;
+    open.midLine = !complete;
+    if (open.midLine) {
+        const std::size_t lastEol = rest.rfind('\n');
+        std::string_view last = rest.substr(lastEol == std::string_view::npos ? 0 : lastEol + 1);
+        const bool folded = !last.empty() && (last.front() == ' ' || last.front() == '\t');
+        open.lineSecret = (folded && inSecret) || redactSecrets(last) != last;
+        if (!open.lineSecret) {
+            keepTail(open.unfinished, last);
+        }
+    }
+    keepOpenLine(std::move(open));
+    return shown;
 }
 
 }  // namespace
@@ -135,7 +343,8 @@ extern "C" int onDebug(CURL* handle, curl_infotype type, char* data, size_t size
     }
     try {
         std::string text(data, size);
-        if (text.back() == '\n') {
+        const bool complete = text.back() == '\n';
+        if (complete) {
             text.pop_back();
         }
         const auto prefix = infoTypePrefixes.find(type);
@@ -150,14 +359,10 @@ extern "C" int onDebug(CURL* handle, curl_infotype type, char* data, size_t size
             case CURLINFO_SSL_DATA_OUT:
                 shown = "[" + std::to_string(text.size()) + " bytes]";
                 break;
-            case CURLINFO_HEADER_IN: {
-                bool inSecret = takeSecretState(handle);
-                shown = redactSecrets(text, inSecret);
-                if (inSecret) {
-                    secretContinues.push_back(handle);
-                }
+            case CURLINFO_HEADER_IN:
+            case CURLINFO_HEADER_OUT:
+                shown = redactHeaderPiece(handle, type, text, complete);
                 break;
-            }
             default:
                 shown = redactSecrets(text);
                 break;

@@ -16,9 +16,11 @@ extern const std::map<curl_infotype, std::string> infoTypePrefixes;
 /// The text that stands in the trace for the value of a header that carries a secret.
 inline constexpr std::string_view REDACTED = "[redacted]";
 
-/// The trace text with secrets removed: the values of Authorization, Proxy-Authorization,
-/// Cookie and Set-Cookie header lines (a head may hold many lines), and the password of any
-/// URL user-info.
+/// The trace text with secrets removed: the value of every Authorization, Proxy-Authorization,
+/// Cookie and Set-Cookie header wherever a line carries one (a header line, folded lines after
+/// it, or a remark of libcurl's that lists a header, such as "h2h3 [cookie: ...]"), the value
+/// in the cookie engine's "Added cookie name=\"...\"" remarks, and the password of any
+/// "user:password@host", with or without a scheme before it.
 std::string redactSecrets(std::string_view text);
 /// The same, continuing from and updating whether the last line was (part of) a secret header,
 /// for headers that arrive one line at a time.

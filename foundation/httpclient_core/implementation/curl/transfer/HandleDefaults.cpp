@@ -2,6 +2,7 @@
 
 #include "curl/common/TransferTrace.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/IdleConnectionGuard.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
 #include <openssl/ssl.h>
@@ -74,6 +75,9 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& co
         handle.setOption(CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
         handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
     }
+    handle.setOption(CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
+    handle.setOption(CURLOPT_PREREQFUNCTION, &onPreRequest);
+    handle.setOption(CURLOPT_PREREQDATA, static_cast<void*>(handle.get()));
     handle.setOption(CURLOPT_USERAGENT, userAgent().c_str());
     handle.setOption(CURLOPT_SSL_CTX_FUNCTION, &HandleDefaults::onSslContext);
     handle.setOption(CURLOPT_SSL_CTX_DATA,
