@@ -2,6 +2,7 @@
 
 #include "curl/async/IOExecutorPool.hpp"
 #include "curl/async/PendingAsyncRequest.hpp"
+#include "curl/client/Reaper.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
@@ -32,16 +33,58 @@ CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitia
       proxySelector_(std::move(proxySelector)),
       logger_(Logger::fromEnvironment(std::move(logService))),
       configuration_(checked(configuration)),
-      handlePool_(1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(),
-                  configuration_, logger_) {}
+      handlePool_(std::make_unique<CurlHandlePool>(
+          1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(), configuration_,
+          logger_)) {}
 
 CurlHttpClient::CurlHttpClient(ClientConfiguration configuration)
     : CurlHttpClient(nullptr, nullptr, nullptr, std::move(configuration)) {}
 
 CurlHttpClient::~CurlHttpClient() {
+    logger_.debug("cancelAllAsyncRequests");
+    // Handlers that run from here on may still call this client: their new requests are
+    // refused, their cancellations do nothing, and every object they reach stays alive until
+    // the teardown below has ended.
+    closing_ = true;
+    if (ioExecutorPool_ && ioExecutorPool_->runsOnCurrentThread()) {
+        // Joining this thread here would wait for ever. Everything the teardown needs moves to
+        // a thread that is not the client's; this one goes back to its loop and so ends.
+        auto handles = std::shared_ptr<CurlHandlePool>(std::move(handlePool_));
+        auto executors = std::shared_ptr<IOExecutorPool>(std::move(ioExecutorPool_));
+        auto initializer = libcurlInitializer_;
+        try {
+            Reaper::hand([handles, executors, initializer]() mutable noexcept {
+                handles->close();
+                executors->shutDown();
+                executors.reset();  // before the handles: its transfers held leases of them
+                handles.reset();
+                initializer.reset();
+            });
+        } catch (...) {
+            // No thread to finish on: the waiting requests are called back here, the running
+            // ones are cancelled, and their threads wind down on their own. The pools are left
+            // alive, because cleaning them up here would wait for this very thread.
+            logger_.error(std::current_exception(),
+                          "Could not start a thread to finish the client's teardown.");
+            handles->close();
+            executors->cancelAllRequests();
+            new std::shared_ptr<CurlHandlePool>(std::move(handles));
+            new std::shared_ptr<IOExecutorPool>(std::move(executors));
+        }
+        return;
+    }
     // Waiting requests are called back here; running ones are cancelled on their threads, and
-    // destroying the executor pool (first, as the last member before the mutex) waits for them.
-    cancelAllAsyncRequests();
+    // the shutdown of the executors waits until their handlers have run.
+    handlePool_->close();
+    if (ioExecutorPool_) {
+        ioExecutorPool_->shutDown();
+    }
+}
+
+void CurlHttpClient::refuseWhenClosing() const {
+    if (closing_) {
+        throw HttpRequestFailedException("Http client is shutting down: request refused");
+    }
 }
 
 std::shared_ptr<httpproxy::ProxySelector> CurlHttpClient::getProxySelector() const {
@@ -55,7 +98,7 @@ void CurlHttpClient::setProxySelector(std::shared_ptr<httpproxy::ProxySelector> 
 }
 
 void CurlHttpClient::setClientConfiguration(const ClientConfiguration& configuration) {
-    handlePool_.reconfigure(configuration);
+    handlePool_->reconfigure(configuration);
 }
 
 IOExecutorPool& CurlHttpClient::ioExecutors() const {
@@ -74,7 +117,8 @@ bool CurlHttpClient::hasIOExecutors() const {
 
 void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& response) const {
     logger_.debug("Making request ", request.getHttpMethod(), " ", request.getURL());
-    PooledCurlHandle lease = handlePool_.acquire();
+    refuseWhenClosing();
+    PooledCurlHandle lease = handlePool_->acquire();
     {
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
         applyRequest(*lease, request, response, selector);
@@ -103,25 +147,29 @@ long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
 void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                                           CompletionHandler handler) const {
     logger_.debug("Making async request ", request.getHttpMethod(), " ", request.getURL());
+    refuseWhenClosing();
     std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
     IOExecutorPool& executors = ioExecutors();
-    handlePool_.acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),
-                                                     std::move(request), std::move(response), id,
-                                                     std::move(handler)));
+    // Refuses the request when the teardown has begun in the meantime.
+    handlePool_->acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),
+                                                      std::move(request), std::move(response), id,
+                                                      std::move(handler)));
 }
 
 void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {
     logger_.debug("cancelAsyncRequest ", id);
-    if (handlePool_.cancelPending(id)) {
-        return;
+    if (handlePool_->cancelPending(id) || closing_) {
+        return;  // a closing client has cancelled everything already
     }
     ioExecutors().cancelRequest(id);
 }
 
 void CurlHttpClient::cancelAllAsyncRequests() {
     logger_.debug("cancelAllAsyncRequests");
-    handlePool_.cancelAllPending();
-    ioExecutors().cancelAllRequests();
+    handlePool_->cancelAllPending();
+    if (!closing_) {
+        ioExecutors().cancelAllRequests();
+    }
 }
 
 }  // namespace foundation::httpclient_core::curl

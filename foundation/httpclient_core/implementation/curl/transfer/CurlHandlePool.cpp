@@ -2,6 +2,8 @@
 
 #include "curl/async/PendingAsyncRequest.hpp"
 
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
 #include <algorithm>
 #include <optional>
 
@@ -132,6 +134,10 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
     std::exception_ptr failure;
     {
         Guard guard(*this);
+        if (closed_) {
+            throw HttpRequestFailedException(
+                "Http client is shutting down: asynchronous request refused");
+        }
         growLocked();
         if (idle_.empty()) {
             logger_.debug("Curl handle not available - enqueuing request.");
@@ -286,6 +292,14 @@ bool CurlHandlePool::cancelPending(std::uint64_t id) {
     }
     request->cancel();
     return true;
+}
+
+void CurlHandlePool::close() {
+    {
+        Guard guard(*this);
+        closed_ = true;
+    }
+    cancelAllPending();
 }
 
 void CurlHandlePool::cancelAllPending() {

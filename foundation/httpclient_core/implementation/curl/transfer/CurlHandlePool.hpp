@@ -49,8 +49,9 @@ public:
     PooledCurlHandle acquire();
 
     /// Starts the request on a free (or newly made) handle, on this thread, or queues it.
-    /// @throws what growth or the request's start throws; the request is then neither queued
-    ///         nor started, and its handler is dropped uncalled.
+    /// @throws HttpRequestFailedException once close() has run; what growth or the request's
+    ///         start throws. The request is then neither queued nor started, and its handler
+    ///         is dropped uncalled.
     void acquireOrEnqueue(PendingAsyncRequest request);
 
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
@@ -60,6 +61,10 @@ public:
     bool cancelPending(std::uint64_t id);
     /// Cancels every queued request, in increasing id order, on this thread.
     void cancelAllPending();
+    /// The owner's shutdown: cancels every queued request like cancelAllPending() and refuses
+    /// asynchronous requests from then on, so none can be queued after it and never be called
+    /// back. Handles still leased come back as before.
+    void close();
 
     std::uint64_t maxSize() const noexcept { return maxSize_; }
     /// Handles created and not destroyed (idle plus leased).
@@ -91,6 +96,7 @@ private:
     // Leases dropped on a thread that holds the mutex (a start that failed while the pool
     // lent a handle); whoever holds the mutex gives them back after unlocking.
     std::vector<CurlEasyHandle*> deferredReturns_;
+    bool closed_ = false;
     mutable std::mutex mutex_;
     std::condition_variable handleAvailable_;
     Logger logger_;
