@@ -92,6 +92,9 @@ void serveBasics(const ReceivedRequest& request, Responder& out) {
         out.stall();
     } else if (request.target == "/broken") {
         out.abortConnection();
+    } else if (request.target == "/close") {
+        out.respond(200, "OK", {}, "fine");
+        out.closeConnection();
     } else {
         out.respond(200, "OK", {}, "fine");
     }
@@ -364,6 +367,18 @@ private:
 TEST(HandlerSafety, MultiHandleFailureCompletesEveryRunningTransferAtOnce) {
     ScriptedHttpServer server(serveBasics);
     curl::CurlHttpClient client(pool(1, 4));
+    // While the limit is low nothing of the test may need a descriptor (the sanitizers' checks
+    // can), so the callback thread is kept busy by a handler that waits until it is restored.
+    std::promise<void> plugged;
+    std::promise<void> restored;
+    std::shared_future<void> restoredSeen = restored.get_future().share();
+    client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/close")),
+                            CompletionHandler([&](HttpRequest, HttpResponse, std::exception_ptr) {
+                                plugged.set_value();
+                                restoredSeen.wait_for(BOUND);
+                            }));
+    ASSERT_EQ(plugged.get_future().wait_for(BOUND), std::future_status::ready);
+
     AsyncLedger ledger(3);
     std::mutex mutex;
     std::vector<std::string> messages;
@@ -385,22 +400,34 @@ TEST(HandlerSafety, MultiHandleFailureCompletesEveryRunningTransferAtOnce) {
                                     record(std::move(request), std::move(response), error);
                                 }));
     }
-    ASSERT_TRUE(server.waitForRequests(3));
-    bool allDone = false;
+    ASSERT_TRUE(server.waitForRequests(4));
+    // The undefined-behaviour checker needs a descriptor to check an object's dynamic type the
+    // first time it sees that type. Those of the low-limit moment are seen here first: the
+    // failure that the I/O thread builds, and the end of a server connection's thread.
+    EXPECT_NE(std::make_exception_ptr(curl::CurlRuntimeException(CURLM_UNRECOVERABLE_POLL)),
+              nullptr);
+    ASSERT_TRUE(server.waitForClosedConnections(1));
+    const std::size_t closedBefore = server.closedConnectionCount();
+    bool dropped = false;
     {
-        // Three connections and the wake-up descriptor are polled: two are too few.
+        // Three connections and the wake-up descriptor are polled: two are too few. The
+        // transfers leave the failed multi handle, which closes their connections.
         LoweredDescriptorLimit limit(2);
-        allDone = ledger.waitForAll(BOUND);
+        dropped = server.waitForClosedConnections(closedBefore + 3, BOUND);
         limit.restore();
     }
-    ASSERT_TRUE(allDone) << ledger.done() << " of 3 handlers called";
+    restored.set_value();
+    ASSERT_TRUE(dropped) << "the poll did not fail";
+    ASSERT_TRUE(ledger.waitForAll(BOUND)) << ledger.done() << " of 3 handlers called";
     for (const auto& entry : ledger.entries()) {
         EXPECT_EQ(entry.calls, 1);
         EXPECT_EQ(entry.kind, "failed");
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& message : messages) {
-        EXPECT_NE(message.find("CURLMcode="), std::string::npos) << message;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const std::string& message : messages) {
+            EXPECT_NE(message.find("CURLMcode="), std::string::npos) << message;
+        }
     }
     // The client goes on working with its new multi handle.
     EXPECT_EQ(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/ok")))
