@@ -384,7 +384,7 @@ TEST(HandlerSafety, MultiHandleFailureCompletesEveryRunningTransferAtOnce) {
     std::vector<std::string> messages;
     for (std::uint64_t id = 0; id < 3; ++id) {
         client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/stall")),
-                                CompletionHandler([&, id, record = ledger.handler(id)](
+                                CompletionHandler([&, record = ledger.handler(id)](
                                                       HttpRequest request, HttpResponse response,
                                                       std::exception_ptr error) mutable {
                                     {
