@@ -346,6 +346,35 @@ INSTANTIATE_TEST_SUITE_P(HandlerSafety, FaultyCompletion,
                                                                        : "FlushThrows";
                          });
 
+// Waiting requests are cancelled on the thread that cancels them, the destructor's too: one
+// whose handler throws neither costs the ones behind it their call nor ends the process.
+TEST(HandlerSafety, ThrowingHandlersOfWaitingRequestsCostTheOthersNothing) {
+    ScriptedHttpServer server(serveBasics);
+    AsyncLedger ledger(4);
+    auto throwing = [&](std::uint64_t id) {
+        return CompletionHandler(
+            [&, record = ledger.handler(id)](HttpRequest request, HttpResponse response,
+                                             std::exception_ptr error) mutable {
+                record(std::move(request), std::move(response), error);
+                throw std::runtime_error("handler failure");
+            });
+    };
+    {
+        curl::CurlHttpClient client(pool(1, 1));
+        client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/stall")), throwing(0));
+        ASSERT_TRUE(server.waitForRequests(1));
+        for (std::uint64_t id = 1; id < 4; ++id) {
+            client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/ok")), throwing(id));
+        }
+        client.cancelAsyncRequest(1);  // logged, not thrown at the canceller
+        ASSERT_EQ(client.handlePool().pendingCount(), 2u);
+    }
+    for (const auto& entry : ledger.entries()) {
+        EXPECT_EQ(entry.calls, 1);
+        EXPECT_EQ(entry.kind, "cancelled");
+    }
+}
+
 // Restores the descriptor limit however the test ends.
 class LoweredDescriptorLimit {
 public:

@@ -57,7 +57,8 @@ public:
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
     void reconfigure(ClientConfiguration configuration);
 
-    /// Cancels a queued request (its handler runs on this thread); false when none has the id.
+    /// Cancels a queued request (its handler runs on this thread; an exception it throws is
+    /// logged); false when none has the id.
     bool cancelPending(std::uint64_t id);
     /// Cancels every queued request, in increasing id order, on this thread.
     void cancelAllPending();
@@ -84,7 +85,8 @@ private:
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
                            std::vector<FailedStart>& failures);
-    static void reportFailures(std::vector<FailedStart>& failures) noexcept;
+    static void reportFailures(std::vector<FailedStart>& failures, const Logger& logger) noexcept;
+    void cancelQuietly(PendingAsyncRequest& request) const noexcept;
 
     const std::uint64_t initialSize_;
     const std::uint64_t maxSize_;
