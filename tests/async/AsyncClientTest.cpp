@@ -221,7 +221,9 @@ TEST_F(AsyncClientTest, CancelAllCallsWaitingHandlersInIdOrderOnTheCallerBeforeT
     EXPECT_EQ(countExactly(*log, line("cancelAllAsyncRequests")), 1u);
 }
 
-TEST_F(AsyncClientTest, SecondRequestStartsOnTheFirstsCallbackThreadBeforeTheFirstsHandler) {
+// The handle goes back as the first transfer ends, on its I/O thread, so the waiting request
+// starts there, before the first's handler runs on the callback thread.
+TEST_F(AsyncClientTest, SecondRequestStartsOnTheFirstsIOThreadBeforeTheFirstsHandler) {
     makeClient(1, 1);
     std::vector<RecordingSelector::Call> startsSeenByFirstHandler;
     std::size_t idleInFirstHandler = 99;
@@ -240,7 +242,8 @@ TEST_F(AsyncClientTest, SecondRequestStartsOnTheFirstsCallbackThreadBeforeTheFir
     EXPECT_EQ(completions[1].kind, "ok");
     ASSERT_EQ(startsSeenByFirstHandler.size(), 2u);
     EXPECT_EQ(startsSeenByFirstHandler[1].url, server.url("/ok"));
-    EXPECT_EQ(startsSeenByFirstHandler[1].thread, completions[0].thread);
+    EXPECT_NE(startsSeenByFirstHandler[1].thread, completions[0].thread);
+    EXPECT_NE(startsSeenByFirstHandler[1].thread, std::this_thread::get_id());
     EXPECT_EQ(idleInFirstHandler, 0u);  // the handle went straight on to the waiting request
     EXPECT_TRUE(log->contains("Reusing returned curl handle for enqueued pending request."));
 }
@@ -383,8 +386,10 @@ TEST_F(AsyncClientTest, DestroyedClientCancelsTransfersOnTwoExecutorsAndWaitsFor
     for (const Completion& c : recorder.completions()) {
         EXPECT_EQ(c.kind, "cancelled");
     }
-    // Two I/O threads and two callback threads, all ended before the destructor returned.
-    EXPECT_EQ(watchedThreads.size(), 4u);
+    // Two I/O threads and two callback threads, all ended before the destructor returned. A
+    // thread that starts after another was joined may get its id again, so the distinct ids
+    // only bound the count; the ends are counted per thread.
+    EXPECT_LE(watchedThreads.size(), 4u);
     EXPECT_EQ(endedThreads.load(), 4);
     // Each handle was back in the (still living) pool when its handler ran.
     ASSERT_EQ(idleInHandlers.size(), 2u);

@@ -1,6 +1,6 @@
 // Many asynchronous requests against nginx on a full client, a quarter of them cancelled from
-// another thread while they wait, run or finish: every handler runs once with an outcome that
-// fits, and nothing is left open.
+// another thread while they wait or run: every handler runs once with an outcome that fits,
+// and nothing is left open.
 #include "curl/client/CurlHttpClient.hpp"
 
 #include "AsyncTestSupport.hpp"
@@ -52,6 +52,10 @@ TEST(AsyncLoad, QuarterCancelledAtRandomEveryHandlerOnceAndNoDescriptorLeft) {
     for (const auto& [name, size] : files) {
         options.files.push_back({name, size});
     }
+    // The requests chosen for cancelling download this at 4 KiB a second, for minutes: each
+    // cancel certainly finds its request still waiting or running, however slow the machine.
+    options.files.push_back({"1m.bin", 1024 * 1024});
+    options.extraServerConfig = "location /slow/ { alias @ROOT@/files/; limit_rate 4k; }\n";
     options.https = false;
     NginxFixture nginx(options);
     const std::size_t total = requestCount();
@@ -81,7 +85,7 @@ TEST(AsyncLoad, QuarterCancelledAtRandomEveryHandlerOnceAndNoDescriptorLeft) {
         std::thread canceller([&] {
             std::mt19937 jitter(7);
             for (std::uint64_t id : toCancel) {
-                // Cancel once the id exists, at a random point of its life.
+                // Cancel once the id exists, at a random point of its wait or transfer.
                 while (issued.load() <= id) {
                     std::this_thread::yield();
                 }
@@ -93,9 +97,9 @@ TEST(AsyncLoad, QuarterCancelledAtRandomEveryHandlerOnceAndNoDescriptorLeft) {
         });
         for (std::uint64_t id = 0; id < total; ++id) {
             const std::string& file = files[id % files.size()].first;
+            const std::string path = chosen.count(id) != 0 ? "/slow/1m.bin" : "/files/" + file;
             const RequestId given = client.makeAsyncRequest(
-                HttpRequest(HttpMethod::GET, nginx.httpUrl("/files/" + file)),
-                recorder.handler(id));
+                HttpRequest(HttpMethod::GET, nginx.httpUrl(path)), recorder.handler(id));
             ASSERT_EQ(given, id);
             issued = id + 1;
         }
@@ -119,7 +123,7 @@ TEST(AsyncLoad, QuarterCancelledAtRandomEveryHandlerOnceAndNoDescriptorLeft) {
         EXPECT_EQ(c.status, 200) << "id " << c.id;
         EXPECT_EQ(c.body, expected[c.id % files.size()]) << "id " << c.id;
     }
-    EXPECT_GT(cancelled, 0u);
+    EXPECT_EQ(cancelled, chosen.size());
     RecordProperty("cancelled", static_cast<int>(cancelled));
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
 }

@@ -25,6 +25,7 @@ const std::string STARTING = line("Starting new executor thread.");
 const std::string STARTED = line("Executor thread has started.");
 const std::string ENDED = line("Executor thread has ended");
 const std::string ROLE_THREW = line("Exception thrown by executor role.");
+const std::string CALLBACK_THREW = line("Exception thrown by callback.");
 
 // What the scripted role saw; outlives the executor.
 struct RoleStats {
@@ -253,25 +254,27 @@ struct ThrowingCase {
 class ThrowingCallback : public CallbackQueueTest,
                          public ::testing::WithParamInterface<ThrowingCase> {};
 
-TEST_P(ThrowingCallback, StopsTheThreadAndTheNextOneRunsAfterTheNextStart) {
+// A callback that throws must not strand the ones queued behind it: they run on the same thread
+// without any further start, and the failure is logged at error level with its exception.
+TEST_P(ThrowingCallback, IsLoggedAndTheCallbacksBehindItRunWithoutANewStart) {
+    executor.role().setLogger(logger);
+    std::promise<void> done;
     executor.role().invokeLater(GetParam().callback);
     executor.role().invokeLater(note("behind"));
+    executor.role().invokeLater([&done] { done.set_value(); });
     executor.start();
-    ASSERT_TRUE(waitForEnded());
-    EXPECT_TRUE(ranSoFar().empty());
-    const auto entries = log->entries();
-    ASSERT_EQ(countExactly(*log, ROLE_THREW), 1u);
-    for (const auto& entry : entries) {
-        if (entry.message == ROLE_THREW) {
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ranSoFar(), (std::vector<std::string>{"behind"}));
+    EXPECT_TRUE(executor.isRunning());
+    EXPECT_EQ(countExactly(*log, STARTING), 1u);
+    EXPECT_EQ(countExactly(*log, ROLE_THREW), 0u);
+    ASSERT_EQ(countExactly(*log, CALLBACK_THREW), 1u);
+    for (const auto& entry : log->entries()) {
+        if (entry.message == CALLBACK_THREW) {
+            EXPECT_EQ(entry.level, cppmicroservices::logservice::SeverityLevel::LOG_ERROR);
             EXPECT_EQ(entry.exceptionMessage(), GetParam().what);
         }
     }
-
-    std::promise<void> done;
-    executor.start();
-    executor.role().invokeLater([&done] { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(ranSoFar(), (std::vector<std::string>{"behind"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace reliability {
@@ -88,6 +89,61 @@ INSTANTIATE_TEST_SUITE_P(Reliability, BundleShutdownTest,
                              return info.param == Order::ReleaseThenStop ? "ReleaseThenStop"
                                                                          : "StopThenRelease";
                          });
+
+// A handler that holds the host's service object releases it on the client's callback thread:
+// the runtime destroys the client there, which cannot wait for that thread. The client must
+// still go completely, and the bundle's unload waits for whatever finishes its teardown.
+TEST(BundleShutdown, ServiceObjectReleasedOnTheClientsOwnThread) {
+    const std::size_t threadsBefore = baselineThreadCount();
+    testsupport::ScriptedHttpServer server(
+        [](const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
+            if (request.target == "/hang") {
+                out.stall();
+            } else {
+                out.respond(200, "OK", {}, "fine");
+            }
+        });
+    AsyncLedger ledger(2);
+    {
+        httpclient::host::BundleHost::Settings settings;
+        settings.logService = std::make_shared<testsupport::RecordingLogService>();
+        settings.proxySelector = std::make_shared<foundation::httpproxy::FixedProxySelector>(
+            foundation::httpproxy::Proxy::NO_PROXY);
+        httpclient::host::BundleHost host(settings);
+        struct Holder {
+            std::mutex mutex;
+            std::shared_ptr<HttpClient> client;
+        };
+        auto holder = std::make_shared<Holder>();
+        holder->client = host.makeClient();
+        HttpClient& client = *holder->client;
+        client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/hang")),
+                                ledger.handler(0));
+        ASSERT_TRUE(server.waitForRequests(1));
+        client.makeAsyncRequest(
+            HttpRequest(HttpMethod::GET, server.url("/fine")),
+            CompletionHandler(
+                [holder, record = ledger.handler(1)](HttpRequest request, HttpResponse response,
+                                                     std::exception_ptr error) mutable {
+                    record(std::move(request), std::move(response), error);
+                    std::shared_ptr<HttpClient> last;
+                    {
+                        std::lock_guard<std::mutex> lock(holder->mutex);
+                        last.swap(holder->client);
+                    }
+                    last.reset();  // the last reference: the client is destroyed on this thread
+                }));
+        ASSERT_TRUE(ledger.waitForAll(std::chrono::seconds(20)))
+            << ledger.done() << " of 2 handlers called";
+    }
+    const auto entries = ledger.entries();
+    EXPECT_EQ(entries[0].calls, 1);
+    EXPECT_EQ(entries[0].kind, "cancelled");
+    EXPECT_EQ(entries[1].calls, 1);
+    EXPECT_EQ(entries[1].kind, "ok");
+    server.stop();
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
 
 }  // namespace
 }  // namespace reliability

@@ -30,6 +30,11 @@ public:
     ///         either way.
     void complete(std::exception_ptr error);
 
+    /// The end of the transfer on its own thread: finishes what needs the handle (see
+    /// AsyncRequestContext::finishResponse) and gives the handle back to its pool.
+    /// @return the outcome for the handler; the context is then ready for deliver().
+    std::exception_ptr finishTransfer(std::exception_ptr error) noexcept;
+
     /// Gives the parts back, for a start that failed after they were put together.
     PooledCurlHandle takeLease() noexcept { return std::move(lease_); }
     AsyncRequestContext takeContext() noexcept { return std::move(context_); }

@@ -13,21 +13,37 @@ void AsyncRequestContext::applyTo(CurlEasyHandle& handle,
     applyRequest(handle, *request_, *response_, selector);
 }
 
-void AsyncRequestContext::complete(PooledCurlHandle& lease, std::exception_ptr error) {
-    if (!error) {
+std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
+                                                       std::exception_ptr error) noexcept {
+    if (error) {
+        return error;
+    }
+    try {
+        checkResponseHeadComplete(handle);
+        response_->setResponseCode(static_cast<HttpResponseCode>(queryResponseCode(handle)));
+        response_->setTransactionReport(makeTransactionReport(handle));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+void AsyncRequestContext::deliver(std::exception_ptr error) {
+    if (!error && response_) {
         try {
-            checkResponseHeadComplete(*lease);
+            response_->getResponseBody().flush();
         } catch (...) {
+            // The handler still learns how its request ended, with the body it could not have.
             error = std::current_exception();
         }
     }
-    if (!error) {
-        response_->setResponseCode(static_cast<HttpResponseCode>(queryResponseCode(*lease)));
-        response_->setTransactionReport(makeTransactionReport(*lease));
-        response_->getResponseBody().flush();
-    }
-    lease.reset();
     finish(std::move(error));
+}
+
+void AsyncRequestContext::complete(PooledCurlHandle& lease, std::exception_ptr error) {
+    error = finishResponse(*lease, std::move(error));
+    lease.reset();
+    deliver(std::move(error));
 }
 
 void AsyncRequestContext::finish(std::exception_ptr error) {

@@ -35,8 +35,16 @@ public:
     /// Request setup on the handle. @throws what the setup throws.
     void applyTo(CurlEasyHandle& handle, std::shared_ptr<httpproxy::ProxySelector> selector);
 
-    /// Finishes the response on success, gives the handle back (before the handler runs, so
-    /// the next waiting request may start on it), then calls the handler.
+    /// The part of the completion that needs the easy handle, on the thread that ran the
+    /// transfer: on success the status code and the transaction report.
+    /// @return the outcome for the handler: error, or the failure found here (a response whose
+    ///         head never ended).
+    std::exception_ptr finishResponse(CurlEasyHandle& handle, std::exception_ptr error) noexcept;
+    /// The rest, on the callback thread: flushes the body on success (a flush that throws makes
+    /// that the outcome), then calls the handler. @throws what the handler throws.
+    void deliver(std::exception_ptr error);
+    /// Both steps in one go, giving the handle back (so the next waiting request may start on
+    /// it) before the handler runs.
     void complete(PooledCurlHandle& lease, std::exception_ptr error);
 
     /// Calls the handler once, moving the request and the response into it.

@@ -6,6 +6,11 @@ namespace foundation::httpclient_core::curl {
 
 CallbackQueue::CallbackQueue(std::function<void()> onStopped) : onStopped_(std::move(onStopped)) {}
 
+void CallbackQueue::setLogger(Logger logger) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logger_ = std::move(logger);
+}
+
 void CallbackQueue::invokeLater(std::function<void()> callback) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -27,13 +32,21 @@ void CallbackQueue::stop() {
 
 void CallbackQueue::run() {
     std::function<bool()> item;
+    Logger logger;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         itemAvailable_.wait(lock, [this] { return !callbacks_.empty(); });
         item = std::move(callbacks_.front());
         callbacks_.pop_front();
+        logger = logger_;
     }
-    if (!item()) {
+    bool goOn = true;
+    try {
+        goOn = item();
+    } catch (...) {
+        logger.error(std::current_exception(), "Exception thrown by callback.");
+    }
+    if (!goOn) {
         onStopped_();
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "curl/common/Logger.hpp"
+
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -13,8 +15,9 @@ namespace foundation::httpclient_core::curl {
 ///
 /// One item per pass, so the executor's loop test sits between any two callbacks. A stop
 /// marker queued by stop() ends the thread once every callback before it has run; callbacks
-/// queued behind it wait for the next start. A throwing callback ends the pass (and so the
-/// thread); the callbacks behind it stay queued.
+/// queued behind it wait for the next start. A throwing callback is logged at error level and
+/// the queue goes on with the next one: ending the thread there would strand every callback
+/// behind it until something started the executor again.
 ///
 /// Lock order: innermost of the asynchronous engine; callbacks run without the lock, so a
 /// callback may queue another one.
@@ -25,15 +28,18 @@ public:
     CallbackQueue(const CallbackQueue&) = delete;
     CallbackQueue& operator=(const CallbackQueue&) = delete;
 
+    /// Where the exceptions of callbacks are logged. Call it before the first start.
+    void setLogger(Logger logger);
+
     /// Queues the callback and returns; never runs it itself. An empty callback is accepted
-    /// (running it throws std::bad_function_call on the executor's thread).
+    /// (running it throws std::bad_function_call, which is logged like any other failure).
     /// @throws std::bad_alloc
     void invokeLater(std::function<void()> callback);
 
     /// Queues the stop marker behind every callback queued so far. @throws std::bad_alloc
     void stop();
 
-    /// One pass: waits for an item and runs it. @throws what the callback throws.
+    /// One pass: waits for an item and runs it; what the callback throws is logged here.
     void run();
 
 private:
@@ -42,6 +48,7 @@ private:
     std::list<std::function<bool()>> callbacks_;
     std::mutex mutex_;
     std::condition_variable itemAvailable_;
+    Logger logger_;
 };
 
 }  // namespace foundation::httpclient_core::curl

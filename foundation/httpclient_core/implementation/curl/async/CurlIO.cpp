@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <new>
 #include <stdexcept>
@@ -97,6 +98,7 @@ MultiHandle CurlIO::makeMultiHandle() const {
 }
 
 void CurlIO::setLogger(Logger logger) {
+    callbackExecutor_.role().setLogger(logger);
     std::lock_guard<std::mutex> lock(mutex_);
     logger_ = std::move(logger);
 }
@@ -130,6 +132,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
     if (easy == nullptr) {
         throw std::logic_error("AsyncRequest #" + std::to_string(id) + " has no easy handle");
     }
+    finished_.reserve(finished_.size() + activeRequests_.size() + 1);
     // try_emplace leaves the request whole when the id is taken or the node cannot be made.
     const auto [entry, inserted] = activeRequests_.try_emplace(id, std::move(request));
     if (!inserted) {
@@ -202,38 +205,46 @@ std::size_t CurlIO::activeCount() const {
 
 void CurlIO::run() {
     try {
-        processPendingQueues();
-
-        // Only this thread replaces the handle, so it may read it without the lock.
-        CURLM* multi = multiHandle_.get();
-        CURLMcode code = curl_multi_poll(multi, nullptr, 0, PASS_WAIT_MS, nullptr);
-        if (code != CURLM_OK) {
-            failPass(code);
-        }
-        int running = 0;
-        code = curl_multi_perform(multi, &running);
-        if (code != CURLM_OK) {
-            failPass(code);
-        }
-
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-            if (message->msg != CURLMSG_DONE) {
-                continue;
-            }
-            // The message does not survive the removal of its handle: copy it out first.
-            CURL* easy = message->easy_handle;
-            std::exception_ptr outcome = outcomeOf(message->data.result);
-            std::lock_guard<std::mutex> lock(mutex_);
-            completeTransfer(easy, std::move(outcome));
-        }
-
-        if (running == 0) {
-            stopIfIdle();
-        }
+        pass();
     } catch (...) {
-        dropUndelivered();
+        deliverFinished();
         throw;
+    }
+}
+
+void CurlIO::pass() {
+    processPendingQueues();
+
+    // Only this thread replaces the handle, so it may read it without the lock.
+    CURLM* multi = multiHandle_.get();
+    int running = 0;
+    CURLMcode code = curl_multi_poll(multi, nullptr, 0, PASS_WAIT_MS, nullptr);
+    if (code == CURLM_OK) {
+        code = curl_multi_perform(multi, &running);
+    }
+    if (code != CURLM_OK) {
+        failPass(code);
+        deliverFinished();
+        stopIfIdle();
+        return;
+    }
+
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        // The message does not survive the removal of its handle: copy it out first.
+        CURL* easy = message->easy_handle;
+        std::exception_ptr outcome = outcomeOf(message->data.result);
+        std::lock_guard<std::mutex> lock(mutex_);
+        completeTransfer(easy, std::move(outcome));
+    }
+
+    // Before the idle check: a returned handle may start a waiting request on this executor.
+    deliverFinished();
+    if (running == 0) {
+        stopIfIdle();
     }
 }
 
@@ -292,35 +303,58 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     // A handle that was never added is reported as removed (CURLM_OK).
     logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
                 "Removing the handle from the multi handle", id);
-    completeRequestLater(std::move(request), std::move(outcome));
+    finished_.emplace_back(std::move(request), std::move(outcome));  // room was reserved
 }
 
-void CurlIO::completeRequestLater(AsyncRequest request, std::exception_ptr outcome) {
-    std::shared_ptr<AsyncRequest> shared;
-    try {
-        callbackExecutor_.start();
-        shared = std::make_shared<AsyncRequest>(std::move(request));
-        callbackExecutor_.role().invokeLater([shared, outcome] { shared->complete(outcome); });
-    } catch (...) {
-        // Dropping the request here would return its handle under this role's mutex.
-        try {
-            undelivered_.push_back(shared ? std::move(*shared) : std::move(request));
-        } catch (...) {
-            // No room: the handle goes back from here after all.
-        }
-        throw;
-    }
-}
-
-void CurlIO::dropUndelivered() noexcept {
-    std::vector<AsyncRequest> dropped;
+void CurlIO::deliverFinished() noexcept {
+    std::vector<std::pair<AsyncRequest, std::exception_ptr>> batch;
+    Logger logger;
     try {
         std::lock_guard<std::mutex> lock(mutex_);
-        dropped.swap(undelivered_);
+        batch.swap(finished_);
+        finished_.reserve(batch.capacity());
+        logger = logger_;
     } catch (...) {
-        return;
+        // Without room the records stay in finished_ and go at the next pass.
+        if (batch.empty()) {
+            return;
+        }
     }
-    // Their handlers are dropped uncalled; their handles go back to the pool now.
+    for (auto& [request, outcome] : batch) {
+        const std::uint64_t id = request.id();
+        // The handle goes back here, so no handle ever waits behind a handler.
+        std::exception_ptr error = request.finishTransfer(std::move(outcome));
+        std::shared_ptr<AsyncRequestContext> context;
+        try {
+            context = std::make_shared<AsyncRequestContext>(request.takeContext());
+            auto deliver = [context, error, logger, id] {
+                try {
+                    context->deliver(error);
+                } catch (...) {
+                    logger.error(std::current_exception(),
+                                 "Exception thrown by completion handler of AsyncRequest #", id,
+                                 ".");
+                }
+            };
+            callbackExecutor_.start();
+            callbackExecutor_.role().invokeLater(std::move(deliver));
+        } catch (...) {
+            logger.error(std::current_exception(),
+                         "Could not queue the completion of AsyncRequest #", id,
+                         "; completing it on the I/O thread.");
+            // Late rather than never: the handler still runs once.
+            try {
+                if (context) {
+                    context->deliver(error);
+                } else {
+                    request.takeContext().deliver(error);
+                }
+            } catch (...) {
+                logger.error(std::current_exception(),
+                             "Exception thrown by completion handler of AsyncRequest #", id, ".");
+            }
+        }
+    }
 }
 
 void CurlIO::stopIfIdle() {
@@ -331,22 +365,28 @@ void CurlIO::stopIfIdle() {
 }
 
 void CurlIO::failPass(CURLMcode code) {
-    cancelAllRequests();
-    resetMultiHandle();
-    throwMultiError(code);
-}
-
-void CurlIO::resetMultiHandle() {
+    const std::exception_ptr failure = code == CURLM_OUT_OF_MEMORY
+                                           ? std::make_exception_ptr(std::bad_alloc())
+                                           : std::make_exception_ptr(CurlRuntimeException(code));
     std::lock_guard<std::mutex> lock(mutex_);
+    logger_.error(failure, "Curl multi handle failed; completing its transfers.");
+    // Every transfer that was on the failed handle ends now, with the failure: a later pass
+    // might never come. Requests queued for addition never touched it and run on the new one.
+    std::vector<std::uint64_t> ids;
+    ids.reserve(activeRequests_.size());
+    for (const auto& entry : activeRequests_) {
+        const bool queued =
+            std::any_of(pendingAdds_.begin(), pendingAdds_.end(),
+                        [&entry](const auto& add) { return add.second == entry.first; });
+        if (!queued) {
+            ids.push_back(entry.first);
+        }
+    }
+    for (const std::uint64_t id : ids) {
+        completeRequest(id, failure);
+    }
     multiHandle_.reset();
     multiHandle_ = makeMultiHandle();
-}
-
-void CurlIO::throwMultiError(CURLMcode code) {
-    if (code == CURLM_OUT_OF_MEMORY) {
-        throw std::bad_alloc();
-    }
-    throw CurlRuntimeException(code);
 }
 
 }  // namespace foundation::httpclient_core::curl

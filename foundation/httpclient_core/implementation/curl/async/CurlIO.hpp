@@ -34,9 +34,13 @@ using MultiHandle = std::unique_ptr<CURLM, MultiHandleCleanup>;
 /// and wake the loop, so that new transfers and cancellations are taken up at once; every
 /// libcurl call on the multi handle happens in run(), on the executor's thread. A pass waits
 /// at most 10 ms for socket activity or a wake-up. A finished, failed or cancelled transfer
-/// leaves the multi handle and its completion is queued, with the outcome, on this role's own
-/// callback executor, so completion handlers never run on the I/O thread. The thread ends
-/// after a pass that finds nothing queued and nothing running.
+/// leaves the multi handle; at the end of the pass, on this thread and with no lock held, its
+/// response gets what needs the handle and the handle goes back to its pool, and only then is
+/// the rest of its completion (body flush, handler) queued on this role's own callback
+/// executor. Handles so never wait behind a handler, which may itself need one (a synchronous
+/// request), and handlers never run on the I/O thread. A failing multi handle completes every
+/// transfer on it with the failure at once and is replaced. The thread ends after a pass that
+/// finds nothing queued and nothing running.
 ///
 /// Lock order: this role's mutex, then its executor's lock (the role stops itself under it),
 /// then the callback executor's and the callback queue's locks.
@@ -78,26 +82,28 @@ public:
     /// The executor's destructor stops the role this way: everything active is cancelled.
     void stop();
 
-    /// One pass of the loop.
-    /// @throws std::bad_alloc or CurlRuntimeException after a multi-handle failure (every
-    ///         active request is then queued for cancellation and the handle replaced).
+    /// One pass of the loop. After a multi-handle failure every transfer that was on the handle
+    /// is completed with it (CurlRuntimeException, or std::bad_alloc for a lack of memory) and
+    /// the handle is replaced.
+    /// @throws std::bad_alloc when no new multi handle can be made.
     void run();
+
+    /// Whether the calling thread is this role's callback thread.
+    bool callbackRunsOnCurrentThread() const { return callbackExecutor_.runsOnCurrentThread(); }
 
     /// Active requests (queued or on the multi handle), for tests and diagnostics.
     std::size_t activeCount() const;
 
 private:
+    void pass();
     void processPendingQueues();
     void completeTransfer(CURL* easy, std::exception_ptr outcome);
     void completeRequest(std::uint64_t id, std::exception_ptr outcome);
-    void completeRequestLater(AsyncRequest request, std::exception_ptr outcome);
+    void deliverFinished() noexcept;
     void stopIfIdle();
-    void resetMultiHandle();
-    [[noreturn]] void failPass(CURLMcode code);
-    [[noreturn]] static void throwMultiError(CURLMcode code);
+    void failPass(CURLMcode code);
     MultiHandle makeMultiHandle() const;
     void wakeUpLocked() const noexcept;
-    void dropUndelivered() noexcept;
 
     std::function<void()> onStopped_;
     long maxConnections_ = 0;
@@ -107,10 +113,11 @@ private:
     std::map<std::uint64_t, AsyncRequest> activeRequests_;
     std::list<std::pair<CURL*, std::uint64_t>> pendingAdds_;
     std::list<std::uint64_t> pendingCancels_;
-    // Completed requests whose completion could not be queued: they are dropped after the
-    // mutex is released, because dropping one returns its handle to the pool, whose lock
-    // comes before this one.
-    std::vector<AsyncRequest> undelivered_;
+    // Requests that left the multi handle in this pass, with their outcome. They are delivered
+    // after the mutex is released, because giving a handle back takes the pool's lock, which
+    // comes before this one. Room for every active request is reserved as it is added, so
+    // completing one never allocates.
+    std::vector<std::pair<AsyncRequest, std::exception_ptr>> finished_;
     Executor<CallbackQueue> callbackExecutor_;
     mutable std::mutex mutex_;
     Logger logger_;

@@ -99,6 +99,13 @@ public:
     /// The role, for the owner's queue operations (which lock the role's own mutex).
     Role& role() noexcept { return role_; }
 
+    /// Whether the calling thread is this executor's thread (the owner must then not destroy
+    /// the executor here: it would wait for itself).
+    bool runsOnCurrentThread() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return thread_.joinable() && thread_.get_id() == std::this_thread::get_id();
+    }
+
     /// Whether a thread runs the role now (it may stop right after the answer).
     bool isRunning() const {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -3,6 +3,8 @@
 #include "curl/async/CurlIO.hpp"
 #include "curl/async/Executor.hpp"
 
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
 #include <climits>
 
 namespace foundation::httpclient_core::curl {
@@ -28,16 +30,43 @@ IOExecutorPool::IOExecutorPool(std::uint64_t maxThreads, std::uint64_t maxReques
 }
 
 IOExecutorPool::~IOExecutorPool() {
+    shutDown();
+}
+
+void IOExecutorPool::shutDown() noexcept {
+    std::vector<std::unique_ptr<Executor<CurlIO>>> executors;
     try {
-        cancelAllRequests();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        for (auto& executor : executors_) {
+            executor->role().cancelAllRequests();
+        }
+        executors.swap(executors_);
     } catch (...) {
         // The executors' own stop cancels what they carry as they are destroyed.
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        executors.swap(executors_);
     }
-    // Each executor's destruction stops it and waits for its threads; what it carried has given
-    // its handle back by then.
-    for (auto& executor : executors_) {
+    // Outside the lock: a handler that the executors still run may call cancelRequest().
+    // Each executor's destruction stops it and waits for its threads; what it carried has
+    // given its handle back by then.
+    for (auto& executor : executors) {
         executor.reset();
     }
+}
+
+bool IOExecutorPool::runsOnCurrentThread() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& executor : executors_) {
+        if (executor->runsOnCurrentThread() || executor->role().callbackRunsOnCurrentThread()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 Executor<CurlIO>& IOExecutorPool::select(std::uint64_t id) {
@@ -55,6 +84,9 @@ Executor<CurlIO>& IOExecutorPool::select(std::uint64_t id) {
 
 void IOExecutorPool::schedule(AsyncRequest&& request) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+        throw HttpRequestFailedException("Http client is shutting down: request refused");
+    }
     const std::uint64_t id = request.id();
     Executor<CurlIO>& executor = select(id);
     executor.role().addRequest(std::move(request));  // moves it only on success
@@ -72,6 +104,9 @@ void IOExecutorPool::schedule(AsyncRequest&& request) {
 
 void IOExecutorPool::cancelRequest(std::uint64_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+        return;  // everything was cancelled when the shutdown began
+    }
     select(id).role().cancelRequest(id);
 }
 

@@ -24,12 +24,13 @@ class IOExecutorPool {
 public:
     /// Creates no executor and no thread.
     IOExecutorPool(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread, Logger logger);
-    /// Cancels everything, then stops and joins every executor, from number 0 upwards.
+    /// shutDown(), unless it has run.
     ~IOExecutorPool();
     IOExecutorPool(const IOExecutorPool&) = delete;
     IOExecutorPool& operator=(const IOExecutorPool&) = delete;
 
     /// Hands the request to its executor and makes sure that executor's thread runs.
+    /// @throws HttpRequestFailedException once shutDown() has begun.
     /// The request is moved from only once an executor holds it; when an exception leaves
     /// before that, the caller still has the request whole.
     void schedule(AsyncRequest&& request);
@@ -38,6 +39,15 @@ public:
     void cancelRequest(std::uint64_t id);
     /// Queues every transfer of every executor for cancellation.
     void cancelAllRequests();
+
+    /// Cancels everything, then stops and joins every executor, from number 0 upwards; their
+    /// pending completions run first. From its start on, schedule() refuses and the
+    /// cancellations do nothing, so a handler that runs meanwhile may still call them. Must not
+    /// run on one of this pool's threads (see runsOnCurrentThread()).
+    void shutDown() noexcept;
+
+    /// Whether the calling thread is an I/O or callback thread of one of these executors.
+    bool runsOnCurrentThread() const;
 
     /// How many executors exist (for tests and diagnostics).
     std::size_t executorCount() const;
@@ -48,6 +58,7 @@ private:
     std::vector<std::unique_ptr<Executor<CurlIO>>> executors_;
     const std::uint64_t maxThreads_;
     const std::uint64_t maxRequestsPerThread_;
+    bool closed_ = false;
     mutable std::mutex mutex_;
     Logger logger_;
 };

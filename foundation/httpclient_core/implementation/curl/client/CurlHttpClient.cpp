@@ -2,6 +2,7 @@
 
 #include "curl/async/IOExecutorPool.hpp"
 #include "curl/async/PendingAsyncRequest.hpp"
+#include "curl/client/Reaper.hpp"
 #include "curl/transfer/BodyFraming.hpp"
 #include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
@@ -41,16 +42,58 @@ CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitia
       proxySelector_(std::move(proxySelector)),
       logger_(Logger::fromEnvironment(std::move(logService))),
       configuration_(checked(configuration)),
-      handlePool_(1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(),
-                  configuration_, logger_) {}
+      handlePool_(std::make_unique<CurlHandlePool>(
+          1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(), configuration_,
+          logger_)) {}
 
 CurlHttpClient::CurlHttpClient(ClientConfiguration configuration)
     : CurlHttpClient(nullptr, nullptr, nullptr, std::move(configuration)) {}
 
 CurlHttpClient::~CurlHttpClient() {
+    logger_.debug("cancelAllAsyncRequests");
+    // Handlers that run from here on may still call this client: their new requests are
+    // refused, their cancellations do nothing, and every object they reach stays alive until
+    // the teardown below has ended.
+    closing_ = true;
+    if (ioExecutorPool_ && ioExecutorPool_->runsOnCurrentThread()) {
+        // Joining this thread here would wait for ever. Everything the teardown needs moves to
+        // a thread that is not the client's; this one goes back to its loop and so ends.
+        auto handles = std::shared_ptr<CurlHandlePool>(std::move(handlePool_));
+        auto executors = std::shared_ptr<IOExecutorPool>(std::move(ioExecutorPool_));
+        auto initializer = libcurlInitializer_;
+        try {
+            Reaper::hand([handles, executors, initializer]() mutable noexcept {
+                handles->close();
+                executors->shutDown();
+                executors.reset();  // before the handles: its transfers held leases of them
+                handles.reset();
+                initializer.reset();
+            });
+        } catch (...) {
+            // No thread to finish on: the waiting requests are called back here, the running
+            // ones are cancelled, and their threads wind down on their own. The pools are left
+            // alive, because cleaning them up here would wait for this very thread.
+            logger_.error(std::current_exception(),
+                          "Could not start a thread to finish the client's teardown.");
+            handles->close();
+            executors->cancelAllRequests();
+            new std::shared_ptr<CurlHandlePool>(std::move(handles));
+            new std::shared_ptr<IOExecutorPool>(std::move(executors));
+        }
+        return;
+    }
     // Waiting requests are called back here; running ones are cancelled on their threads, and
-    // destroying the executor pool (first, as the last member before the mutex) waits for them.
-    cancelAllAsyncRequests();
+    // the shutdown of the executors waits until their handlers have run.
+    handlePool_->close();
+    if (ioExecutorPool_) {
+        ioExecutorPool_->shutDown();
+    }
+}
+
+void CurlHttpClient::refuseWhenClosing() const {
+    if (closing_) {
+        throw HttpRequestFailedException("Http client is shutting down: request refused");
+    }
 }
 
 std::shared_ptr<httpproxy::ProxySelector> CurlHttpClient::getProxySelector() const {
@@ -67,11 +110,11 @@ void CurlHttpClient::setClientConfiguration(const ClientConfiguration& configura
     // A configuration libcurl refuses would stay stored and fail every handle it reaches,
     // including the ones that waiting requests need.
     checkConfiguration(configuration);
-    handlePool_.reconfigure(configuration);
+    handlePool_->reconfigure(configuration);
 }
 
 ClientConfiguration CurlHttpClient::getClientConfiguration() const {
-    ClientConfiguration configuration = *handlePool_.defaults().configuration();
+    ClientConfiguration configuration = *handlePool_->defaults().configuration();
     // Pool and executors keep the sizes they were built with, whatever was set later.
     configuration.setMaxThreads(configuration_.maxThreads())
         .setMaxRequestsPerThread(configuration_.maxRequestsPerThread());
@@ -95,7 +138,8 @@ bool CurlHttpClient::hasIOExecutors() const {
 void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& response) const {
     logger_.debug("Making request ", request.getHttpMethod(), " ", request.getURL());
     checkRequest(request);
-    PooledCurlHandle lease = handlePool_.acquire();
+    refuseWhenClosing();
+    PooledCurlHandle lease = handlePool_->acquire();
     {
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
         applyRequest(*lease, request, response, selector);
@@ -127,24 +171,29 @@ void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse resp
     // Refused here, on the caller's thread, like an invalid header: the request never existed,
     // so its handler is not called.
     checkRequest(request);
+    refuseWhenClosing();
     std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
     IOExecutorPool& executors = ioExecutors();
-    handlePool_.acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),
-                                                     std::move(request), std::move(response), id,
-                                                     std::move(handler)));
+    // Refuses the request when the teardown has begun in the meantime.
+    handlePool_->acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),
+                                                      std::move(request), std::move(response), id,
+                                                      std::move(handler)));
 }
 
 void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {
     logger_.debug("cancelAsyncRequest ", id);
-    if (handlePool_.cancelPending(id)) {
-        return;
+    if (handlePool_->cancelPending(id) || closing_) {
+        return;  // a closing client has cancelled everything already
     }
     ioExecutors().cancelRequest(id);
 }
 
 void CurlHttpClient::cancelAllAsyncRequests() {
     logger_.debug("cancelAllAsyncRequests");
-    handlePool_.cancelAllPending();
+    handlePool_->cancelAllPending();
+    if (closing_) {
+        return;
+    }
     // Without executors nothing runs; making them here would allocate in the destructor.
     IOExecutorPool* executors = nullptr;
     {

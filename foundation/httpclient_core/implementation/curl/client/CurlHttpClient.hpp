@@ -10,6 +10,7 @@
 
 #include <cppmicroservices/logservice/LogService.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -44,7 +45,11 @@ public:
                    ClientConfiguration configuration = ClientConfiguration());
     /// A client without services: no logging and no proxy selection.
     explicit CurlHttpClient(ClientConfiguration configuration);
-    /// Cancels every asynchronous request, waits for the I/O threads, then cleans up.
+    /// Refuses new requests from here on (HttpRequestFailedException to their caller),
+    /// cancels every asynchronous request, waits until every handler has run and every thread
+    /// of the client has ended, then cleans up. On one of the client's own threads (its last
+    /// owner let go in a handler or a progress callback) it cannot wait for that thread: it
+    /// returns at once and a thread of its own finishes the same teardown (see Reaper).
     ~CurlHttpClient() override;
 
     std::shared_ptr<httpproxy::ProxySelector> getProxySelector() const override;
@@ -57,7 +62,7 @@ public:
     ClientConfiguration getClientConfiguration() const override;
 
     /// The handle pool, for diagnostics and tests.
-    const CurlHandlePool& handlePool() const noexcept { return handlePool_; }
+    const CurlHandlePool& handlePool() const noexcept { return *handlePool_; }
     /// The IO executor pool, created on first use.
     IOExecutorPool& ioExecutors() const;
     /// Whether the IO executor pool exists yet.
@@ -72,14 +77,17 @@ protected:
 
 private:
     static long performTransfer(CurlEasyHandle& handle);
+    void refuseWhenClosing() const;
 
     std::shared_ptr<LibCurlInitializer> libcurlInitializer_;
     std::shared_ptr<httpproxy::ProxySelector> proxySelector_;
     Logger logger_;
     ClientConfiguration configuration_;
-    mutable CurlHandlePool handlePool_;
+    // On the heap, so that a teardown handed to another thread can take them along.
+    std::unique_ptr<CurlHandlePool> handlePool_;
     mutable std::unique_ptr<IOExecutorPool> ioExecutorPool_;
     mutable std::mutex mutex_;
+    std::atomic<bool> closing_{false};
 };
 
 }  // namespace foundation::httpclient_core::curl

@@ -2,6 +2,8 @@
 
 #include "curl/async/PendingAsyncRequest.hpp"
 
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
 #include <algorithm>
 #include <optional>
 
@@ -132,6 +134,10 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
     std::exception_ptr failure;
     {
         Guard guard(*this);
+        if (closed_) {
+            throw HttpRequestFailedException(
+                "Http client is shutting down: asynchronous request refused");
+        }
         growLocked();
         if (idle_.empty()) {
             logger_.debug("Curl handle not available - enqueuing request.");
@@ -176,12 +182,16 @@ void CurlHandlePool::startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
     // A lease left here after a failed start is deferred and comes back after unlocking.
 }
 
-void CurlHandlePool::reportFailures(std::vector<FailedStart>& failures) noexcept {
+void CurlHandlePool::reportFailures(std::vector<FailedStart>& failures,
+                                    const Logger& logger) noexcept {
     for (FailedStart& failed : failures) {
         try {
             failed.request.fail(failed.error);
         } catch (...) {
             // A throwing handler has nobody to report to on a returning thread.
+            logger.error(std::current_exception(),
+                         "Exception thrown by completion handler of AsyncRequest #",
+                         failed.request.id(), ".");
         }
     }
     failures.clear();
@@ -260,7 +270,7 @@ void CurlHandlePool::releaseAll(CurlEasyHandle* first,
         if (notify) {
             handleAvailable_.notify_one();
         }
-        reportFailures(failures);
+        reportFailures(failures, logger_);
     }
 }
 
@@ -284,8 +294,28 @@ bool CurlHandlePool::cancelPending(std::uint64_t id) {
         pending_.erase(found->second);
         pendingById_.erase(found);
     }
-    request->cancel();
+    cancelQuietly(*request);
     return true;
+}
+
+void CurlHandlePool::cancelQuietly(PendingAsyncRequest& request) const noexcept {
+    // A handler that throws must not cost the handlers after it their call, nor end a
+    // destructor that cancels; its exception is logged instead.
+    try {
+        request.cancel();
+    } catch (...) {
+        logger_.error(std::current_exception(),
+                      "Exception thrown by completion handler of AsyncRequest #", request.id(),
+                      ".");
+    }
+}
+
+void CurlHandlePool::close() {
+    {
+        Guard guard(*this);
+        closed_ = true;
+    }
+    cancelAllPending();
 }
 
 void CurlHandlePool::cancelAllPending() {
@@ -300,7 +330,7 @@ void CurlHandlePool::cancelAllPending() {
         pending_.clear();
     }
     for (PendingAsyncRequest& request : requests) {
-        request.cancel();
+        cancelQuietly(request);
     }
 }
 

@@ -49,17 +49,23 @@ public:
     PooledCurlHandle acquire();
 
     /// Starts the request on a free (or newly made) handle, on this thread, or queues it.
-    /// @throws what growth or the request's start throws; the request is then neither queued
-    ///         nor started, and its handler is dropped uncalled.
+    /// @throws HttpRequestFailedException once close() has run; what growth or the request's
+    ///         start throws. The request is then neither queued nor started, and its handler
+    ///         is dropped uncalled.
     void acquireOrEnqueue(PendingAsyncRequest request);
 
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
     void reconfigure(ClientConfiguration configuration);
 
-    /// Cancels a queued request (its handler runs on this thread); false when none has the id.
+    /// Cancels a queued request (its handler runs on this thread; an exception it throws is
+    /// logged); false when none has the id.
     bool cancelPending(std::uint64_t id);
     /// Cancels every queued request, in increasing id order, on this thread.
     void cancelAllPending();
+    /// The owner's shutdown: cancels every queued request like cancelAllPending() and refuses
+    /// asynchronous requests from then on, so none can be queued after it and never be called
+    /// back. Handles still leased come back as before.
+    void close();
 
     std::uint64_t maxSize() const noexcept { return maxSize_; }
     /// Handles created and not destroyed (idle plus leased).
@@ -79,7 +85,8 @@ private:
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
                            std::vector<FailedStart>& failures);
-    static void reportFailures(std::vector<FailedStart>& failures) noexcept;
+    static void reportFailures(std::vector<FailedStart>& failures, const Logger& logger) noexcept;
+    void cancelQuietly(PendingAsyncRequest& request) const noexcept;
 
     const std::uint64_t initialSize_;
     const std::uint64_t maxSize_;
@@ -91,6 +98,7 @@ private:
     // Leases dropped on a thread that holds the mutex (a start that failed while the pool
     // lent a handle); whoever holds the mutex gives them back after unlocking.
     std::vector<CurlEasyHandle*> deferredReturns_;
+    bool closed_ = false;
     mutable std::mutex mutex_;
     std::condition_variable handleAvailable_;
     Logger logger_;
