@@ -31,6 +31,7 @@ enum class Id {
     Include,
     Output,
     RemoteName,
+    RemoveOnError,
     Url,
     Silent,
     ShowError,
@@ -62,7 +63,7 @@ struct OptionInfo {
 };
 
 // Ordered as --help lists them.
-constexpr std::array<OptionInfo, 31> optionTable{{
+constexpr std::array<OptionInfo, 32> optionTable{{
     {'X', "request", "<method>", "Request method: GET, POST, PUT, DELETE, HEAD or PATCH",
      Id::Request},
     {'H', "header", "<header>", "Extra header 'Name: value' (repeatable); 'Name:' drops it",
@@ -80,6 +81,7 @@ constexpr std::array<OptionInfo, 31> optionTable{{
      Id::Output},
     {'O', "remote-name", "", "Write the body to a file named like the URL's last segment",
      Id::RemoteName},
+    {0, "remove-on-error", "", "Remove the output file when the transfer fails", Id::RemoveOnError},
     {0, "url", "<url>", "A URL to fetch (also given without an option)", Id::Url},
     {'s', "silent", "", "No progress bar and no error messages", Id::Silent},
     {'S', "show-error", "", "Show error messages even with -s", Id::ShowError},
@@ -290,6 +292,9 @@ private:
             case Id::RemoteName:
                 outputs_.push_back({OutputSpec::Kind::RemoteName, {}});
                 break;
+            case Id::RemoveOnError:
+                options_.removeOnError = true;
+                break;
             case Id::Url:
                 addUrl(value);
                 break;
@@ -418,8 +423,9 @@ std::string helpText() {
     }
     out << "Exit status: that of the last transfer: 0 when it completed (any HTTP status without"
            " --fail), else\ncurl's error number (6, 7, 22, 28, 35, 47, 60, ...); 2 for a bad"
-           " command line. Ctrl-C cancels\nevery transfer, removes unfinished output files and"
-           " ends httpc by the signal, as curl ends (130).\n"
+           " command line. Ctrl-C cancels\nevery transfer and"
+           " ends httpc by the signal, as curl ends (130). An output file is written in place and\n"
+           "a failed transfer leaves it as far as it got (--remove-on-error removes it).\n"
            "ZQ_VERBOSE_HTTPCLIENT_CORE=1 in the environment has the effect of -v.\n";
     return out.str();
 }

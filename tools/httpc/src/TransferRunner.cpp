@@ -52,9 +52,10 @@ void TransferRunner::prepare(Transfer& transfer) {
         const bool withHead = options_.includeHead || options_.headOnly;
         // On standard output the body waits when something must be decided or written before
         // it, or when it would interleave with other transfers' bodies.
-        const bool spool =
-            withHead || (path.empty() && (options_.failOnError || options_.parallel));
-        transfer.output = std::make_unique<OutputTarget>(path, spool);
+        // A file is not touched for an error status under --fail, as with curl, whose libcurl
+        // stops before the body.
+        const bool spool = withHead || options_.failOnError || (path.empty() && options_.parallel);
+        transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError);
         transfer.request.emplace(buildRequest(options_, spec.url));
 
         const std::size_t slot = meter_.begin();
@@ -97,6 +98,12 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     }
     if (transfer.output) {
         result.sizeDownload = transfer.output->bodyBytes();
+        // The client only knows that the body could not be written; the output knows why.
+        if (failure && failure->exitCode == exitcode::writeError) {
+            if (auto message = transfer.output->failure()) {
+                failure->message = std::move(*message);
+            }
+        }
         if (failure) {
             transfer.output->discard();
         } else {

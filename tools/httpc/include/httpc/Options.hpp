@@ -78,6 +78,8 @@ struct Options {
     bool headOnly = false;
     /// -i
     bool includeHead = false;
+    /// --remove-on-error: a failed transfer removes the file it wrote.
+    bool removeOnError = false;
 
     bool silent = false;
     bool showError = false;

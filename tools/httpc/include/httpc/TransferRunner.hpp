@@ -22,7 +22,7 @@ namespace httpc {
 ///
 /// An interruption (the watcher's flag) stops the transfers: the running ones are cancelled by
 /// their progress callbacks (and, in parallel, by the watcher's action), none is started any
-/// more, and their output files are removed.
+/// more, and their output files stay as far as they got, as after any failure (OutputTarget).
 /// Distinct objects: safe. Shared objects: unsafe.
 class TransferRunner {
 public:
