@@ -8,6 +8,7 @@
 #include "httpc/InterruptWatcher.hpp"
 #include "httpc/ProgressMeter.hpp"
 #include "httpc/TransferRunner.hpp"
+#include "httpc/VersionText.hpp"
 
 #include <unistd.h>
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         return httpc::writeAll(STDOUT_FILENO, httpc::helpText()) ? 0 : httpc::exitcode::writeError;
     }
     if (options.version) {
-        return httpc::writeAll(STDOUT_FILENO, "httpc " HTTPC_VERSION "\n")
+        return httpc::writeAll(STDOUT_FILENO, httpc::versionText(HTTPC_VERSION))
                    ? 0
                    : httpc::exitcode::writeError;
     }
