@@ -49,6 +49,19 @@ TEST(RequestBuilder, UploadOntoAFolderUrlAppendsTheFileName) {
     EXPECT_EQ(httpc::requestUrl(options, "http://h/up/"), "http://h/up/");
 }
 
+TEST(RequestBuilder, NegotiatedCredentialsGoIntoTheUrlEncoded) {
+    Options options;
+    options.user = "al ice:p@ss:w/rd";
+    options.auth = Options::Auth::Negotiated;
+    for (const char* url : {"http://h:8080/x?q=1", "http://old:pw@h:8080/x?q=1"}) {
+        std::string shown;
+        const auto request = httpc::buildRequest(options, url, &shown);
+        EXPECT_EQ(request.getURL().toAsciiString(), "http://al%20ice:p%40ss%3Aw%2Frd@h:8080/x?q=1");
+        EXPECT_FALSE(request.getHeaders().hasHeader("Authorization"));
+        EXPECT_EQ(shown, url) << "shown as given";
+    }
+}
+
 TEST(RequestBuilder, RemoteFileNameIsTheLastSegment) {
     EXPECT_EQ(httpc::remoteFileName("http://h/a/b/file.tar.gz?x=1#top"), "file.tar.gz");
     for (const char* url : {"http://h/", "http://h", "http://h/a/.."}) {

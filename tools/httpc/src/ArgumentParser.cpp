@@ -52,6 +52,22 @@ enum class Id {
     ProgressBar,
     Help,
     Version,
+    User,
+    Basic,
+    Digest,
+    AnyAuth,
+    Referer,
+    Range,
+    DumpHeader,
+    FailWithBody,
+    DataRaw,
+    DataUrlencode,
+    Json,
+    Get,
+    OutputDir,
+    CreateDirs,
+    RemoteNameAll,
+    Disable,
 };
 
 struct OptionInfo {
@@ -63,29 +79,52 @@ struct OptionInfo {
 };
 
 // Ordered as --help lists them.
-constexpr std::array<OptionInfo, 32> optionTable{{
+constexpr OptionInfo optionTable[] = {
     {'X', "request", "<method>", "Request method: GET, POST, PUT, DELETE, HEAD or PATCH",
      Id::Request},
     {'H', "header", "<header>", "Extra header 'Name: value' (repeatable); 'Name:' drops it",
      Id::Header},
     {'A', "user-agent", "<name>", "User-Agent to send", Id::UserAgent},
+    {'e', "referer", "<url>", "Referer to send (';auto' is ignored)", Id::Referer},
+    {'r', "range", "<range>", "Ask for these bytes only (Range: bytes=<range>)", Id::Range},
+    {'u', "user", "<user:password>", "Credentials for the server", Id::User},
+    {0, "basic", "", "Send -u's credentials with Basic at once (the default)", Id::Basic},
+    {0, "digest", "", "Send -u's credentials as the server asks (Digest where offered)",
+     Id::Digest},
+    {0, "anyauth", "", "Send -u's credentials with the strongest method the server offers",
+     Id::AnyAuth},
     {'d', "data", "<data>", "POST data; @FILE reads it without CR/LF (repeatable, joined by &)",
      Id::Data},
     {0, "data-ascii", "<data>", "The same as -d", Id::DataAscii},
     {0, "data-binary", "<data>", "POST data as is; @FILE is streamed from the file",
      Id::DataBinary},
+    {0, "data-raw", "<data>", "POST data as is, a leading @ included", Id::DataRaw},
+    {0, "data-urlencode", "<data>",
+     "POST data percent-encoded: content, =content, name=content, @FILE, name@FILE",
+     Id::DataUrlencode},
+    {0, "json", "<data>", "POST JSON (@FILE, joined without &); JSON Content-Type and Accept",
+     Id::Json},
+    {'G', "get", "", "Send the data in the URL's query of a GET request", Id::Get},
     {'T', "upload-file", "<file>", "PUT the file (streamed); '-' reads standard input", Id::Upload},
     {'I', "head", "", "HEAD request; show the response head", Id::Head},
     {'i', "include", "", "Put the response head before the body in the output", Id::Include},
+    {'D', "dump-header", "<file>", "Write the response head to the file ('-': stdout)",
+     Id::DumpHeader},
     {'o', "output", "<file>", "Write the body to the file instead of stdout (one per URL)",
      Id::Output},
     {'O', "remote-name", "", "Write the body to a file named like the URL's last segment",
      Id::RemoteName},
+    {0, "remote-name-all", "", "Use -O for every URL without an -o", Id::RemoteNameAll},
+    {0, "output-dir", "<dir>", "Put -o and -O files in this folder (also before an absolute path)",
+     Id::OutputDir},
+    {0, "create-dirs", "", "Make the missing folders of -o and -O paths", Id::CreateDirs},
     {0, "remove-on-error", "", "Remove the output file when the transfer fails", Id::RemoveOnError},
     {0, "url", "<url>", "A URL to fetch (also given without an option)", Id::Url},
     {'s', "silent", "", "No progress bar and no error messages", Id::Silent},
     {'S', "show-error", "", "Show error messages even with -s", Id::ShowError},
     {'f', "fail", "", "Fail (exit 22, no body) on HTTP status 400 or above", Id::Fail},
+    {0, "fail-with-body", "", "Fail (exit 22) on HTTP status 400 or above, after the body",
+     Id::FailWithBody},
     {'w', "write-out", "<format>",
      "Print after each transfer; %{http_code} %{url_effective} %{num_redirects} ... (@FILE)",
      Id::WriteOut},
@@ -106,20 +145,22 @@ constexpr std::array<OptionInfo, 32> optionTable{{
     {0, "parallel-max", "<num>", "Most transfers at once with -Z (default 50, at most 300)",
      Id::ParallelMax},
     {'#', "progress-bar", "", "Always show the progress bar", Id::ProgressBar},
+    {'q', "disable", "", "Accepted for curl's sake: httpc reads no configuration file",
+     Id::Disable},
     {'h', "help", "", "Show this help", Id::Help},
     {'V', "version", "", "Show the version", Id::Version},
-}};
+};
 
 const OptionInfo* findShort(char c) {
-    auto it = std::find_if(optionTable.begin(), optionTable.end(),
+    auto it = std::find_if(std::begin(optionTable), std::end(optionTable),
                            [c](const OptionInfo& o) { return o.shortName == c; });
-    return it == optionTable.end() ? nullptr : &*it;
+    return it == std::end(optionTable) ? nullptr : &*it;
 }
 
 const OptionInfo* findLong(std::string_view name) {
-    auto it = std::find_if(optionTable.begin(), optionTable.end(),
+    auto it = std::find_if(std::begin(optionTable), std::end(optionTable),
                            [name](const OptionInfo& o) { return o.longName == name; });
-    return it == optionTable.end() ? nullptr : &*it;
+    return it == std::end(optionTable) ? nullptr : &*it;
 }
 
 std::string displayName(const OptionInfo& option, bool asShort) {
@@ -258,6 +299,23 @@ public:
 private:
     void addUrl(const std::string& url) { urls_.push_back(url); }
 
+    // curl's checks of a range: a lone number gets its dash; other characters than digits,
+    // dashes and commas are sent, with a warning.
+    std::string rangeOf(const std::string& text) {
+        const bool digits = !text.empty() && text.front() >= '0' && text.front() <= '9';
+        if (digits && text.find('-') == std::string::npos) {
+            options_.warnings.push_back(
+                "A specified range MUST include at least one dash (-). Appending one for you!");
+            return text + "-";
+        }
+        if (text.find_first_not_of("0123456789-,") != std::string::npos) {
+            options_.warnings.push_back(
+                "Invalid character is found in given range. A specified range MUST have only "
+                "digits in 'start'-'stop'. The server's response to this request is uncertain.");
+        }
+        return text;
+    }
+
     void apply(const OptionInfo& option, const std::string& name, const std::string& value) {
         switch (option.id) {
             case Id::Request:
@@ -362,6 +420,58 @@ private:
             case Id::Version:
                 options_.version = true;
                 break;
+            case Id::User:
+                options_.user = value;
+                break;
+            case Id::Basic:
+                options_.auth = Options::Auth::Basic;
+                break;
+            case Id::Digest:
+            case Id::AnyAuth:
+                options_.auth = Options::Auth::Negotiated;
+                break;
+            case Id::Referer: {
+                // ";auto" asks for a Referer on each redirect, which the client does not set.
+                const auto semicolon = value.find(";auto");
+                const std::string referer =
+                    semicolon == std::string::npos ? value : value.substr(0, semicolon);
+                if (!referer.empty()) {
+                    options_.headers.push_back(parseHeader(name, "Referer: " + referer));
+                }
+                break;
+            }
+            case Id::Range:
+                options_.range = rangeOf(value);
+                break;
+            case Id::DumpHeader:
+                options_.dumpHeader = value;
+                break;
+            case Id::FailWithBody:
+                options_.failWithBody = true;
+                break;
+            case Id::DataRaw:
+                options_.data.push_back({DataPart::Kind::Raw, value});
+                break;
+            case Id::DataUrlencode:
+                options_.data.push_back({DataPart::Kind::UrlEncoded, value});
+                break;
+            case Id::Json:
+                options_.data.push_back({DataPart::Kind::Json, value});
+                break;
+            case Id::Get:
+                options_.dataInQuery = true;
+                break;
+            case Id::OutputDir:
+                options_.outputDir = value;
+                break;
+            case Id::CreateDirs:
+                options_.createDirs = true;
+                break;
+            case Id::RemoteNameAll:
+                remoteNameAll_ = true;
+                break;
+            case Id::Disable:
+                break;
         }
     }
 
@@ -374,9 +484,13 @@ private:
         if (urls_.empty() && !options_.help && !options_.version) {
             throw UsageError("no URL specified");
         }
+        const OutputSpec unnamed =
+            remoteNameAll_ ? OutputSpec{OutputSpec::Kind::RemoteName, {}} : OutputSpec{};
         for (std::size_t i = 0; i < urls_.size(); ++i) {
-            options_.transfers.push_back(
-                {urls_[i], i < outputs_.size() ? outputs_[i] : OutputSpec{}});
+            options_.transfers.push_back({urls_[i], i < outputs_.size() ? outputs_[i] : unnamed});
+        }
+        if (options_.failOnError && options_.failWithBody) {
+            throw UsageError("--fail and --fail-with-body cannot be used together");
         }
         if (outputs_.size() > urls_.size()) {
             options_.warnings.push_back("got more output options than URLs");
@@ -392,6 +506,7 @@ private:
     std::vector<OutputSpec> outputs_;
     bool optionsEnded_ = false;
     bool progressForced_ = false;
+    bool remoteNameAll_ = false;
 };
 
 }  // namespace

@@ -8,7 +8,13 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <condition_variable>
 #include <deque>
@@ -22,12 +28,58 @@ using foundation::httpclient_core::HttpResponse;
 using foundation::httpclient_core::ProgressAction;
 using foundation::httpclient_core::TransferProgress;
 
+namespace {
+
+FailureReport httpError(int status) {
+    return {exitcode::httpReturnedError,
+            "The requested URL returned error: " + std::to_string(status)};
+}
+
+// --create-dirs: the folders an output path needs, with curl's mode.
+void createFoldersFor(const std::string& path) {
+    const auto folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) {
+        return;
+    }
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0750) != 0 && errno != EEXIST) {
+            throw TransferError(
+                exitcode::writeError,
+                "Failed to create the directory " + current.string() + ": " + std::strerror(errno));
+        }
+    }
+}
+
+}  // namespace
+
+void TransferRunner::dumpHead(const std::string& head, std::optional<FailureReport>& failure) {
+    const std::string& path = *options_.dumpHeader;
+    int fd = STDOUT_FILENO;
+    if (path != "-") {
+        // As curl: the first transfer's head replaces what the file held, later ones follow it.
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (headsDumped_ ? O_APPEND : O_TRUNC);
+        fd = ::open(path.c_str(), flags, 0666);
+    }
+    headsDumped_ = true;
+    FdSink sink(fd, fd != STDOUT_FILENO);
+    if ((fd < 0 || !sink.write(head) || !sink.close()) && !failure) {
+        const int error = fd < 0 ? errno : sink.error();
+        failure = FailureReport{exitcode::writeError, "Failed to write the head to " +
+                                                          (path == "-" ? "stdout" : path) + ": " +
+                                                          std::strerror(error)};
+    }
+}
+
 struct TransferRunner::Transfer {
     const TransferSpec* spec = nullptr;
     std::optional<HttpRequest> request;
     std::unique_ptr<OutputTarget> output;
     std::optional<FailureReport> setupFailure;
     std::chrono::steady_clock::time_point started;
+    /// The URL of the request, as the user sees it (-G's query, no credentials).
+    std::string shownUrl;
 };
 
 TransferRunner::TransferRunner(const Options& options,
@@ -43,20 +95,29 @@ void TransferRunner::prepare(Transfer& transfer) {
     transfer.started = std::chrono::steady_clock::now();
     try {
         const TransferSpec& spec = *transfer.spec;
+        transfer.shownUrl = requestUrl(options_, spec.url);
         std::string path;
         if (spec.output.kind == OutputSpec::Kind::File) {
             path = spec.output.path;
         } else if (spec.output.kind == OutputSpec::Kind::RemoteName) {
             path = remoteFileName(spec.url);
         }
+        if (!path.empty() && options_.outputDir) {
+            // As curl: also in front of an absolute path.
+            path = *options_.outputDir + "/" + path;
+        }
+        if (!path.empty() && options_.createDirs) {
+            createFoldersFor(path);
+        }
         const bool withHead = options_.includeHead || options_.headOnly;
+        const bool headOnStdout = options_.dumpHeader && *options_.dumpHeader == "-";
         // On standard output the body waits when something must be decided or written before
-        // it, or when it would interleave with other transfers' bodies.
-        // A file is not touched for an error status under --fail, as with curl, whose libcurl
-        // stops before the body.
-        const bool spool = withHead || options_.failOnError || (path.empty() && options_.parallel);
+        // it, or when it would interleave with other transfers' bodies. A file is not touched
+        // for an error status under --fail, as with curl, whose libcurl stops before the body.
+        const bool spool = withHead || options_.failOnError ||
+                           (path.empty() && (options_.parallel || headOnStdout));
         transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError);
-        transfer.request.emplace(buildRequest(options_, spec.url));
+        transfer.request.emplace(buildRequest(options_, spec.url, &transfer.shownUrl));
 
         const std::size_t slot = meter_.begin();
         ProgressMeter* meter = &meter_;
@@ -77,7 +138,7 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     const TransferSpec& spec = *transfer.spec;
     TransferResult result;
     result.url = spec.url;
-    result.effectiveUrl = requestUrl(options_, spec.url);
+    result.effectiveUrl = transfer.shownUrl.empty() ? spec.url : transfer.shownUrl;
     result.method = std::string(toString(methodFor(options_)));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
     if (response) {
@@ -90,10 +151,11 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             }
         }
         result.contentType = response->getHeaders().getHeader("Content-Type").value_or("");
+        if (options_.dumpHeader && (!failure || failure->exitCode != exitcode::writeError)) {
+            dumpHead(responseHead(*response), failure);
+        }
         if (!failure && options_.failOnError && result.httpCode >= 400) {
-            failure =
-                FailureReport{exitcode::httpReturnedError, "The requested URL returned error: " +
-                                                               std::to_string(result.httpCode)};
+            failure = httpError(result.httpCode);
         }
     }
     if (transfer.output) {
@@ -116,6 +178,9 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
                 failure = reportOf(std::current_exception());
             }
         }
+    }
+    if (!failure && options_.failWithBody && result.httpCode >= 400) {
+        failure = httpError(result.httpCode);
     }
     // The response's body stream writes into the output's files: let go of both together.
     response.reset();

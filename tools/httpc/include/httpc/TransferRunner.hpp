@@ -45,11 +45,14 @@ private:
     int complete(Transfer& transfer, std::optional<foundation::httpclient_core::HttpResponse>,
                  std::optional<FailureReport> failure);
     void reportError(const TransferResult& result) const;
+    /// -D: the head to its file or standard output; a failure to write it becomes the failure.
+    void dumpHead(const std::string& head, std::optional<FailureReport>& failure);
 
     const Options& options_;
     foundation::httpclient_core::HttpClient& client_;
     ProgressMeter& meter_;
     const InterruptWatcher& interrupts_;
+    bool headsDumped_ = false;
 };
 
 }  // namespace httpc
