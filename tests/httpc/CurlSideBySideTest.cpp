@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -68,11 +69,30 @@ std::string basicCredentials() {
     return "Basic YWxpY2U6c2VjcmV0";  // alice:secret
 }
 
+// How often each /flaky path was asked for in this run.
+std::mutex flakyMutex;
+std::map<std::string, int> flakyCounts;
+
 // /echo..., /hello, /status/<code>, /redirect (to /hello), /basic-auth (alice:secret),
-// /empty, /cut (the body cut short), /files/<name>.
+// /empty, /cut (the body cut short), /files/<name>, /flaky/<n>/<code> (<code> for the first n
+// requests of a run, then 200).
 void route(const ReceivedRequest& request, Responder& out) {
     const std::string& target = request.target;
-    if (target.rfind("/echo", 0) == 0) {
+    if (target.rfind("/flaky/", 0) == 0) {
+        const auto slash = target.find('/', 7);
+        const int failures = std::stoi(target.substr(7, slash - 7));
+        const int status = std::stoi(target.substr(slash + 1));
+        int seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(flakyMutex);
+            seen = flakyCounts[target]++;
+        }
+        if (seen < failures) {
+            out.respond(status, "Try Again", {}, "try " + std::to_string(seen) + " failed\n");
+        } else {
+            out.respond(200, "OK", {}, "try " + std::to_string(seen) + " worked\n");
+        }
+    } else if (target.rfind("/echo", 0) == 0) {
         out.respond(200, "OK", {{"Content-Type", "text/plain"}}, echoOf(request));
     } else if (target == "/hello") {
         out.respond(200, "OK", {{"Content-Type", "text/plain"}, {"X-Test", "yes"}},
@@ -141,6 +161,10 @@ protected:
         const std::string dir = directory.path().string();
         for (const auto& [name, content] : c.files) {
             directory.write(name, content);
+        }
+        {
+            std::lock_guard<std::mutex> lock(flakyMutex);
+            flakyCounts.clear();
         }
         std::vector<std::string> arguments;
         for (const auto& argument : c.arguments) {
@@ -311,6 +335,23 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-s", "--remove-on-error", "-o", "{dir}/out", "{url}/cut"},
                        {{"out", "old content\n"}},
                        {"out"}},
+        SideBySideCase{"RetryAfterAnHttpError",
+                       {"-s", "--retry", "2", "-w", "%{http_code}\n", "{url}/flaky/1/503"}},
+        SideBySideCase{"RetryGivesUpWithTheLastAnswer",
+                       {"-s", "--retry", "1", "--retry-delay", "1", "-w", "%{http_code}",
+                        "{url}/flaky/5/500"}},
+        SideBySideCase{"RetryNotForOtherStatuses",
+                       {"-s", "--retry", "3", "-w", "%{http_code}", "{url}/flaky/1/404"}},
+        SideBySideCase{"RetryWithFail", {"-s", "-f", "--retry", "1", "{url}/flaky/1/429"}},
+        SideBySideCase{"RetryThrowsAwayAFailedBodyInAFile",
+                       {"-s", "--retry", "1", "-o", "{dir}/out", "{url}/flaky/1/502"},
+                       {},
+                       {"out"}},
+        SideBySideCase{"RetryNotForARefusedConnection",
+                       {"-s", "--retry", "3", "-w", "%{exitcode}", "{refused}/"}},
+        SideBySideCase{
+            "RetryForARefusedConnectionWhenAsked",
+            {"-s", "--retry", "1", "--retry-connrefused", "-w", "%{exitcode}", "{refused}/"}},
         SideBySideCase{"RemoveOnErrorKeepsAFileNeverOpened",
                        {"-s", "--remove-on-error", "-o", "{dir}/out", "{refused}/"},
                        {{"out", "old content\n"}},

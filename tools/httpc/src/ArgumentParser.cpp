@@ -68,6 +68,11 @@ enum class Id {
     CreateDirs,
     RemoteNameAll,
     Disable,
+    Retry,
+    RetryDelay,
+    RetryMaxTime,
+    RetryConnRefused,
+    RetryAllErrors,
 };
 
 struct OptionInfo {
@@ -136,6 +141,13 @@ constexpr OptionInfo optionTable[] = {
     {'Y', "speed-limit", "<bytes>", "Abort when slower than this many bytes/s for -y seconds",
      Id::SpeedLimit},
     {'y', "speed-time", "<seconds>", "Time window of -Y (default 30)", Id::SpeedTime},
+    {0, "retry", "<num>", "Try again after a time-out or HTTP 408/429/500/502/503/504", Id::Retry},
+    {0, "retry-delay", "<seconds>", "Wait this long between tries (default: 1 s, doubling)",
+     Id::RetryDelay},
+    {0, "retry-max-time", "<seconds>", "Start no try after this long", Id::RetryMaxTime},
+    {0, "retry-connrefused", "", "With --retry, a refused connection is tried again too",
+     Id::RetryConnRefused},
+    {0, "retry-all-errors", "", "With --retry, every failure is tried again", Id::RetryAllErrors},
     {'x', "proxy", "<url>", "Use this proxy ([scheme://][user:pass@]host[:port]; '' = none)",
      Id::Proxy},
     {'U', "proxy-user", "<user:password>", "Credentials for the proxy", Id::ProxyUser},
@@ -471,6 +483,24 @@ private:
                 remoteNameAll_ = true;
                 break;
             case Id::Disable:
+                break;
+            case Id::Retry:
+                options_.retries = parseInteger(name, value, 0);
+                break;
+            case Id::RetryDelay: {
+                const long seconds = parseInteger(name, value, 0);
+                options_.retryDelay =
+                    seconds == 0 ? std::nullopt : std::optional(std::chrono::seconds(seconds));
+                break;
+            }
+            case Id::RetryMaxTime:
+                options_.retryMaxTime = std::chrono::seconds(parseInteger(name, value, 0));
+                break;
+            case Id::RetryConnRefused:
+                options_.retryConnectionRefused = true;
+                break;
+            case Id::RetryAllErrors:
+                options_.retryAllErrors = true;
                 break;
         }
     }

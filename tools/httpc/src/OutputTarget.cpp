@@ -166,6 +166,21 @@ void OutputTarget::commit(std::string_view head) {
     finished_ = true;
 }
 
+std::uint64_t OutputTarget::throwAway() noexcept {
+    const std::uint64_t bytes = sink_->bytesWritten();
+    if (!finished_ && !spool_ && !path_.empty() && sink_->fd() >= 0) {
+        struct stat status {};
+        if (::fstat(sink_->fd(), &status) == 0 && S_ISREG(status.st_mode)) {
+            static_cast<void>(::ftruncate(sink_->fd(), 0));
+        }
+    }
+    if (!spool_ && !path_.empty()) {
+        static_cast<void>(sink_->close());
+    }
+    finished_ = true;
+    return bytes;
+}
+
 void OutputTarget::discard() noexcept {
     if (finished_) {
         return;

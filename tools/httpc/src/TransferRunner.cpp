@@ -16,9 +16,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace httpc {
@@ -71,6 +74,12 @@ void TransferRunner::dumpHead(const std::string& head, std::optional<FailureRepo
                                                           std::strerror(error)};
     }
 }
+
+struct TransferRunner::RetryState {
+    long left = 0;
+    std::chrono::steady_clock::time_point firstStarted = std::chrono::steady_clock::now();
+    std::chrono::seconds nextDelay{1};
+};
 
 struct TransferRunner::Transfer {
     const TransferSpec* spec = nullptr;
@@ -213,30 +222,151 @@ void TransferRunner::reportError(const TransferResult& result) const {
                                                   url + ": " + result.errorMessage + "\n"));
 }
 
+namespace {
+
+// The failures curl tries again with --retry, in the words of its warning; null for others.
+const char* transientProblem(const Options& options, const std::optional<HttpResponse>& response,
+                             const std::optional<FailureReport>& failure) {
+    constexpr int couldNotResolveProxy = 5;
+    constexpr int couldNotResolveHost = 6;
+    constexpr int couldNotConnect = 7;
+    if (failure) {
+        const int code = failure->exitCode;
+        if (code == exitcode::operationTimedOut || code == couldNotResolveHost ||
+            code == couldNotResolveProxy) {
+            return ": timeout";
+        }
+        if (code == couldNotConnect && options.retryConnectionRefused) {
+            return ": connection refused";
+        }
+        return options.retryAllErrors && code != exitcode::writeError ? " (retrying all errors)"
+                                                                      : nullptr;
+    }
+    if (!response) {
+        return nullptr;
+    }
+    switch (response->getStatusCode()) {
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+            return ": HTTP error";
+        default:
+            break;
+    }
+    const bool failedStatus =
+        (options.failOnError || options.failWithBody) && response->getStatusCode() >= 400;
+    return options.retryAllErrors && failedStatus ? " (retrying all errors)" : nullptr;
+}
+
+// Retry-After in seconds; 0 when absent or not a number of seconds.
+long retryAfterSeconds(const HttpResponse& response) {
+    const auto value = response.getHeaders().getHeader("Retry-After");
+    if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos ||
+        value->size() > 9) {
+        return 0;
+    }
+    return std::stol(*value);
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> TransferRunner::retryDelayAfter(
+    Transfer& transfer, const std::optional<HttpResponse>& response,
+    const std::optional<FailureReport>& failure, RetryState& state) {
+    using std::chrono::seconds;
+    const auto now = std::chrono::steady_clock::now();
+    const bool withinTime =
+        options_.retryMaxTime == seconds(0) || now - state.firstStarted < options_.retryMaxTime;
+    const char* problem = transientProblem(options_, response, failure);
+    if (problem == nullptr || state.left <= 0 || !withinTime || interrupts_.interrupted()) {
+        return std::nullopt;
+    }
+    seconds delay = state.nextDelay;
+    if (response && std::string_view(problem) == ": HTTP error") {
+        if (const long after = retryAfterSeconds(*response); after > 0) {
+            delay = seconds(after);
+            const auto spent = std::chrono::duration_cast<seconds>(now - state.firstStarted);
+            if (options_.retryMaxTime > seconds(0) && spent + delay > options_.retryMaxTime) {
+                if (!options_.silent) {
+                    static_cast<void>(
+                        writeAll(STDERR_FILENO,
+                                 "Warning: The Retry-After: time would make this command "
+                                 "line exceed the maximum allowed time for retries.\n"));
+                }
+                return std::nullopt;
+            }
+        }
+    }
+    // The try's own failure is reported as curl reports it, before the retry.
+    std::optional<FailureReport> shown = failure;
+    if (!shown && response && options_.failOnError && response->getStatusCode() >= 400) {
+        shown = httpError(response->getStatusCode());
+    }
+    if (shown && !interrupts_.interrupted()) {
+        TransferResult result;
+        result.url = transfer.spec->url;
+        result.exitCode = shown->exitCode;
+        result.errorMessage = shown->message;
+        reportError(result);
+    }
+    if (!options_.silent) {
+        static_cast<void>(writeAll(STDERR_FILENO,
+                                   "Warning: Problem " + std::string(problem) + ". Will retry in " +
+                                       std::to_string(delay.count()) + " seconds. " +
+                                       std::to_string(state.left) + " retries left.\n"));
+    }
+    --state.left;
+    if (!options_.retryDelay) {
+        state.nextDelay = std::min(state.nextDelay * 2, seconds(600));
+    }
+    if (transfer.output) {
+        const bool direct = !transfer.output->path().empty();
+        const auto dropped = transfer.output->throwAway();
+        if (direct && dropped > 0 && !options_.silent) {
+            static_cast<void>(
+                writeAll(STDERR_FILENO, "Throwing away " + std::to_string(dropped) + " bytes\n"));
+        }
+    }
+    return delay;
+}
+
 int TransferRunner::runSerial() {
     int exitCode = exitcode::ok;
     for (const auto& spec : options_.transfers) {
+        RetryState retry;
+        retry.left = options_.retries;
+        retry.nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
+        while (!interrupts_.interrupted()) {
+            Transfer transfer;
+            transfer.spec = &spec;
+            prepare(transfer);
+            if (transfer.setupFailure) {
+                exitCode = complete(transfer, std::nullopt, transfer.setupFailure);
+                break;
+            }
+            std::optional<HttpResponse> response;
+            std::optional<FailureReport> failure;
+            try {
+                response.emplace(client_.makeRequest(std::move(*transfer.request),
+                                                     HttpResponse(transfer.output->bodyStream())));
+            } catch (...) {
+                failure = reportOf(std::current_exception());
+            }
+            transfer.request.reset();
+            meter_.finish();
+            if (const auto delay = retryDelayAfter(transfer, response, failure, retry)) {
+                interrupts_.waitFor(*delay);
+                continue;
+            }
+            exitCode = complete(transfer, std::move(response), failure);
+            break;
+        }
         if (interrupts_.interrupted()) {
             break;
         }
-        Transfer transfer;
-        transfer.spec = &spec;
-        prepare(transfer);
-        if (transfer.setupFailure) {
-            exitCode = complete(transfer, std::nullopt, transfer.setupFailure);
-            continue;
-        }
-        std::optional<HttpResponse> response;
-        std::optional<FailureReport> failure;
-        try {
-            response.emplace(client_.makeRequest(std::move(*transfer.request),
-                                                 HttpResponse(transfer.output->bodyStream())));
-        } catch (...) {
-            failure = reportOf(std::current_exception());
-        }
-        transfer.request.reset();
-        meter_.finish();
-        exitCode = complete(transfer, std::move(response), failure);
     }
     return exitCode;
 }
@@ -261,17 +391,21 @@ int TransferRunner::runParallel() {
     };
 
     std::vector<Transfer> transfers(options_.transfers.size());
+    std::vector<RetryState> retries(options_.transfers.size());
+    // Transfers to try again, by when.
+    std::multimap<std::chrono::steady_clock::time_point, std::size_t> due;
     std::size_t started = 0;
     std::size_t running = 0;
     int exitCode = exitcode::ok;
 
-    auto startNext = [&] {
-        Transfer& transfer = transfers[started];
-        transfer.spec = &options_.transfers[started];
-        const std::size_t index = started++;
+    auto start = [&](std::size_t index) {
+        Transfer& transfer = transfers[index];
+        transfer = Transfer{};
+        transfer.spec = &options_.transfers[index];
         prepare(transfer);
         if (transfer.setupFailure) {
             std::lock_guard<std::mutex> lock(mutex);
+            reported[index] = false;
             report(index, std::nullopt, transfer.setupFailure);
             ++running;
             return;
@@ -290,6 +424,7 @@ int TransferRunner::runParallel() {
             });
         {
             std::lock_guard<std::mutex> lock(mutex);
+            reported[index] = false;
             ++running;
         }
         try {
@@ -304,21 +439,54 @@ int TransferRunner::runParallel() {
     };
 
     for (;;) {
+        if (interrupts_.interrupted()) {
+            due.clear();
+        }
+        // Tries again first, then new transfers, within the same limit.
+        while (!due.empty() && due.begin()->first <= std::chrono::steady_clock::now() &&
+               running < options_.parallelMax) {
+            const std::size_t index = due.begin()->second;
+            due.erase(due.begin());
+            start(index);
+        }
         while (started < transfers.size() && running < options_.parallelMax &&
                !interrupts_.interrupted()) {
-            startNext();
+            retries[started].left = options_.retries;
+            retries[started].nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
+            retries[started].firstStarted = std::chrono::steady_clock::now();
+            start(started++);
         }
         std::unique_lock<std::mutex> lock(mutex);
         if (running == 0) {
-            break;
+            if (due.empty()) {
+                break;
+            }
+            // Only waits for a next try are left: a signal ends them.
+            lock.unlock();
+            interrupts_.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+                due.begin()->first - std::chrono::steady_clock::now()));
+            continue;
         }
         // Every started request reports exactly once, also when it is cancelled.
-        finishedChanged.wait(lock, [&] { return !finished.empty(); });
+        const auto anyFinished = [&] { return !finished.empty(); };
+        if (due.empty()) {
+            finishedChanged.wait(lock, anyFinished);
+        } else if (!finishedChanged.wait_until(lock, due.begin()->first, anyFinished)) {
+            continue;
+        }
         Finished done = std::move(finished.front());
         finished.pop_front();
         --running;
         lock.unlock();
-        const int code = complete(transfers[done.index], std::move(done.response), done.failure);
+        Transfer& transfer = transfers[done.index];
+        if (const auto delay =
+                retryDelayAfter(transfer, done.response, done.failure, retries[done.index])) {
+            done.response.reset();
+            transfer.output.reset();
+            due.emplace(std::chrono::steady_clock::now() + *delay, done.index);
+            continue;
+        }
+        const int code = complete(transfer, std::move(done.response), done.failure);
         if (code != exitcode::ok) {
             exitCode = code;
         }

@@ -132,6 +132,18 @@ struct Options {
     std::optional<long> speedLimit;
     std::optional<std::chrono::seconds> speedTime;
 
+    /// --retry: how often a transient failure is tried again (curl's: a time-out, a name that
+    /// did not resolve, HTTP 408, 429, 500, 502, 503, 504).
+    long retries = 0;
+    /// --retry-delay; none (or 0): curl's back-off, 1 s doubling up to 10 minutes.
+    std::optional<std::chrono::seconds> retryDelay;
+    /// --retry-max-time; 0: no limit.
+    std::chrono::seconds retryMaxTime{0};
+    /// --retry-connrefused: a refused connection is transient too.
+    bool retryConnectionRefused = false;
+    /// --retry-all-errors: every failure is.
+    bool retryAllErrors = false;
+
     /// -x; an empty value means no proxy at all (not even from the environment).
     std::optional<std::string> proxy;
     /// -U "user:password".

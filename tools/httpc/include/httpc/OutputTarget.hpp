@@ -49,6 +49,11 @@ public:
     /// destination, creating or truncating a file that the body did not open, and closes it.
     /// @throws TransferError (exit code 23) when opening or writing fails.
     void commit(std::string_view head);
+    /// Before a transfer is tried again: drops what this try wrote and finishes the target. A
+    /// spooled body is dropped; a plain file written directly is emptied again (what went into a
+    /// FIFO or a device stays there).
+    /// @return the bytes thrown away.
+    std::uint64_t throwAway() noexcept;
     /// Ends the output of a failed transfer: closes the file, and removes it if asked to (see
     /// the class). Idempotent.
     void discard() noexcept;

@@ -36,6 +36,7 @@ public:
 
 private:
     struct Transfer;
+    struct RetryState;
 
     int runSerial();
     int runParallel();
@@ -45,6 +46,11 @@ private:
     int complete(Transfer& transfer, std::optional<foundation::httpclient_core::HttpResponse>,
                  std::optional<FailureReport> failure);
     void reportError(const TransferResult& result) const;
+    /// --retry: when this try failed in a way worth another, drops its output, tells the user
+    /// and returns the delay before the next try.
+    std::optional<std::chrono::seconds> retryDelayAfter(
+        Transfer& transfer, const std::optional<foundation::httpclient_core::HttpResponse>&,
+        const std::optional<FailureReport>& failure, RetryState& state);
     /// -D: the head to its file or standard output; a failure to write it becomes the failure.
     void dumpHead(const std::string& head, std::optional<FailureReport>& failure);
 
