@@ -131,6 +131,9 @@ struct SideBySideCase {
     std::map<std::string, std::string> files = {};
     /// Files (relative to the folder) whose content or absence is compared.
     std::vector<std::string> compared = {};
+    /// Standard input: this content, from a file or through a pipe.
+    std::optional<std::string> input = std::nullopt;
+    bool inputThroughPipe = false;
 };
 
 struct Outcome {
@@ -172,13 +175,19 @@ protected:
             expanded = replaceAll(expanded, "{refused}", refused_.url(""));
             arguments.push_back(replaceAll(expanded, "{dir}", dir));
         }
+        httpctest::ChildProcess::Input input;
+        if (c.input) {
+            input.path = directory.write(".stdin", *c.input).string();
+            input.throughPipe = c.inputThroughPipe;
+        }
         // No configuration file of the user's, no verbose log of the client.
         const ProcessResult r =
             httpctest::runProcess(program, arguments,
                                   {{"HOME", dir},
                                    {"CURL_HOME", dir},
                                    {"XDG_CONFIG_HOME", dir},
-                                   {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+                                   {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}},
+                                  std::chrono::seconds(60), input);
         Outcome outcome;
         outcome.exitCode = r.timedOut ? -2 : r.exitCode;
         outcome.out = replaceAll(r.out, dir, "{dir}");
@@ -267,6 +276,24 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"CustomMethodWithData", {"-s", "-X", "PATCH", "-d", "p=1", "{url}/echo"}},
         SideBySideCase{
             "UploadNamedAfterTheFile", {"-s", "-T", "{dir}/upload.bin", "{url}/echo/"}, dataFiles},
+        SideBySideCase{"UploadFromAPipe",
+                       {"-s", "-T", "-", "{url}/echo"},
+                       {},
+                       {},
+                       std::string(200000, 'p'),
+                       true},
+        SideBySideCase{"DataFromStandardInputWithoutLineEnds",
+                       {"-s", "-d", "@-", "{url}/echo"},
+                       {},
+                       {},
+                       std::string("a=1\r\nb=2\n"),
+                       true},
+        SideBySideCase{"UploadFromAPipeCannotBeSentAgain",
+                       {"-s", "--anyauth", "-u", "alice:secret", "-T", "-", "{url}/basic-auth"},
+                       {},
+                       {},
+                       std::string(100000, 'x'),
+                       true},
         SideBySideCase{"UserBasic", {"-s", "-u", "alice:secret", "{url}/basic-auth"}},
         SideBySideCase{"UserWrongPassword",
                        {"-s", "-w", "%{http_code}", "-u", "alice:wrong", "{url}/basic-auth"}},

@@ -72,7 +72,8 @@ std::string binaryContent(std::size_t size) {
 }
 
 // Answers by path: /hello, /404, /stall, /redirect (to /hello), /empty (200 without a body),
-// /cut (a body cut short by a closed connection); anything else echoes the request body.
+// /cut (a body cut short by a closed connection), /auth (401 until Basic alice:secret);
+// anything else echoes the request body.
 void route(const ReceivedRequest& request, Responder& out) {
     if (request.target == "/hello") {
         out.respond(200, "OK", {{"Content-Type", "text/plain"}, {"X-Test", "yes"}},
@@ -83,6 +84,12 @@ void route(const ReceivedRequest& request, Responder& out) {
         out.stall();
     } else if (request.target == "/redirect") {
         out.respond(302, "Found", {{"Location", "/hello"}});
+    } else if (request.target == "/auth") {
+        if (request.headers.value("Authorization") == "Basic YWxpY2U6c2VjcmV0") {
+            out.respond(200, "OK", {}, "got " + std::to_string(request.body.size()) + " bytes\n");
+        } else {
+            out.respond(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"t\""}});
+        }
     } else if (request.target == "/empty") {
         out.respond(200, "OK", {{"Content-Length", "0"}});
     } else if (request.target == "/cut") {
@@ -596,6 +603,80 @@ INSTANTIATE_TEST_SUITE_P(
                          22,
                          "the user's own file\n"}),
     [](const testing::TestParamInfo<ExistingFileCase>& info) { return info.param.name; });
+
+// Standard input as the body of -T - and --data-binary @-: read while it is sent, never held
+// whole; a plain file goes with its length, a pipe chunked.
+struct StdinCase {
+    std::string name;
+    std::vector<std::string> options;
+    bool throughPipe;
+    std::string method;
+};
+
+class StdinTest : public HttpcTest, public testing::WithParamInterface<StdinCase> {};
+
+TEST_P(StdinTest, StreamsTheBody) {
+    const auto& c = GetParam();
+    const std::string content = binaryContent(3 * 1024 * 1024 + 7);
+    const auto input = directory_.write("input.bin", content);
+    auto arguments = c.options;
+    arguments.insert(arguments.end(),
+                     {"-s", "-o", (directory_.path() / "answer").string(), server_.url("/up")});
+    const auto r = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
+                                         {input.string(), c.throughPipe});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    const auto request = server_.requests().at(0);
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.chunked, c.throughPipe);
+    EXPECT_EQ(request.headers.value("Content-Length"),
+              c.throughPipe ? "" : std::to_string(content.size()));
+    EXPECT_EQ(request.body.size(), content.size());
+    EXPECT_TRUE(request.body == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, StdinTest,
+    testing::Values(StdinCase{"UploadFromAPipe", {"-T", "-"}, true, "PUT"},
+                    StdinCase{"UploadFromAFile", {"-T", "-"}, false, "PUT"},
+                    StdinCase{"DataBinaryFromAPipe", {"--data-binary", "@-"}, true, "POST"},
+                    StdinCase{"DataBinaryFromAFile", {"--data-binary", "@-"}, false, "POST"}),
+    [](const testing::TestParamInfo<StdinCase>& info) { return info.param.name; });
+
+// A request that must send its body again (here after the server's challenge) can do so from a
+// file; from a pipe the bytes are gone, and the transfer fails with curl's code for it.
+TEST_F(HttpcTest, BodyFromAPipeThatMustBeSentAgainFailsWithCurlsCode) {
+    const auto input = directory_.write("input.bin", std::string(100000, 'x'));
+    const std::vector<std::string> arguments{"-sS", "--anyauth",         "-u", "alice:secret", "-T",
+                                             "-",   server_.url("/auth")};
+    const auto fromFile = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
+                                                {input.string(), false});
+    EXPECT_EQ(fromFile.exitCode, 0) << describe(fromFile);
+    EXPECT_EQ(fromFile.out, "got 100000 bytes\n");
+    const auto fromPipe = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
+                                                {input.string(), true});
+    EXPECT_EQ(fromPipe.exitCode, 65) << describe(fromPipe);
+    EXPECT_THAT(fromPipe.err, HasSubstr("(65)"));
+}
+
+TEST_F(HttpcTest, PipedUploadNeedsMemoryFarBelowItsSize) {
+    constexpr std::size_t size = 64u * 1024 * 1024;
+    const auto big = directory_.write("big.bin", std::string(size, 'b'));
+    const auto small = directory_.write("small.bin", "s");
+    const auto upload = [&](const fs::path& input) {
+        return httpctest::runProcess(
+            HTTPC_PATH,
+            {"-s", "-o", (directory_.path() / "answer").string(), "-T", "-", server_.url("/count")},
+            {}, std::chrono::seconds(120), {input.string(), true});
+    };
+    const auto tiny = upload(small);
+    ASSERT_EQ(tiny.exitCode, 0) << describe(tiny);
+    const auto r = upload(big);
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(server_.requests().at(1).body.size(), size);
+    // As for downloads: the peak grows by far less than the body over a tiny upload.
+    EXPECT_LT(r.maxRssKiB - tiny.maxRssKiB, static_cast<long>(size / 1024 / 4))
+        << "peak resident set " << r.maxRssKiB << " KiB, for 1 byte " << tiny.maxRssKiB << " KiB";
+}
 
 TEST_F(HttpcTest, SilentMeansNothingOnStderr) {
     testsupport::UnusedPort port;

@@ -1,6 +1,9 @@
 #include "httpc/RequestBuilder.hpp"
 
 #include "httpc/ExitCodes.hpp"
+#include "httpc/FdSource.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -129,7 +132,21 @@ std::string dataPartText(const DataPart& part) {
 
 bool isStreamable(const DataPart& part) {
     return (part.kind == DataPart::Kind::Binary || part.kind == DataPart::Kind::Json) &&
-           part.isFile() && part.fileName() != "-";
+           part.isFile();
+}
+
+// Standard input as the body, read while the request is sent: with a Content-Length when it is
+// a plain file (then it can also be sent again), chunked from a pipe. Returns the size if known.
+std::optional<std::uintmax_t> setStdinBody(HttpRequest& request) {
+    auto body = std::make_unique<FdSource>(STDIN_FILENO);
+    const auto size = body->remainingSize();
+    auto& headers = request.getHeaders();
+    if (size && !headers.hasHeader(HttpHeaders::CONTENT_LENGTH) &&
+        !headers.hasHeader(HttpHeaders::TRANSFER_ENCODING)) {
+        headers.addHeader(std::string(HttpHeaders::CONTENT_LENGTH), std::to_string(*size));
+    }
+    request.setRequestBody(std::move(body));
+    return size;
 }
 
 // The data of every part, joined as curl joins it: by "&", except before a --json part.
@@ -265,7 +282,7 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     std::optional<std::uintmax_t> bodySize;
     if (options.uploadFile) {
         if (*options.uploadFile == "-") {
-            bodySize = setBody(request, readFile("-"));
+            bodySize = setStdinBody(request);
         } else {
             bodySize = setStreamedBody(request, *options.uploadFile);
         }
@@ -278,8 +295,11 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
             addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_TYPE,
                            "application/x-www-form-urlencoded");
         }
-        if (options.data.size() == 1 && isStreamable(options.data.front())) {
-            bodySize = setStreamedBody(request, options.data.front().fileName());
+        const DataPart& first = options.data.front();
+        if (options.data.size() == 1 && isStreamable(first) && first.fileName() == "-") {
+            bodySize = setStdinBody(request);
+        } else if (options.data.size() == 1 && isStreamable(first)) {
+            bodySize = setStreamedBody(request, first.fileName());
         } else {
             bodySize = setBody(request, joinedData(options));
         }

@@ -18,7 +18,9 @@ std::string requestUrl(const Options& options, const std::string& url);
 
 /// The request for one URL: method, headers, credentials, and a body from -T or the data
 /// options. A single --data-binary @FILE or --json @FILE and -T FILE are streamed from the file
-/// (with a Content-Length of its size); other data is put together in memory, joined by "&"
+/// (with a Content-Length of its size); "-" as that file streams standard input (chunked from
+/// a pipe, which cannot be sent twice: a request that must resend it fails with exit 65, as with
+/// curl); other data is put together in memory, joined by "&"
 /// (but not before --json data), as curl does. Data gets the Content-Type
 /// application/x-www-form-urlencoded, or with --json application/json and an Accept of the
 /// same, unless a -H names them. With -G the data goes into the query instead. -u's credentials
