@@ -678,6 +678,14 @@ TEST_F(HttpcTest, PipedUploadNeedsMemoryFarBelowItsSize) {
         << "peak resident set " << r.maxRssKiB << " KiB, for 1 byte " << tiny.maxRssKiB << " KiB";
 }
 
+TEST_F(HttpcTest, ProgressBarEndsWhereAFailedTransferStopped) {
+    const auto r =
+        httpc({"-#", "-o", (directory_.path() / "out").string(), server_.url("/cut")}, {});
+    EXPECT_EQ(r.exitCode, 18) << describe(r);
+    EXPECT_THAT(r.err, HasSubstr("  7.0%\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("100.0%")));
+}
+
 TEST_F(HttpcTest, SilentMeansNothingOnStderr) {
     testsupport::UnusedPort port;
     const auto r = httpc({"-s", port.url()});

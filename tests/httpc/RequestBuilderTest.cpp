@@ -2,9 +2,13 @@
 #include "httpc/ProgressMeter.hpp"
 #include "httpc/RequestBuilder.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -71,9 +75,51 @@ TEST(RequestBuilder, RemoteFileNameIsTheLastSegment) {
 
 TEST(ProgressMeter, RendersFractionOrBytes) {
     EXPECT_EQ(httpc::ProgressMeter::render(50, 100, 28),
-              std::string(10, '#') + std::string(10, ' ') + "  50.0%");
-    EXPECT_EQ(httpc::ProgressMeter::render(200, 100, 18), std::string(10, '#') + " 100.0%");
+              std::string(10, '#') + std::string(11, ' ') + "  50.0%");
+    EXPECT_EQ(httpc::ProgressMeter::render(200, 100, 18), std::string(11, '#') + " 100.0%");
     EXPECT_EQ(httpc::ProgressMeter::render(3 * 1024 * 1024 / 2, 0, 10), "   1.5 MiB");
+}
+
+// What the bar drew on a pipe, for the given ending.
+std::string drawnBar(bool succeeded, std::size_t columns) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    {
+        httpc::ProgressMeter meter(httpc::ProgressMode::Forced, fds[1], columns);
+        const auto slot = meter.begin();
+        foundation::httpclient_core::TransferProgress progress;
+        progress.downloadTotal = 1000;
+        progress.downloaded = 556;
+        meter.update(slot, progress);
+        meter.finish(succeeded);
+    }
+    ::close(fds[1]);
+    std::string drawn;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        drawn.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    return drawn;
+}
+
+TEST(ProgressMeter, EndsWhereTheTransferEnded) {
+    EXPECT_THAT(drawnBar(false, 80), testing::EndsWith(" 55.6%\n"));
+    EXPECT_THAT(drawnBar(true, 80), testing::EndsWith(" 100.0%\n"));
+}
+
+TEST(ProgressMeter, FitsTheTerminalWithoutWrapping) {
+    for (const std::size_t columns : {20u, 40u, 132u}) {
+        std::string drawn = drawnBar(true, columns);
+        ASSERT_FALSE(drawn.empty());
+        drawn.pop_back();
+        std::istringstream lines(drawn);
+        std::string line;
+        while (std::getline(lines, line, '\r')) {
+            EXPECT_LE(line.size(), columns - 1) << "'" << line << "'";
+        }
+        EXPECT_EQ(line.size(), columns - 1) << "the last line fills the width";
+    }
 }
 
 }  // namespace

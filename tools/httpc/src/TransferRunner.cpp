@@ -356,7 +356,7 @@ int TransferRunner::runSerial() {
                 failure = reportOf(std::current_exception());
             }
             transfer.request.reset();
-            meter_.finish();
+            meter_.finish(!failure);
             if (const auto delay = retryDelayAfter(transfer, response, failure, retry)) {
                 interrupts_.waitFor(*delay);
                 continue;
@@ -491,7 +491,7 @@ int TransferRunner::runParallel() {
             exitCode = code;
         }
     }
-    meter_.finish();
+    meter_.finish(exitCode == exitcode::ok);
     return exitCode;
 }
 
