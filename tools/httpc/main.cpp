@@ -8,6 +8,7 @@
 #include "httpc/InterruptWatcher.hpp"
 #include "httpc/ProgressMeter.hpp"
 #include "httpc/TransferRunner.hpp"
+#include "httpc/UrlGlob.hpp"
 #include "httpc/VersionText.hpp"
 
 #include <unistd.h>
@@ -93,6 +94,15 @@ int main(int argc, char** argv) {
         return httpc::writeAll(STDOUT_FILENO, httpc::versionText(HTTPC_VERSION))
                    ? 0
                    : httpc::exitcode::writeError;
+    }
+    try {
+        httpc::expandUrlGlobs(options);
+    } catch (const httpc::UrlGlobError& e) {
+        // As curl: a URL that cannot be used (3), not a bad command line.
+        if (!options.silent || options.showError) {
+            writeErr(std::string("httpc: (3) ") + e.what() + "\n");
+        }
+        return 3;
     }
     if (!options.silent) {
         for (const auto& warning : options.warnings) {

@@ -1,5 +1,7 @@
 #include "httpc/ArgumentParser.hpp"
 
+#include "httpc/UrlGlob.hpp"
+
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
 #include <algorithm>
@@ -68,6 +70,7 @@ enum class Id {
     CreateDirs,
     RemoteNameAll,
     Disable,
+    GlobOff,
     Retry,
     RetryDelay,
     RetryMaxTime,
@@ -124,7 +127,9 @@ constexpr OptionInfo optionTable[] = {
      Id::OutputDir},
     {0, "create-dirs", "", "Make the missing folders of -o and -O paths", Id::CreateDirs},
     {0, "remove-on-error", "", "Remove the output file when the transfer fails", Id::RemoveOnError},
-    {0, "url", "<url>", "A URL to fetch (also given without an option)", Id::Url},
+    {0, "url", "<url>", "A URL to fetch (also given without an option); {a,b} and [1-9] glob",
+     Id::Url},
+    {'g', "globoff", "", "Take {} and [] in URLs literally", Id::GlobOff},
     {'s', "silent", "", "No progress bar and no error messages", Id::Silent},
     {'S', "show-error", "", "Show error messages even with -s", Id::ShowError},
     {'f', "fail", "", "Fail (exit 22, no body) on HTTP status 400 or above", Id::Fail},
@@ -484,6 +489,9 @@ private:
                 break;
             case Id::Disable:
                 break;
+            case Id::GlobOff:
+                globOff_ = true;
+                break;
             case Id::Retry:
                 options_.retries = parseInteger(name, value, 0);
                 break;
@@ -519,6 +527,7 @@ private:
         for (std::size_t i = 0; i < urls_.size(); ++i) {
             options_.transfers.push_back({urls_[i], i < outputs_.size() ? outputs_[i] : unnamed});
         }
+        options_.globOff = globOff_;
         if (options_.failOnError && options_.failWithBody) {
             throw UsageError("--fail and --fail-with-body cannot be used together");
         }
@@ -537,12 +546,31 @@ private:
     bool optionsEnded_ = false;
     bool progressForced_ = false;
     bool remoteNameAll_ = false;
+    bool globOff_ = false;
 };
 
 }  // namespace
 
 Options parseArguments(const std::vector<std::string>& arguments) {
     return Parser().run(arguments);
+}
+
+void expandUrlGlobs(Options& options) {
+    if (options.globOff) {
+        return;
+    }
+    std::vector<TransferSpec> transfers;
+    for (const auto& transfer : options.transfers) {
+        // Every URL of a glob shares its -o, with "#N" naming the patterns' values.
+        for (auto& globbed : expandUrlGlob(transfer.url)) {
+            OutputSpec output = transfer.output;
+            if (output.kind == OutputSpec::Kind::File) {
+                output.path = substituteGlobValues(output.path, globbed.values);
+            }
+            transfers.push_back({std::move(globbed.url), std::move(output)});
+        }
+    }
+    options.transfers = std::move(transfers);
 }
 
 std::string usageLine() {

@@ -23,6 +23,11 @@ public:
 ///         method, a malformed header, or no URL.
 Options parseArguments(const std::vector<std::string>& arguments);
 
+/// Replaces each transfer by those its URL's glob stands for (UrlGlob), unless -g was given; a
+/// -o name gets the patterns' values for "#N".
+/// @throws UrlGlobError for a URL whose glob cannot be expanded (exit code 3).
+void expandUrlGlobs(Options& options);
+
 /// "Usage: httpc [options...] <url>..."
 std::string usageLine();
 /// The usage line and one line per option.

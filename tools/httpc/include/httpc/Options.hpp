@@ -150,6 +150,9 @@ struct Options {
     std::optional<std::string> proxyUser;
     std::optional<std::string> caCertFile;
 
+    /// -g: no URL globbing.
+    bool globOff = false;
+
     bool parallel = false;
     unsigned parallelMax = 50;
 
