@@ -134,7 +134,7 @@ void OutputTarget::finishDestination(FdSink& destination) {
     }
 }
 
-void OutputTarget::commit(std::string_view head) {
+void OutputTarget::commit(std::string_view head, bool withBody) {
     if (finished_) {
         return;
     }
@@ -159,7 +159,9 @@ void OutputTarget::commit(std::string_view head) {
     if (!destination->write(head)) {
         throw TransferError(exitcode::writeError, describe(*destination));
     }
-    copySpoolTo(*destination);
+    if (withBody) {
+        copySpoolTo(*destination);
+    }
     if (!path_.empty()) {
         finishDestination(*destination);
     }

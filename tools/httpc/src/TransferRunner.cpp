@@ -150,6 +150,8 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     result.effectiveUrl = transfer.shownUrl.empty() ? spec.url : transfer.shownUrl;
     result.method = std::string(toString(methodFor(options_)));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
+    const bool withHead = options_.includeHead || options_.headOnly;
+    bool failedStatus = false;
     if (response) {
         result.httpCode = response->getStatusCode();
         if (response->hasTransactionReport()) {
@@ -165,6 +167,7 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
         }
         if (!failure && options_.failOnError && result.httpCode >= 400) {
             failure = httpError(result.httpCode);
+            failedStatus = true;
         }
     }
     if (transfer.output) {
@@ -175,13 +178,19 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
                 failure->message = std::move(*message);
             }
         }
+        if (failure && failedStatus && withHead) {
+            // As curl: --fail keeps the body of an error status back, not the head asked for.
+            try {
+                transfer.output->commit(responseHead(*response), false);
+            } catch (...) {
+                // The status is the failure to report.
+            }
+        }
         if (failure) {
             transfer.output->discard();
         } else {
             try {
-                transfer.output->commit(options_.includeHead || options_.headOnly
-                                            ? responseHead(*response)
-                                            : std::string());
+                transfer.output->commit(withHead ? responseHead(*response) : std::string());
             } catch (...) {
                 transfer.output->discard();
                 failure = reportOf(std::current_exception());

@@ -45,10 +45,11 @@ public:
     /// empty while nothing did.
     std::optional<std::string> failure() const;
 
-    /// Writes the head (may be empty; only possible when spooled) and the spooled body to the
-    /// destination, creating or truncating a file that the body did not open, and closes it.
+    /// Writes the head (may be empty; only possible when spooled) and the spooled body (unless
+    /// withBody is false) to the destination, creating or truncating a file that the body did
+    /// not open, and closes it.
     /// @throws TransferError (exit code 23) when opening or writing fails.
-    void commit(std::string_view head);
+    void commit(std::string_view head, bool withBody = true);
     /// Before a transfer is tried again: drops what this try wrote and finishes the target. A
     /// spooled body is dropped; a plain file written directly is emptied again (what went into a
     /// FIFO or a device stays there).
