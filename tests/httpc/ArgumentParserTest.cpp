@@ -212,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
     ArgumentParser, RejectsTest,
     testing::Values(
         RejectCase{"NoUrl", {"-s"}, "no URL specified"},
+        RejectCase{"ConfigFileMissing", {"-K", "/nonexistent/config", url}, "cannot read config"},
         RejectCase{"BothFails", {"-f", "--fail-with-body", url}, "cannot be used together"},
         RejectCase{"UnknownLong", {"--bogus", url}, "option --bogus: is unknown"},
         RejectCase{"UnknownShort", {"-sj", url}, "option -j: is unknown"},

@@ -127,7 +127,7 @@ struct SideBySideCase {
     /// The arguments; "{url}" stands for the server, "{refused}" for a port where nothing
     /// listens, "{dir}" for the folder of the run.
     std::vector<std::string> arguments;
-    /// Files put in the folder before the run, by name.
+    /// Files put in the folder before the run, by name (the placeholders replaced).
     std::map<std::string, std::string> files = {};
     /// Files (relative to the folder) whose content or absence is compared.
     std::vector<std::string> compared = {};
@@ -162,8 +162,13 @@ protected:
         const auto& c = GetParam();
         testsupport::TempDirectory directory("httpc-side-by-side");
         const std::string dir = directory.path().string();
+        const auto expand = [&](const std::string& text) {
+            auto expanded = replaceAll(text, "{url}", server_.url(""));
+            expanded = replaceAll(expanded, "{refused}", refused_.url(""));
+            return replaceAll(expanded, "{dir}", dir);
+        };
         for (const auto& [name, content] : c.files) {
-            directory.write(name, content);
+            directory.write(name, expand(content));
         }
         {
             std::lock_guard<std::mutex> lock(flakyMutex);
@@ -171,9 +176,7 @@ protected:
         }
         std::vector<std::string> arguments;
         for (const auto& argument : c.arguments) {
-            auto expanded = replaceAll(argument, "{url}", server_.url(""));
-            expanded = replaceAll(expanded, "{refused}", refused_.url(""));
-            arguments.push_back(replaceAll(expanded, "{dir}", dir));
+            arguments.push_back(expand(argument));
         }
         httpctest::ChildProcess::Input input;
         if (c.input) {
@@ -376,6 +379,18 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"GlobUnmatchedBrace", {"-s", "{url}/files/{a,b"}},
         SideBySideCase{"GlobOff", {"-s", "-g", "-w", "%{url} %{exitcode}", "{url}/files/[1-2]"}},
         SideBySideCase{"GlobEscaped", {"-s", "-w", "%{url}", "{url}/files/\\{a\\}"}},
+        SideBySideCase{"ConfigFile",
+                       {"-K", "{dir}/config", "-w", "%{http_code}"},
+                       {{"config",
+                         "# options for the echo\n"
+                         "silent\n"
+                         "header = \"X-Custom: with blanks\\t\\\"quoted\\\"\"\n"
+                         "  --data-raw a=1\n"
+                         "referer: http://from.example/\n"
+                         "-A agent/9\n"
+                         "no-such-option\n"
+                         "url = \"{url}/echo\"\n"}}},
+        SideBySideCase{"ConfigFileMissing", {"-s", "-K", "{dir}/absent", "{url}/hello"}},
         SideBySideCase{"RetryAfterAnHttpError",
                        {"-s", "--retry", "2", "-w", "%{http_code}\n", "{url}/flaky/1/503"}},
         SideBySideCase{"RetryGivesUpWithTheLastAnswer",

@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     httpc::Options options;
     try {
         options = httpc::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const httpc::ConfigFileError& e) {
+        writeErr(std::string("httpc: ") + e.what() + "\n");
+        return httpc::exitcode::readError;
     } catch (const httpc::UsageError& e) {
         writeErr(std::string("httpc: ") + e.what() + "\n" + httpc::usageLine() +
                  "\nhttpc: try 'httpc --help' for more information\n");

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string_view>
@@ -71,6 +72,7 @@ enum class Id {
     RemoteNameAll,
     Disable,
     GlobOff,
+    Config,
     Retry,
     RetryDelay,
     RetryMaxTime,
@@ -130,6 +132,7 @@ constexpr OptionInfo optionTable[] = {
     {0, "url", "<url>", "A URL to fetch (also given without an option); {a,b} and [1-9] glob",
      Id::Url},
     {'g', "globoff", "", "Take {} and [] in URLs literally", Id::GlobOff},
+    {'K', "config", "<file>", "Read options from the file ('-': stdin), one per line", Id::Config},
     {'s', "silent", "", "No progress bar and no error messages", Id::Silent},
     {'S', "show-error", "", "Show error messages even with -s", Id::ShowError},
     {'f', "fail", "", "Fail (exit 22, no body) on HTTP status 400 or above", Id::Fail},
@@ -271,6 +274,12 @@ std::string readWriteOutFile(const std::string& name, const std::string& path) {
 class Parser {
 public:
     Options run(const std::vector<std::string>& arguments) {
+        process(arguments);
+        return finish();
+    }
+
+private:
+    void process(const std::vector<std::string>& arguments) {
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             const std::string& argument = arguments[i];
             auto next = [&](const std::string& name) -> std::string {
@@ -310,10 +319,95 @@ public:
                 }
             }
         }
-        return finish();
     }
 
-private:
+    // -K: the file's options, in its place on the command line. Each line holds one option,
+    // with or without its dashes (without them, "=" or ":" may separate the value), and its
+    // value, in double quotes with \\, \", \t, \n, \r and \v escapes where it has blanks.
+    // An unknown option is warned about and skipped, as curl does.
+    void readConfig(const std::string& path) {
+        if (++configDepth_ > 16) {
+            throw ConfigFileError("option -K: config files nest too deep at '" + path + "'");
+        }
+        std::ifstream file;
+        std::istream* in = &std::cin;
+        if (path != "-") {
+            file.open(path, std::ios::binary);
+            if (!file) {
+                throw ConfigFileError("cannot read config from '" + path + "'");
+            }
+            in = &file;
+        }
+        std::string line;
+        for (std::size_t number = 1; std::getline(*in, line); ++number) {
+            auto arguments = configLine(line);
+            if (arguments.empty()) {
+                continue;
+            }
+            const std::string& option = arguments.front();
+            const OptionInfo* info = option.compare(0, 2, "--") == 0
+                                         ? findLong(option.substr(2))
+                                         : (option.size() == 2 ? findShort(option[1]) : nullptr);
+            if (info == nullptr) {
+                const auto start = option.find_first_not_of('-');
+                options_.warnings.push_back(
+                    path + ":" + std::to_string(number) + ": warning: '" +
+                    (start == std::string::npos ? option : option.substr(start)) + "' is unknown");
+                continue;
+            }
+            if (info->valueName.empty()) {
+                arguments.resize(1);
+            } else if (arguments.size() < 2) {
+                arguments.emplace_back();
+            }
+            process(arguments);
+        }
+        --configDepth_;
+    }
+
+    // One line of a config file as arguments: the option with its dashes, and its value.
+    static std::vector<std::string> configLine(const std::string& line) {
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] == '#') {
+            return {};
+        }
+        const bool dashed = line[i] == '-';
+        const std::string separators = dashed ? " \t\r" : " \t\r=:";
+        const std::size_t end = line.find_first_of(separators, i);
+        std::string option = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        std::vector<std::string> arguments{dashed ? option : "--" + option};
+        if (end == std::string::npos) {
+            return arguments;
+        }
+        i = line.find_first_not_of(" \t", end);
+        if (!dashed && i != std::string::npos && (line[i] == '=' || line[i] == ':')) {
+            i = line.find_first_not_of(" \t", i + 1);
+        }
+        if (i == std::string::npos || line[i] == '\r') {
+            return arguments;
+        }
+        std::string value;
+        if (line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    const char e = line[++i];
+                    value += e == 't'   ? '\t'
+                             : e == 'n' ? '\n'
+                             : e == 'r' ? '\r'
+                             : e == 'v' ? '\v'
+                                        : e;
+                } else {
+                    value += line[i];
+                }
+            }
+        } else {
+            const std::size_t stop = line.find_first_of(" \t\r", i);
+            value = line.substr(i, stop == std::string::npos ? std::string::npos : stop - i);
+        }
+        arguments.push_back(std::move(value));
+        return arguments;
+    }
+
     void addUrl(const std::string& url) { urls_.push_back(url); }
 
     // curl's checks of a range: a lone number gets its dash; other characters than digits,
@@ -492,6 +586,9 @@ private:
             case Id::GlobOff:
                 globOff_ = true;
                 break;
+            case Id::Config:
+                readConfig(value);
+                break;
             case Id::Retry:
                 options_.retries = parseInteger(name, value, 0);
                 break;
@@ -547,6 +644,7 @@ private:
     bool progressForced_ = false;
     bool remoteNameAll_ = false;
     bool globOff_ = false;
+    int configDepth_ = 0;
 };
 
 }  // namespace
