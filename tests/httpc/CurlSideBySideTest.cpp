@@ -44,6 +44,13 @@ std::string systemCurl() {
     return {};
 }
 
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 // The headers that options of the table set, in this order, when the request has them.
 constexpr const char* echoedHeaders[] = {
     "Accept", "Authorization", "Content-Length",    "Content-Range", "Content-Type",
@@ -62,7 +69,13 @@ std::string echoOf(const ReceivedRequest& request) {
             }
         }
     }
-    return text + "\n" + request.body;
+    text += "\n" + request.body;
+    // Each tool draws its own multipart boundary.
+    const std::string type = request.headers.value("Content-Type");
+    if (const auto at = type.find("boundary="); at != std::string::npos) {
+        text = replaceAll(text, type.substr(at + 9), "BOUNDARY");
+    }
+    return text;
 }
 
 std::string basicCredentials() {
@@ -142,13 +155,6 @@ struct Outcome {
     std::map<std::string, std::optional<std::string>> files;
     std::string err;
 };
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 class CurlSideBySideTest : public testing::TestWithParam<SideBySideCase> {
 protected:
@@ -379,6 +385,18 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"GlobUnmatchedBrace", {"-s", "{url}/files/{a,b"}},
         SideBySideCase{"GlobOff", {"-s", "-g", "-w", "%{url} %{exitcode}", "{url}/files/[1-2]"}},
         SideBySideCase{"GlobEscaped", {"-s", "-w", "%{url}", "{url}/files/\\{a\\}"}},
+        SideBySideCase{"Form",
+                       {"-s", "-F", "a=1 2", "-F", "f=@{dir}/form.txt", "-F",
+                        "g=@{dir}/upload.bin;type=image/x;filename=z.q", "-F", "h=<{dir}/form.txt",
+                        "-F", "j=@{dir}/body.json", "-F", "t=text;type=text/x-plain", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{
+            "FormSentAgainAfterTheChallenge",
+            {"-s", "--anyauth", "-u", "alice:secret", "-F", "f=@{dir}/big.bin", "{url}/basic-auth"},
+            {{"big.bin", std::string(300000, 'b')}}},
+        SideBySideCase{"FormFileMissing",
+                       {"-s", "-w", "%{exitcode}", "-F", "f=@{dir}/absent", "{url}/echo"}},
+        SideBySideCase{"FormWithDataConflicts", {"-s", "-F", "a=1", "-d", "b=2", "{url}/echo"}},
         SideBySideCase{"ConfigFile",
                        {"-K", "{dir}/config", "-w", "%{http_code}"},
                        {{"config",

@@ -686,6 +686,23 @@ TEST_F(HttpcTest, ProgressBarEndsWhereAFailedTransferStopped) {
     EXPECT_THAT(r.err, Not(HasSubstr("100.0%")));
 }
 
+TEST_F(HttpcTest, FormUploadNeedsMemoryFarBelowTheFileSize) {
+    constexpr std::size_t size = 64u * 1024 * 1024;
+    const auto big = directory_.write("big.bin", std::string(size, 'b'));
+    const auto small = directory_.write("small.bin", "s");
+    const auto upload = [&](const fs::path& file) {
+        return httpc({"-s", "-o", (directory_.path() / "answer").string(), "-F",
+                      "f=@" + file.string(), server_.url("/form")});
+    };
+    const auto tiny = upload(small);
+    ASSERT_EQ(tiny.exitCode, 0) << describe(tiny);
+    const auto r = upload(big);
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_GT(server_.requests().at(1).body.size(), size);
+    EXPECT_LT(r.maxRssKiB - tiny.maxRssKiB, static_cast<long>(size / 1024 / 4))
+        << "peak resident set " << r.maxRssKiB << " KiB, for 1 byte " << tiny.maxRssKiB << " KiB";
+}
+
 TEST_F(HttpcTest, SilentMeansNothingOnStderr) {
     testsupport::UnusedPort port;
     const auto r = httpc({"-s", port.url()});

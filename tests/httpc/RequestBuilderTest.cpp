@@ -1,13 +1,17 @@
 #include "httpc/ExitCodes.hpp"
+#include "httpc/FormBody.hpp"
 #include "httpc/ProgressMeter.hpp"
 #include "httpc/RequestBuilder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <testsupport/TempDirectory.hpp>
+
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -63,6 +67,26 @@ TEST(RequestBuilder, NegotiatedCredentialsGoIntoTheUrlEncoded) {
         EXPECT_EQ(request.getURL().toAsciiString(), "http://al%20ice:p%40ss%3Aw%2Frd@h:8080/x?q=1");
         EXPECT_FALSE(request.getHeaders().hasHeader("Authorization"));
         EXPECT_EQ(shown, url) << "shown as given";
+    }
+}
+
+TEST(FormBody, ReadsAgainFromAnyPosition) {
+    testsupport::TempDirectory directory("httpc-form");
+    const std::string content(200000, 'f');
+    const auto file = directory.write("part.bin", content);
+    httpc::FormBody body({httpc::parseFormPart("a=1;type=text/x"),
+                          httpc::parseFormPart("f=@" + file.string() + ";filename=n.bin")});
+    const std::string whole(std::istreambuf_iterator<char>(body), {});
+    ASSERT_EQ(whole.size(), body.size());
+    EXPECT_NE(whole.find("name=\"a\"\r\nContent-Type: text/x\r\n\r\n1\r\n"), std::string::npos);
+    EXPECT_NE(whole.find("filename=\"n.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                         content + "\r\n"),
+              std::string::npos);
+    for (const std::size_t from : {std::size_t(0), std::size_t(100), whole.size() - 10}) {
+        body.clear();
+        body.seekg(static_cast<std::streamoff>(from));
+        ASSERT_TRUE(body.good()) << from;
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(body), {}), whole.substr(from));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "httpc/ArgumentParser.hpp"
 
+#include "httpc/FormBody.hpp"
 #include "httpc/UrlGlob.hpp"
 
 #include <foundation/httpclient_core/NameValueCollection.hpp>
@@ -73,6 +74,7 @@ enum class Id {
     Disable,
     GlobOff,
     Config,
+    Form,
     Retry,
     RetryDelay,
     RetryMaxTime,
@@ -114,6 +116,9 @@ constexpr OptionInfo optionTable[] = {
      Id::DataUrlencode},
     {0, "json", "<data>", "POST JSON (@FILE, joined without &); JSON Content-Type and Accept",
      Id::Json},
+    {'F', "form", "<name=content>",
+     "Multipart POST part: name=value, name=@FILE (upload), name=<FILE; ;type= ;filename=",
+     Id::Form},
     {'G', "get", "", "Send the data in the URL's query of a GET request", Id::Get},
     {'T', "upload-file", "<file>", "PUT the file (streamed); '-' reads standard input", Id::Upload},
     {'I', "head", "", "HEAD request; show the response head", Id::Head},
@@ -589,6 +594,13 @@ private:
             case Id::Config:
                 readConfig(value);
                 break;
+            case Id::Form:
+                try {
+                    options_.form.push_back(parseFormPart(value));
+                } catch (const std::invalid_argument& e) {
+                    fail(name, e.what());
+                }
+                break;
             case Id::Retry:
                 options_.retries = parseInteger(name, value, 0);
                 break;
@@ -633,6 +645,11 @@ private:
         }
         if (options_.uploadFile && !options_.data.empty()) {
             throw UsageError("you can only select one HTTP request method: -T and -d conflict");
+        }
+        if (!options_.form.empty() && (options_.uploadFile || !options_.data.empty())) {
+            throw UsageError(
+                "you can only select one HTTP request method: -F conflicts with -d "
+                "and -T");
         }
         return std::move(options_);
     }

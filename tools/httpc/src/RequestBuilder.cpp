@@ -2,6 +2,7 @@
 
 #include "httpc/ExitCodes.hpp"
 #include "httpc/FdSource.hpp"
+#include "httpc/FormBody.hpp"
 
 #include <unistd.h>
 
@@ -241,6 +242,9 @@ HttpMethod methodFor(const Options& options) {
     if (options.uploadFile) {
         return HttpMethod::PUT;
     }
+    if (!options.form.empty()) {
+        return HttpMethod::POST;
+    }
     return options.data.empty() || options.dataInQuery ? HttpMethod::GET : HttpMethod::POST;
 }
 
@@ -280,7 +284,14 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     HttpRequest request(methodFor(options), target, std::move(headers));
 
     std::optional<std::uintmax_t> bodySize;
-    if (options.uploadFile) {
+    if (!options.form.empty()) {
+        auto body = std::make_unique<FormBody>(options.form);
+        auto& requestHeaders = request.getHeaders();
+        addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_TYPE, body->contentType());
+        addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_LENGTH, std::to_string(body->size()));
+        bodySize = body->size();
+        request.setRequestBody(std::move(body));
+    } else if (options.uploadFile) {
         if (*options.uploadFile == "-") {
             bodySize = setStdinBody(request);
         } else {

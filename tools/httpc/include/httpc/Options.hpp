@@ -40,6 +40,20 @@ struct DataPart {
     }
 };
 
+/// One -F argument: "name=value", "name=@file" (a file upload) or "name=<file" (a value read
+/// from a file), each optionally followed by ";type=..." and, for an upload, ";filename=...".
+struct FormPart {
+    std::string name;
+    /// The value, or the path for an upload or a value from a file.
+    std::string value;
+    enum class Kind { Value, Upload, ValueFromFile };
+    Kind kind = Kind::Value;
+    /// Empty: none for a value, guessed from the file name for an upload.
+    std::string type;
+    /// For an upload; empty: the last segment of the path.
+    std::string fileName;
+};
+
 /// Where one URL's response body goes.
 struct OutputSpec {
     enum class Kind {
@@ -83,6 +97,8 @@ struct Options {
     /// -H and -A, in order, as (name, value).
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<DataPart> data;
+    /// -F, in order.
+    std::vector<FormPart> form;
     /// -T FILE ("-" is standard input).
     std::optional<std::string> uploadFile;
     /// -r: the byte range to ask for (or, for a request with a body, the one it carries).
