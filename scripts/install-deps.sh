@@ -12,6 +12,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libcpp-httplib-dev libboost-dev libcpprest-dev valgrind python3
     nginx-light binutils procps
+    curl  # the side-by-side test of httpc runs it
 )
 
 missing=()

@@ -140,6 +140,53 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"UrlOption",
                   {"--url", url},
                   [](const Options& o) { EXPECT_EQ(o.transfers.at(0).url, url); }},
+        ParseCase{"CurlsEverydayOptions",
+                  {"-u",
+                   "alice:pw",
+                   "--anyauth",
+                   "-e",
+                   "http://r/;auto",
+                   "-r",
+                   "7",
+                   "-D",
+                   "-",
+                   "--fail-with-body",
+                   "-G",
+                   "--data-raw",
+                   "@x",
+                   "--data-urlencode",
+                   "a=b c",
+                   "--json",
+                   "{}",
+                   "--output-dir",
+                   "out",
+                   "--create-dirs",
+                   "--remove-on-error",
+                   "-q",
+                   url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.user, "alice:pw");
+                      EXPECT_EQ(o.auth, Options::Auth::Negotiated);
+                      EXPECT_THAT(o.headers, ElementsAre(Pair("Referer", "http://r/")));
+                      EXPECT_EQ(o.range, "7-");
+                      EXPECT_THAT(o.warnings, ElementsAre(HasSubstr("at least one dash")));
+                      EXPECT_EQ(o.dumpHeader, "-");
+                      EXPECT_TRUE(o.failWithBody && !o.failOnError);
+                      EXPECT_TRUE(o.dataInQuery && o.createDirs && o.removeOnError);
+                      EXPECT_THAT(o.data, ElementsAre(DataPart{DataPart::Kind::Raw, "@x"},
+                                                      DataPart{DataPart::Kind::UrlEncoded, "a=b c"},
+                                                      DataPart{DataPart::Kind::Json, "{}"}));
+                      EXPECT_FALSE(o.data[0].isFile());
+                      EXPECT_EQ(o.outputDir, "out");
+                  }},
+        ParseCase{
+            "RemoteNameAllForUrlsWithoutOutput",
+            {"--remote-name-all", "-o", "first", "http://h/1", "http://h/2"},
+            [](const Options& o) {
+                ASSERT_EQ(o.transfers.size(), 2u);
+                EXPECT_EQ(o.transfers[0].output, (OutputSpec{OutputSpec::Kind::File, "first"}));
+                EXPECT_EQ(o.transfers[1].output.kind, OutputSpec::Kind::RemoteName);
+            }},
         ParseCase{"HelpNeedsNoUrl", {"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         ParseCase{"VersionNeedsNoUrl", {"-V"}, [](const Options& o) { EXPECT_TRUE(o.version); }}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
@@ -165,8 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
     ArgumentParser, RejectsTest,
     testing::Values(
         RejectCase{"NoUrl", {"-s"}, "no URL specified"},
+        RejectCase{"ConfigFileMissing", {"-K", "/nonexistent/config", url}, "cannot read config"},
+        RejectCase{"BothFails", {"-f", "--fail-with-body", url}, "cannot be used together"},
         RejectCase{"UnknownLong", {"--bogus", url}, "option --bogus: is unknown"},
-        RejectCase{"UnknownShort", {"-sq", url}, "option -q: is unknown"},
+        RejectCase{"UnknownShort", {"-sj", url}, "option -j: is unknown"},
         RejectCase{"MissingValue", {url, "-H"}, "option -H: requires parameter"},
         RejectCase{"MissingLongValue", {url, "--max-time"}, "option --max-time: requires"},
         RejectCase{"NotANumber", {"-m", "soon", url}, "option -m: expected a proper numerical"},

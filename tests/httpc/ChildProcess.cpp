@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -64,7 +65,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const Environment& environment) {
+                           const Environment& environment, const Input& input) {
+    int inPipe[2] = {-1, -1};
+    if (input.throughPipe && ::pipe2(inPipe, O_CLOEXEC) != 0) {
+        throwErrno(errno, "pipe2");
+    }
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0) {
@@ -78,7 +83,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input.throughPipe) {
+        posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                         input.path.empty() ? "/dev/null" : input.path.c_str(),
+                                         O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
 
@@ -109,11 +120,58 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::close(errPipe[1]);
     outFd_ = outPipe[0];
     errFd_ = errPipe[0];
+    if (input.throughPipe) {
+        ::close(inPipe[0]);
+    }
     if (error != 0) {
         ::close(outFd_);
         ::close(errFd_);
+        if (input.throughPipe) {
+            ::close(inPipe[1]);
+        }
         pid_ = -1;
         throwErrno(error, "posix_spawn");
+    }
+    if (input.throughPipe) {
+        // Feeds the file until its end or until the child stops reading.
+        feeder_ = std::thread([fd = inPipe[1], path = input.path] {
+            // A child that stops reading makes the write fail (EPIPE) instead of ending the test.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            char buffer[65536];
+            for (ssize_t n = file < 0 ? 0 : ::read(file, buffer, sizeof buffer); n > 0;
+                 n = ::read(file, buffer, sizeof buffer)) {
+                const char* p = buffer;
+                while (n > 0) {
+                    const ssize_t w = ::write(fd, p, static_cast<std::size_t>(n));
+                    if (w < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (w <= 0) {
+                        n = -1;
+                        break;
+                    }
+                    p += w;
+                    n -= w;
+                }
+                if (n < 0) {
+                    break;
+                }
+            }
+            if (file >= 0) {
+                ::close(file);
+            }
+            ::close(fd);
+        });
+    }
+}
+
+void ChildProcess::joinFeeder() noexcept {
+    if (feeder_.joinable()) {
+        feeder_.join();
     }
 }
 
@@ -123,6 +181,7 @@ ChildProcess::~ChildProcess() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+    joinFeeder();
     if (outFd_ >= 0) {
         ::close(outFd_);
     }
@@ -169,6 +228,8 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
         }
     }
     pid_ = -1;
+    // The child is gone: the feeder's writes fail now if it was still writing.
+    joinFeeder();
     result.maxRssKiB = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
@@ -180,8 +241,8 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ChildProcess::Environment& environment,
-                         std::chrono::milliseconds timeout) {
-    return ChildProcess(program, arguments, environment).wait(timeout);
+                         std::chrono::milliseconds timeout, const ChildProcess::Input& input) {
+    return ChildProcess(program, arguments, environment, input).wait(timeout);
 }
 
 }  // namespace httpctest

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace httpctest {
@@ -23,8 +24,17 @@ struct ProcessResult {
     long maxRssKiB = 0;
 };
 
+/// Where a child's standard input comes from.
+struct ProcessInput {
+    /// The file read; empty: no input at all.
+    std::string path;
+    /// Through a pipe that a thread of the test fills, rather than the file itself.
+    bool throughPipe = false;
+};
+
 /// A program run with posix_spawn, its standard output and error captured through pipes and its
-/// standard input empty. The environment is the test's, with the proxy variables removed (so
+/// standard input empty, or a file's content (opened as the input itself, or fed through a
+/// pipe, which cannot seek). The environment is the test's, with the proxy variables removed (so
 /// that the user's proxy settings never reach a loopback test) and the given overrides applied
 /// (an empty optional removes a variable).
 /// Distinct objects: safe. Shared objects: unsafe.
@@ -32,9 +42,11 @@ class ChildProcess {
 public:
     using Environment = std::map<std::string, std::optional<std::string>>;
 
+    using Input = ProcessInput;
+
     /// Starts the program. @throws std::system_error when it cannot be spawned.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const Environment& environment = {});
+                 const Environment& environment = {}, const Input& input = {});
     /// Kills and reaps a child that was not waited for.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -47,14 +59,18 @@ public:
     ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 private:
+    void joinFeeder() noexcept;
+
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    std::thread feeder_;
 };
 
 /// Runs the program to its end.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ChildProcess::Environment& environment = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                         const ChildProcess::Input& input = {});
 
 }  // namespace httpctest

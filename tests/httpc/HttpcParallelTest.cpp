@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -152,6 +154,65 @@ INSTANTIATE_TEST_SUITE_P(Httpc, InterruptTest,
                                          InterruptCase{"Parallel", true, 5}),
                          [](const testing::TestParamInfo<InterruptCase>& info) {
                              return info.param.name;
+                         });
+
+// --retry in parallel: each transfer that failed in a transient way is tried again on its own,
+// the others are not, and every -w line tells the final outcome.
+TEST(ParallelRetry, TriesTransientFailuresAgainAndNothingElse) {
+    std::mutex mutex;
+    std::map<std::string, int> seen;
+    ScriptedHttpServer server([&](const ReceivedRequest& request, Responder& out) {
+        int count = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            count = seen[request.target]++;
+        }
+        if (request.target.rfind("/missing", 0) == 0) {
+            out.respond(404, "Not Found", {}, "no\n");
+        } else if (count == 0) {
+            out.respond(503, "Busy", {}, "busy\n");
+        } else {
+            out.respond(200, "OK", {}, "ok " + request.target + "\n");
+        }
+    });
+    const auto r = httpctest::runProcess(
+        HTTPC_PATH, {"-Z", "-s", "--retry", "2", "-w", "%{url} %{http_code}\\n", server.url("/a"),
+                     server.url("/b"), server.url("/missing")});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    std::set<std::string> lines;
+    std::istringstream out(r.out);
+    for (std::string line; std::getline(out, line);) {
+        lines.insert(line);
+    }
+    EXPECT_EQ(lines,
+              (std::set<std::string>{"ok /a", "ok /b", "no", server.url("/a") + " 200",
+                                     server.url("/b") + " 200", server.url("/missing") + " 404"}));
+    EXPECT_EQ(server.requestCount(), 5u);
+}
+
+class RetryInterruptTest : public testing::TestWithParam<bool> {};
+
+// A signal ends the wait for the next try at once, however long the delay.
+TEST_P(RetryInterruptTest, CtrlCEndsTheWaitForTheNextTry) {
+    ScriptedHttpServer server(
+        [](const ReceivedRequest&, Responder& out) { out.respond(503, "Busy", {}, "busy\n"); });
+    std::vector<std::string> arguments{"-s",  "--retry",          "5", "--retry-delay",
+                                       "600", server.url("/busy")};
+    if (GetParam()) {
+        arguments.insert(arguments.begin(), "-Z");
+    }
+    ChildProcess child(HTTPC_PATH, arguments);
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(30)));
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    const auto r = child.wait(std::chrono::seconds(30));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGINT) << describe(r);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Httpc, RetryInterruptTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Parallel" : "Serial";
                          });
 
 }  // namespace

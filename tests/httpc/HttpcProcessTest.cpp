@@ -13,11 +13,21 @@
 #include <testsupport/TestPki.hpp>
 #include <testsupport/UnusedPort.hpp>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -61,8 +71,9 @@ std::string binaryContent(std::size_t size) {
     return data;
 }
 
-// Answers by path: /hello, /404, /stall, /redirect (to /hello); anything else echoes the
-// request body.
+// Answers by path: /hello, /404, /stall, /redirect (to /hello), /empty (200 without a body),
+// /cut (a body cut short by a closed connection), /auth (401 until Basic alice:secret);
+// anything else echoes the request body.
 void route(const ReceivedRequest& request, Responder& out) {
     if (request.target == "/hello") {
         out.respond(200, "OK", {{"Content-Type", "text/plain"}, {"X-Test", "yes"}},
@@ -73,6 +84,17 @@ void route(const ReceivedRequest& request, Responder& out) {
         out.stall();
     } else if (request.target == "/redirect") {
         out.respond(302, "Found", {{"Location", "/hello"}});
+    } else if (request.target == "/auth") {
+        if (request.headers.value("Authorization") == "Basic YWxpY2U6c2VjcmV0") {
+            out.respond(200, "OK", {}, "got " + std::to_string(request.body.size()) + " bytes\n");
+        } else {
+            out.respond(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"t\""}});
+        }
+    } else if (request.target == "/empty") {
+        out.respond(200, "OK", {{"Content-Length", "0"}});
+    } else if (request.target == "/cut") {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+        out.closeConnection();
     } else {
         out.respond(200, "OK", {}, request.body);
     }
@@ -335,6 +357,351 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     7, "(7)"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Reads a FIFO on a thread of its own, from before a writer comes until the last writer has
+// gone: what a program that reads httpc's output through a named pipe gets.
+class FifoReader {
+public:
+    explicit FifoReader(const fs::path& path)
+        // Open at once, without waiting for a writer: the pipe has its reader before httpc runs.
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        if (fd_ >= 0) {
+            thread_ = std::thread([this] { read(); });
+        }
+    }
+    ~FifoReader() { static_cast<void>(finish()); }
+    FifoReader(const FifoReader&) = delete;
+    FifoReader& operator=(const FifoReader&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    /// What came through. A writer that comes and goes ends a read still waiting for one.
+    std::string finish() {
+        if (thread_.joinable()) {
+            const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+            thread_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        return content_;
+    }
+
+private:
+    void read() {
+        // Readable data or the hang-up after the last writer; both come only once a writer has.
+        pollfd poller{fd_, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&poller, 1, 60'000) > 0) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n > 0) {
+                content_.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                return;
+            }
+        }
+    }
+
+    fs::path path_;
+    int fd_;
+    std::string content_;
+    std::thread thread_;
+};
+
+struct StatusOf {
+    struct stat status {};
+    bool exists = false;
+};
+
+StatusOf statusOf(const fs::path& path) {
+    StatusOf s;
+    s.exists = ::stat(path.c_str(), &s.status) == 0;
+    return s;
+}
+
+// -o onto what is already at the path: it stays what it was (a link, a pipe, a device, a file
+// with its inode, mode and other names), and only the bytes in it change, as with curl.
+struct DestinationCase {
+    std::string name;
+    // Puts the thing at `out`, and names the file the body must end up in (none: no file).
+    std::function<void(const fs::path& out, fs::path& bodyFile)> make;
+    // Checks `out` afterwards, given the status (links followed) it had before.
+    std::function<void(const fs::path& out, const StatusOf& before)> check;
+};
+
+class DestinationTest : public HttpcTest, public testing::WithParamInterface<DestinationCase> {};
+
+TEST_P(DestinationTest, StaysWhatItWasWithTheBodyInIt) {
+    const auto out = directory_.path() / "out";
+    fs::path bodyFile;
+    GetParam().make(out, bodyFile);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    const auto before = statusOf(out);
+    std::unique_ptr<FifoReader> reader;
+    if (fs::is_fifo(out)) {
+        reader = std::make_unique<FifoReader>(out);
+        ASSERT_TRUE(reader->opened());
+    }
+    const auto r = httpc({"-s", "-S", "-o", out.string(), server_.url("/hello")});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    if (reader) {
+        EXPECT_EQ(reader->finish(), "hello world\n");
+    } else if (!bodyFile.empty()) {
+        EXPECT_EQ(readFile(bodyFile), "hello world\n");
+    }
+    GetParam().check(out, before);
+}
+
+void expectSameFile(const StatusOf& before, const fs::path& path) {
+    const auto after = statusOf(path);
+    ASSERT_TRUE(before.exists && after.exists);
+    EXPECT_EQ(after.status.st_ino, before.status.st_ino) << "replaced by another file";
+    EXPECT_EQ(after.status.st_mode, before.status.st_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, DestinationTest,
+    testing::Values(DestinationCase{"NewFileWithTheUmasksMode",
+                                    [](const fs::path& out, fs::path& bodyFile) { bodyFile = out; },
+                                    [](const fs::path& out, const StatusOf&) {
+                                        const mode_t mask = ::umask(022);
+                                        ::umask(mask);
+                                        const auto after = statusOf(out);
+                                        EXPECT_TRUE(S_ISREG(after.status.st_mode));
+                                        EXPECT_EQ(after.status.st_mode & 07777, 0666u & ~mask);
+                                    }},
+                    DestinationCase{"FileWithModeSixHundred",
+                                    [](const fs::path& out, fs::path& bodyFile) {
+                                        std::ofstream(out) << "an older, longer content\n";
+                                        fs::permissions(
+                                            out, fs::perms::owner_read | fs::perms::owner_write);
+                                        bodyFile = out;
+                                    },
+                                    [](const fs::path& out, const StatusOf& before) {
+                                        expectSameFile(before, out);
+                                        EXPECT_EQ(statusOf(out).status.st_mode & 07777, 0600u);
+                                    }},
+                    DestinationCase{"HardLink",
+                                    [](const fs::path& out, fs::path& bodyFile) {
+                                        const auto other = out.parent_path() / "other-name";
+                                        std::ofstream(other) << "old\n";
+                                        fs::create_hard_link(other, out);
+                                        bodyFile = other;
+                                    },
+                                    [](const fs::path& out, const StatusOf& before) {
+                                        expectSameFile(before, out);
+                                        EXPECT_EQ(fs::hard_link_count(out), 2u);
+                                    }},
+                    DestinationCase{"SymbolicLink",
+                                    [](const fs::path& out, fs::path& bodyFile) {
+                                        const auto target = out.parent_path() / "target";
+                                        std::ofstream(target) << "old\n";
+                                        fs::create_symlink(target, out);
+                                        bodyFile = target;
+                                    },
+                                    [](const fs::path& out, const StatusOf& before) {
+                                        EXPECT_TRUE(fs::is_symlink(out));
+                                        expectSameFile(before, out);
+                                    }},
+                    DestinationCase{"DanglingSymbolicLinkGetsItsTarget",
+                                    [](const fs::path& out, fs::path& bodyFile) {
+                                        const auto target = out.parent_path() / "target";
+                                        fs::create_symlink(target, out);
+                                        bodyFile = target;
+                                    },
+                                    [](const fs::path& out, const StatusOf&) {
+                                        EXPECT_TRUE(fs::is_symlink(out));
+                                        EXPECT_TRUE(fs::is_regular_file(out));
+                                    }},
+                    DestinationCase{"Fifo",
+                                    [](const fs::path& out, fs::path&) {
+                                        EXPECT_EQ(::mkfifo(out.c_str(), 0600), 0)
+                                            << std::strerror(errno);
+                                    },
+                                    [](const fs::path& out, const StatusOf&) {
+                                        EXPECT_TRUE(fs::is_fifo(out));
+                                        EXPECT_EQ(entries(out.parent_path()), 1u);
+                                    }},
+                    // A stand-in for /dev/null: the same device, made in the test's own folder.
+                    DestinationCase{"CharacterDevice",
+                                    [](const fs::path& out, fs::path&) {
+                                        if (::geteuid() != 0) {
+                                            GTEST_SKIP() << "making a device needs root";
+                                        }
+                                        if (::mknod(out.c_str(), S_IFCHR | 0666, makedev(1, 3)) !=
+                                            0) {
+                                            GTEST_SKIP() << "mknod: " << std::strerror(errno);
+                                        }
+                                    },
+                                    [](const fs::path& out, const StatusOf&) {
+                                        const auto after = statusOf(out);
+                                        EXPECT_TRUE(S_ISCHR(after.status.st_mode));
+                                        EXPECT_EQ(after.status.st_rdev, makedev(1, 3));
+                                        EXPECT_EQ(entries(out.parent_path()), 1u);
+                                    }}),
+    [](const testing::TestParamInfo<DestinationCase>& info) { return info.param.name; });
+
+// What a transfer that fails, or brings nothing, does to a file that is already there: curl
+// opens it only when the first byte arrives, and removes it only with --remove-on-error.
+struct ExistingFileCase {
+    std::string name;
+    // Given before "-o FILE URL".
+    std::vector<std::string> options;
+    // The server path; empty: a port where nothing listens.
+    std::string path;
+    int exitCode;
+    // The file's content afterwards; none: removed.
+    std::optional<std::string> content;
+};
+
+class ExistingFileTest : public HttpcTest, public testing::WithParamInterface<ExistingFileCase> {};
+
+TEST_P(ExistingFileTest, IsTouchedOnlyByBytesThatArrived) {
+    const auto& c = GetParam();
+    const auto file = directory_.write("existing.txt", "the user's own file\n");
+    testsupport::UnusedPort refused;
+    auto arguments = c.options;
+    arguments.insert(arguments.begin(), "-s");
+    arguments.insert(arguments.end(),
+                     {"-o", file.string(), c.path.empty() ? refused.url() : server_.url(c.path)});
+    const auto r = httpc(arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
+    if (c.content) {
+        EXPECT_EQ(readFile(file), *c.content);
+    } else {
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, ExistingFileTest,
+    testing::Values(
+        ExistingFileCase{"ConnectionRefused", {}, "", 7, "the user's own file\n"},
+        ExistingFileCase{"FailedStatus", {"--fail"}, "/404", 22, "the user's own file\n"},
+        ExistingFileCase{"BodyCutShort", {}, "/cut", 18, "partial"},
+        ExistingFileCase{"EmptyBodyEmptiesIt", {}, "/empty", 0, ""},
+        ExistingFileCase{"IncludeWithAnEmptyBody",
+                         {"-i"},
+                         "/empty",
+                         0,
+                         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        ExistingFileCase{
+            "RemoveOnErrorRemovesACutBody", {"--remove-on-error"}, "/cut", 18, std::nullopt},
+        ExistingFileCase{"RemoveOnErrorLeavesAFileNeverOpened",
+                         {"--remove-on-error"},
+                         "",
+                         7,
+                         "the user's own file\n"},
+        ExistingFileCase{"RemoveOnErrorLeavesAFileForAFailedStatus",
+                         {"--remove-on-error", "--fail"},
+                         "/404",
+                         22,
+                         "the user's own file\n"}),
+    [](const testing::TestParamInfo<ExistingFileCase>& info) { return info.param.name; });
+
+// Standard input as the body of -T - and --data-binary @-: read while it is sent, never held
+// whole; a plain file goes with its length, a pipe chunked.
+struct StdinCase {
+    std::string name;
+    std::vector<std::string> options;
+    bool throughPipe;
+    std::string method;
+};
+
+class StdinTest : public HttpcTest, public testing::WithParamInterface<StdinCase> {};
+
+TEST_P(StdinTest, StreamsTheBody) {
+    const auto& c = GetParam();
+    const std::string content = binaryContent(3 * 1024 * 1024 + 7);
+    const auto input = directory_.write("input.bin", content);
+    auto arguments = c.options;
+    arguments.insert(arguments.end(),
+                     {"-s", "-o", (directory_.path() / "answer").string(), server_.url("/up")});
+    const auto r = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
+                                         {input.string(), c.throughPipe});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    const auto request = server_.requests().at(0);
+    EXPECT_EQ(request.method, c.method);
+    EXPECT_EQ(request.chunked, c.throughPipe);
+    EXPECT_EQ(request.headers.value("Content-Length"),
+              c.throughPipe ? "" : std::to_string(content.size()));
+    EXPECT_EQ(request.body.size(), content.size());
+    EXPECT_TRUE(request.body == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, StdinTest,
+    testing::Values(StdinCase{"UploadFromAPipe", {"-T", "-"}, true, "PUT"},
+                    StdinCase{"UploadFromAFile", {"-T", "-"}, false, "PUT"},
+                    StdinCase{"DataBinaryFromAPipe", {"--data-binary", "@-"}, true, "POST"},
+                    StdinCase{"DataBinaryFromAFile", {"--data-binary", "@-"}, false, "POST"}),
+    [](const testing::TestParamInfo<StdinCase>& info) { return info.param.name; });
+
+// A request that must send its body again (here after the server's challenge) can do so from a
+// file; from a pipe the bytes are gone, and the transfer fails with curl's code for it.
+TEST_F(HttpcTest, BodyFromAPipeThatMustBeSentAgainFailsWithCurlsCode) {
+    const auto input = directory_.write("input.bin", std::string(100000, 'x'));
+    const std::vector<std::string> arguments{"-sS", "--anyauth",         "-u", "alice:secret", "-T",
+                                             "-",   server_.url("/auth")};
+    const auto fromFile = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
+                                                {input.string(), false});
+    EXPECT_EQ(fromFile.exitCode, 0) << describe(fromFile);
+    EXPECT_EQ(fromFile.out, "got 100000 bytes\n");
+    const auto fromPipe = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
+                                                {input.string(), true});
+    EXPECT_EQ(fromPipe.exitCode, 65) << describe(fromPipe);
+    EXPECT_THAT(fromPipe.err, HasSubstr("(65)"));
+}
+
+TEST_F(HttpcTest, PipedUploadNeedsMemoryFarBelowItsSize) {
+    constexpr std::size_t size = 64u * 1024 * 1024;
+    const auto big = directory_.write("big.bin", std::string(size, 'b'));
+    const auto small = directory_.write("small.bin", "s");
+    const auto upload = [&](const fs::path& input) {
+        return httpctest::runProcess(
+            HTTPC_PATH,
+            {"-s", "-o", (directory_.path() / "answer").string(), "-T", "-", server_.url("/count")},
+            {}, std::chrono::seconds(120), {input.string(), true});
+    };
+    const auto tiny = upload(small);
+    ASSERT_EQ(tiny.exitCode, 0) << describe(tiny);
+    const auto r = upload(big);
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(server_.requests().at(1).body.size(), size);
+    // As for downloads: the peak grows by far less than the body over a tiny upload.
+    EXPECT_LT(r.maxRssKiB - tiny.maxRssKiB, static_cast<long>(size / 1024 / 4))
+        << "peak resident set " << r.maxRssKiB << " KiB, for 1 byte " << tiny.maxRssKiB << " KiB";
+}
+
+TEST_F(HttpcTest, ProgressBarEndsWhereAFailedTransferStopped) {
+    const auto r =
+        httpc({"-#", "-o", (directory_.path() / "out").string(), server_.url("/cut")}, {});
+    EXPECT_EQ(r.exitCode, 18) << describe(r);
+    EXPECT_THAT(r.err, HasSubstr("  7.0%\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("100.0%")));
+}
+
+TEST_F(HttpcTest, FormUploadNeedsMemoryFarBelowTheFileSize) {
+    constexpr std::size_t size = 64u * 1024 * 1024;
+    const auto big = directory_.write("big.bin", std::string(size, 'b'));
+    const auto small = directory_.write("small.bin", "s");
+    const auto upload = [&](const fs::path& file) {
+        return httpc({"-s", "-o", (directory_.path() / "answer").string(), "-F",
+                      "f=@" + file.string(), server_.url("/form")});
+    };
+    const auto tiny = upload(small);
+    ASSERT_EQ(tiny.exitCode, 0) << describe(tiny);
+    const auto r = upload(big);
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_GT(server_.requests().at(1).body.size(), size);
+    EXPECT_LT(r.maxRssKiB - tiny.maxRssKiB, static_cast<long>(size / 1024 / 4))
+        << "peak resident set " << r.maxRssKiB << " KiB, for 1 byte " << tiny.maxRssKiB << " KiB";
+}
 
 TEST_F(HttpcTest, SilentMeansNothingOnStderr) {
     testsupport::UnusedPort port;

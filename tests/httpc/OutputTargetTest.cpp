@@ -2,9 +2,12 @@
 
 #include "httpc/ExitCodes.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <testsupport/TempDirectory.hpp>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using httpc::OutputTarget;
+using testing::HasSubstr;
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -25,33 +29,87 @@ std::size_t entries(const fs::path& folder) {
         std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
 }
 
+ino_t inodeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_ino;
+}
+
 class OutputTargetTest : public testing::TestWithParam<bool> {
 protected:
+    bool spooled() const { return GetParam(); }
+
     testsupport::TempDirectory directory_{"httpc-output"};
     fs::path file_ = directory_.path() / "body.bin";
 };
 
-TEST_P(OutputTargetTest, FileAppearsOnlyOnCommit) {
-    OutputTarget target(file_.string(), GetParam());
+TEST_P(OutputTargetTest, WritesTheFileInPlace) {
+    directory_.write("body.bin", "an older and longer content");
+    const auto inode = inodeOf(file_);
+    OutputTarget target(file_.string(), spooled());
     *target.bodyStream() << "0123456789";
-    EXPECT_FALSE(fs::exists(file_));
     EXPECT_EQ(target.bodyBytes(), 10u);
-    target.commit(GetParam() ? "HEAD\r\n\r\n" : "");
-    EXPECT_EQ(readFile(file_), GetParam() ? "HEAD\r\n\r\n0123456789" : "0123456789");
-    EXPECT_EQ(entries(directory_.path()), 1u);
+    target.commit(spooled() ? "HEAD\r\n\r\n" : "");
+    EXPECT_EQ(readFile(file_), spooled() ? "HEAD\r\n\r\n0123456789" : "0123456789");
+    EXPECT_EQ(inodeOf(file_), inode);
+    EXPECT_EQ(entries(directory_.path()), 1u) << "no spool or temporary file left";
 }
 
-TEST_P(OutputTargetTest, DiscardLeavesNothing) {
+TEST_P(OutputTargetTest, AFileIsOnlyTouchedOnceTheBodyArrives) {
+    directory_.write("body.bin", "old");
+    OutputTarget target(file_.string(), spooled());
+    EXPECT_EQ(readFile(file_), "old");
+    *target.bodyStream() << "new";
+    // A spooled body waits for commit(); a direct one is in the file at once.
+    EXPECT_EQ(readFile(file_), spooled() ? "old" : "new");
+    target.commit("");
+    EXPECT_EQ(readFile(file_), "new");
+}
+
+TEST_P(OutputTargetTest, AnEmptyBodyStillMakesTheFile) {
+    OutputTarget created(file_.string(), spooled());
+    created.commit("");
+    ASSERT_TRUE(fs::exists(file_));
+    EXPECT_EQ(fs::file_size(file_), 0u);
+
+    directory_.write("body.bin", "old");
+    OutputTarget truncated(file_.string(), spooled());
+    truncated.commit("");
+    EXPECT_EQ(fs::file_size(file_), 0u);
+}
+
+TEST_P(OutputTargetTest, DiscardLeavesWhatWasThere) {
+    const auto untouched = directory_.write("untouched.bin", "old");
+    const auto partial = directory_.write("partial.bin", "old");
     {
-        OutputTarget target(file_.string(), GetParam());
-        *target.bodyStream() << "partial";
+        OutputTarget target(untouched.string(), spooled());
         target.discard();
     }
     {
-        OutputTarget dropped(file_.string(), GetParam());
-        *dropped.bodyStream() << "partial";
+        OutputTarget target(partial.string(), spooled());
+        *target.bodyStream() << "part";
     }
-    EXPECT_EQ(entries(directory_.path()), 0u);
+    { OutputTarget target((directory_.path() / "absent.bin").string(), spooled()); }
+    EXPECT_EQ(readFile(untouched), "old");
+    // Only a direct body got as far as the file.
+    EXPECT_EQ(readFile(partial), spooled() ? "old" : "part");
+    EXPECT_EQ(entries(directory_.path()), 2u);
+}
+
+TEST_P(OutputTargetTest, RemoveOnErrorRemovesOnlyAFileItOpened) {
+    const auto written = directory_.write("written.bin", "old");
+    const auto notOpened = directory_.write("not-opened.bin", "old");
+    {
+        OutputTarget target(written.string(), spooled(), true);
+        *target.bodyStream() << "part";
+    }
+    {
+        OutputTarget target(notOpened.string(), spooled(), true);
+        target.discard();
+    }
+    // A spooled body never reached its file: there is nothing of this run's to remove.
+    EXPECT_EQ(fs::exists(written), spooled());
+    EXPECT_EQ(readFile(notOpened), "old");
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputTarget, OutputTargetTest, testing::Bool(),
@@ -59,12 +117,38 @@ INSTANTIATE_TEST_SUITE_P(OutputTarget, OutputTargetTest, testing::Bool(),
                              return info.param ? "Spooled" : "Direct";
                          });
 
-TEST(OutputTarget, UncreatableFileIsWriteError) {
-    try {
-        OutputTarget target("/nonexistent-folder/x", false);
-        FAIL() << "created";
-    } catch (const httpc::TransferError& e) {
-        EXPECT_EQ(e.exitCode(), httpc::exitcode::writeError);
+TEST(OutputTarget, RemoveOnErrorNeverRemovesASymbolicLink) {
+    testsupport::TempDirectory directory("httpc-output");
+    const auto target = directory.write("target.bin", "old");
+    const auto link = directory.path() / "link.bin";
+    fs::create_symlink(target, link);
+    {
+        OutputTarget output(link.string(), false, true);
+        *output.bodyStream() << "part";
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(readFile(target), "part");
+}
+
+TEST(OutputTarget, FileThatCannotBeOpenedIsWriteErrorNamingIt) {
+    testsupport::TempDirectory directory("httpc-output");
+    const auto path = (directory.path() / "missing-folder" / "x").string();
+    for (const bool withBody : {true, false}) {
+        OutputTarget target(path, false);
+        if (withBody) {
+            auto body = target.bodyStream();
+            *body << "data";
+            EXPECT_TRUE(body->bad());
+            ASSERT_TRUE(target.failure());
+            EXPECT_THAT(*target.failure(), HasSubstr("Failed to open the file " + path));
+        }
+        try {
+            target.commit("");
+            FAIL() << "committed";
+        } catch (const httpc::TransferError& e) {
+            EXPECT_EQ(e.exitCode(), httpc::exitcode::writeError);
+            EXPECT_THAT(e.what(), HasSubstr(path));
+        }
     }
 }
 

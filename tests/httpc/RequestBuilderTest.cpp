@@ -1,10 +1,18 @@
 #include "httpc/ExitCodes.hpp"
+#include "httpc/FormBody.hpp"
 #include "httpc/ProgressMeter.hpp"
 #include "httpc/RequestBuilder.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <testsupport/TempDirectory.hpp>
+
+#include <unistd.h>
+
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 namespace {
 
@@ -49,6 +57,39 @@ TEST(RequestBuilder, UploadOntoAFolderUrlAppendsTheFileName) {
     EXPECT_EQ(httpc::requestUrl(options, "http://h/up/"), "http://h/up/");
 }
 
+TEST(RequestBuilder, NegotiatedCredentialsGoIntoTheUrlEncoded) {
+    Options options;
+    options.user = "al ice:p@ss:w/rd";
+    options.auth = Options::Auth::Negotiated;
+    for (const char* url : {"http://h:8080/x?q=1", "http://old:pw@h:8080/x?q=1"}) {
+        std::string shown;
+        const auto request = httpc::buildRequest(options, url, &shown);
+        EXPECT_EQ(request.getURL().toAsciiString(), "http://al%20ice:p%40ss%3Aw%2Frd@h:8080/x?q=1");
+        EXPECT_FALSE(request.getHeaders().hasHeader("Authorization"));
+        EXPECT_EQ(shown, url) << "shown as given";
+    }
+}
+
+TEST(FormBody, ReadsAgainFromAnyPosition) {
+    testsupport::TempDirectory directory("httpc-form");
+    const std::string content(200000, 'f');
+    const auto file = directory.write("part.bin", content);
+    httpc::FormBody body({httpc::parseFormPart("a=1;type=text/x"),
+                          httpc::parseFormPart("f=@" + file.string() + ";filename=n.bin")});
+    const std::string whole(std::istreambuf_iterator<char>(body), {});
+    ASSERT_EQ(whole.size(), body.size());
+    EXPECT_NE(whole.find("name=\"a\"\r\nContent-Type: text/x\r\n\r\n1\r\n"), std::string::npos);
+    EXPECT_NE(whole.find("filename=\"n.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                         content + "\r\n"),
+              std::string::npos);
+    for (const std::size_t from : {std::size_t(0), std::size_t(100), whole.size() - 10}) {
+        body.clear();
+        body.seekg(static_cast<std::streamoff>(from));
+        ASSERT_TRUE(body.good()) << from;
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(body), {}), whole.substr(from));
+    }
+}
+
 TEST(RequestBuilder, RemoteFileNameIsTheLastSegment) {
     EXPECT_EQ(httpc::remoteFileName("http://h/a/b/file.tar.gz?x=1#top"), "file.tar.gz");
     for (const char* url : {"http://h/", "http://h", "http://h/a/.."}) {
@@ -58,9 +99,51 @@ TEST(RequestBuilder, RemoteFileNameIsTheLastSegment) {
 
 TEST(ProgressMeter, RendersFractionOrBytes) {
     EXPECT_EQ(httpc::ProgressMeter::render(50, 100, 28),
-              std::string(10, '#') + std::string(10, ' ') + "  50.0%");
-    EXPECT_EQ(httpc::ProgressMeter::render(200, 100, 18), std::string(10, '#') + " 100.0%");
+              std::string(10, '#') + std::string(11, ' ') + "  50.0%");
+    EXPECT_EQ(httpc::ProgressMeter::render(200, 100, 18), std::string(11, '#') + " 100.0%");
     EXPECT_EQ(httpc::ProgressMeter::render(3 * 1024 * 1024 / 2, 0, 10), "   1.5 MiB");
+}
+
+// What the bar drew on a pipe, for the given ending.
+std::string drawnBar(bool succeeded, std::size_t columns) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    {
+        httpc::ProgressMeter meter(httpc::ProgressMode::Forced, fds[1], columns);
+        const auto slot = meter.begin();
+        foundation::httpclient_core::TransferProgress progress;
+        progress.downloadTotal = 1000;
+        progress.downloaded = 556;
+        meter.update(slot, progress);
+        meter.finish(succeeded);
+    }
+    ::close(fds[1]);
+    std::string drawn;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+        drawn.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    return drawn;
+}
+
+TEST(ProgressMeter, EndsWhereTheTransferEnded) {
+    EXPECT_THAT(drawnBar(false, 80), testing::EndsWith(" 55.6%\n"));
+    EXPECT_THAT(drawnBar(true, 80), testing::EndsWith(" 100.0%\n"));
+}
+
+TEST(ProgressMeter, FitsTheTerminalWithoutWrapping) {
+    for (const std::size_t columns : {20u, 40u, 132u}) {
+        std::string drawn = drawnBar(true, columns);
+        ASSERT_FALSE(drawn.empty());
+        drawn.pop_back();
+        std::istringstream lines(drawn);
+        std::string line;
+        while (std::getline(lines, line, '\r')) {
+            EXPECT_LE(line.size(), columns - 1) << "'" << line << "'";
+        }
+        EXPECT_EQ(line.size(), columns - 1) << "the last line fills the width";
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "httpc/InterruptWatcher.hpp"
 #include "httpc/ProgressMeter.hpp"
 #include "httpc/TransferRunner.hpp"
+#include "httpc/UrlGlob.hpp"
+#include "httpc/VersionText.hpp"
 
 #include <unistd.h>
 
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
     httpc::Options options;
     try {
         options = httpc::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const httpc::ConfigFileError& e) {
+        writeErr(std::string("httpc: ") + e.what() + "\n");
+        return httpc::exitcode::readError;
     } catch (const httpc::UsageError& e) {
         writeErr(std::string("httpc: ") + e.what() + "\n" + httpc::usageLine() +
                  "\nhttpc: try 'httpc --help' for more information\n");
@@ -89,9 +94,18 @@ int main(int argc, char** argv) {
         return httpc::writeAll(STDOUT_FILENO, httpc::helpText()) ? 0 : httpc::exitcode::writeError;
     }
     if (options.version) {
-        return httpc::writeAll(STDOUT_FILENO, "httpc " HTTPC_VERSION "\n")
+        return httpc::writeAll(STDOUT_FILENO, httpc::versionText(HTTPC_VERSION))
                    ? 0
                    : httpc::exitcode::writeError;
+    }
+    try {
+        httpc::expandUrlGlobs(options);
+    } catch (const httpc::UrlGlobError& e) {
+        // As curl: a URL that cannot be used (3), not a bad command line.
+        if (!options.silent || options.showError) {
+            writeErr(std::string("httpc: (3) ") + e.what() + "\n");
+        }
+        return 3;
     }
     if (!options.silent) {
         for (const auto& warning : options.warnings) {

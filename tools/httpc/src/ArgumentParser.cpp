@@ -1,5 +1,8 @@
 #include "httpc/ArgumentParser.hpp"
 
+#include "httpc/FormBody.hpp"
+#include "httpc/UrlGlob.hpp"
+
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string_view>
@@ -31,6 +35,7 @@ enum class Id {
     Include,
     Output,
     RemoteName,
+    RemoveOnError,
     Url,
     Silent,
     ShowError,
@@ -51,6 +56,30 @@ enum class Id {
     ProgressBar,
     Help,
     Version,
+    User,
+    Basic,
+    Digest,
+    AnyAuth,
+    Referer,
+    Range,
+    DumpHeader,
+    FailWithBody,
+    DataRaw,
+    DataUrlencode,
+    Json,
+    Get,
+    OutputDir,
+    CreateDirs,
+    RemoteNameAll,
+    Disable,
+    GlobOff,
+    Config,
+    Form,
+    Retry,
+    RetryDelay,
+    RetryMaxTime,
+    RetryConnRefused,
+    RetryAllErrors,
 };
 
 struct OptionInfo {
@@ -62,28 +91,58 @@ struct OptionInfo {
 };
 
 // Ordered as --help lists them.
-constexpr std::array<OptionInfo, 31> optionTable{{
+constexpr OptionInfo optionTable[] = {
     {'X', "request", "<method>", "Request method: GET, POST, PUT, DELETE, HEAD or PATCH",
      Id::Request},
     {'H', "header", "<header>", "Extra header 'Name: value' (repeatable); 'Name:' drops it",
      Id::Header},
     {'A', "user-agent", "<name>", "User-Agent to send", Id::UserAgent},
+    {'e', "referer", "<url>", "Referer to send (';auto' is ignored)", Id::Referer},
+    {'r', "range", "<range>", "Ask for these bytes only (Range: bytes=<range>)", Id::Range},
+    {'u', "user", "<user:password>", "Credentials for the server", Id::User},
+    {0, "basic", "", "Send -u's credentials with Basic at once (the default)", Id::Basic},
+    {0, "digest", "", "Send -u's credentials as the server asks (Digest where offered)",
+     Id::Digest},
+    {0, "anyauth", "", "Send -u's credentials with the strongest method the server offers",
+     Id::AnyAuth},
     {'d', "data", "<data>", "POST data; @FILE reads it without CR/LF (repeatable, joined by &)",
      Id::Data},
     {0, "data-ascii", "<data>", "The same as -d", Id::DataAscii},
     {0, "data-binary", "<data>", "POST data as is; @FILE is streamed from the file",
      Id::DataBinary},
+    {0, "data-raw", "<data>", "POST data as is, a leading @ included", Id::DataRaw},
+    {0, "data-urlencode", "<data>",
+     "POST data percent-encoded: content, =content, name=content, @FILE, name@FILE",
+     Id::DataUrlencode},
+    {0, "json", "<data>", "POST JSON (@FILE, joined without &); JSON Content-Type and Accept",
+     Id::Json},
+    {'F', "form", "<name=content>",
+     "Multipart POST part: name=value, name=@FILE (upload), name=<FILE; ;type= ;filename=",
+     Id::Form},
+    {'G', "get", "", "Send the data in the URL's query of a GET request", Id::Get},
     {'T', "upload-file", "<file>", "PUT the file (streamed); '-' reads standard input", Id::Upload},
     {'I', "head", "", "HEAD request; show the response head", Id::Head},
     {'i', "include", "", "Put the response head before the body in the output", Id::Include},
+    {'D', "dump-header", "<file>", "Write the response head to the file ('-': stdout)",
+     Id::DumpHeader},
     {'o', "output", "<file>", "Write the body to the file instead of stdout (one per URL)",
      Id::Output},
     {'O', "remote-name", "", "Write the body to a file named like the URL's last segment",
      Id::RemoteName},
-    {0, "url", "<url>", "A URL to fetch (also given without an option)", Id::Url},
+    {0, "remote-name-all", "", "Use -O for every URL without an -o", Id::RemoteNameAll},
+    {0, "output-dir", "<dir>", "Put -o and -O files in this folder (also before an absolute path)",
+     Id::OutputDir},
+    {0, "create-dirs", "", "Make the missing folders of -o and -O paths", Id::CreateDirs},
+    {0, "remove-on-error", "", "Remove the output file when the transfer fails", Id::RemoveOnError},
+    {0, "url", "<url>", "A URL to fetch (also given without an option); {a,b} and [1-9] glob",
+     Id::Url},
+    {'g', "globoff", "", "Take {} and [] in URLs literally", Id::GlobOff},
+    {'K', "config", "<file>", "Read options from the file ('-': stdin), one per line", Id::Config},
     {'s', "silent", "", "No progress bar and no error messages", Id::Silent},
     {'S', "show-error", "", "Show error messages even with -s", Id::ShowError},
     {'f', "fail", "", "Fail (exit 22, no body) on HTTP status 400 or above", Id::Fail},
+    {0, "fail-with-body", "", "Fail (exit 22) on HTTP status 400 or above, after the body",
+     Id::FailWithBody},
     {'w', "write-out", "<format>",
      "Print after each transfer; %{http_code} %{url_effective} %{num_redirects} ... (@FILE)",
      Id::WriteOut},
@@ -95,6 +154,13 @@ constexpr std::array<OptionInfo, 31> optionTable{{
     {'Y', "speed-limit", "<bytes>", "Abort when slower than this many bytes/s for -y seconds",
      Id::SpeedLimit},
     {'y', "speed-time", "<seconds>", "Time window of -Y (default 30)", Id::SpeedTime},
+    {0, "retry", "<num>", "Try again after a time-out or HTTP 408/429/500/502/503/504", Id::Retry},
+    {0, "retry-delay", "<seconds>", "Wait this long between tries (default: 1 s, doubling)",
+     Id::RetryDelay},
+    {0, "retry-max-time", "<seconds>", "Start no try after this long", Id::RetryMaxTime},
+    {0, "retry-connrefused", "", "With --retry, a refused connection is tried again too",
+     Id::RetryConnRefused},
+    {0, "retry-all-errors", "", "With --retry, every failure is tried again", Id::RetryAllErrors},
     {'x', "proxy", "<url>", "Use this proxy ([scheme://][user:pass@]host[:port]; '' = none)",
      Id::Proxy},
     {'U', "proxy-user", "<user:password>", "Credentials for the proxy", Id::ProxyUser},
@@ -104,20 +170,22 @@ constexpr std::array<OptionInfo, 31> optionTable{{
     {0, "parallel-max", "<num>", "Most transfers at once with -Z (default 50, at most 300)",
      Id::ParallelMax},
     {'#', "progress-bar", "", "Always show the progress bar", Id::ProgressBar},
+    {'q', "disable", "", "Accepted for curl's sake: httpc reads no configuration file",
+     Id::Disable},
     {'h', "help", "", "Show this help", Id::Help},
     {'V', "version", "", "Show the version", Id::Version},
-}};
+};
 
 const OptionInfo* findShort(char c) {
-    auto it = std::find_if(optionTable.begin(), optionTable.end(),
+    auto it = std::find_if(std::begin(optionTable), std::end(optionTable),
                            [c](const OptionInfo& o) { return o.shortName == c; });
-    return it == optionTable.end() ? nullptr : &*it;
+    return it == std::end(optionTable) ? nullptr : &*it;
 }
 
 const OptionInfo* findLong(std::string_view name) {
-    auto it = std::find_if(optionTable.begin(), optionTable.end(),
+    auto it = std::find_if(std::begin(optionTable), std::end(optionTable),
                            [name](const OptionInfo& o) { return o.longName == name; });
-    return it == optionTable.end() ? nullptr : &*it;
+    return it == std::end(optionTable) ? nullptr : &*it;
 }
 
 std::string displayName(const OptionInfo& option, bool asShort) {
@@ -211,6 +279,12 @@ std::string readWriteOutFile(const std::string& name, const std::string& path) {
 class Parser {
 public:
     Options run(const std::vector<std::string>& arguments) {
+        process(arguments);
+        return finish();
+    }
+
+private:
+    void process(const std::vector<std::string>& arguments) {
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             const std::string& argument = arguments[i];
             auto next = [&](const std::string& name) -> std::string {
@@ -250,11 +324,113 @@ public:
                 }
             }
         }
-        return finish();
     }
 
-private:
+    // -K: the file's options, in its place on the command line. Each line holds one option,
+    // with or without its dashes (without them, "=" or ":" may separate the value), and its
+    // value, in double quotes with \\, \", \t, \n, \r and \v escapes where it has blanks.
+    // An unknown option is warned about and skipped, as curl does.
+    void readConfig(const std::string& path) {
+        if (++configDepth_ > 16) {
+            throw ConfigFileError("option -K: config files nest too deep at '" + path + "'");
+        }
+        std::ifstream file;
+        std::istream* in = &std::cin;
+        if (path != "-") {
+            file.open(path, std::ios::binary);
+            if (!file) {
+                throw ConfigFileError("cannot read config from '" + path + "'");
+            }
+            in = &file;
+        }
+        std::string line;
+        for (std::size_t number = 1; std::getline(*in, line); ++number) {
+            auto arguments = configLine(line);
+            if (arguments.empty()) {
+                continue;
+            }
+            const std::string& option = arguments.front();
+            const OptionInfo* info = option.compare(0, 2, "--") == 0
+                                         ? findLong(option.substr(2))
+                                         : (option.size() == 2 ? findShort(option[1]) : nullptr);
+            if (info == nullptr) {
+                const auto start = option.find_first_not_of('-');
+                options_.warnings.push_back(
+                    path + ":" + std::to_string(number) + ": warning: '" +
+                    (start == std::string::npos ? option : option.substr(start)) + "' is unknown");
+                continue;
+            }
+            if (info->valueName.empty()) {
+                arguments.resize(1);
+            } else if (arguments.size() < 2) {
+                arguments.emplace_back();
+            }
+            process(arguments);
+        }
+        --configDepth_;
+    }
+
+    // One line of a config file as arguments: the option with its dashes, and its value.
+    static std::vector<std::string> configLine(const std::string& line) {
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] == '#') {
+            return {};
+        }
+        const bool dashed = line[i] == '-';
+        const std::string separators = dashed ? " \t\r" : " \t\r=:";
+        const std::size_t end = line.find_first_of(separators, i);
+        std::string option = line.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        std::vector<std::string> arguments{dashed ? option : "--" + option};
+        if (end == std::string::npos) {
+            return arguments;
+        }
+        i = line.find_first_not_of(" \t", end);
+        if (!dashed && i != std::string::npos && (line[i] == '=' || line[i] == ':')) {
+            i = line.find_first_not_of(" \t", i + 1);
+        }
+        if (i == std::string::npos || line[i] == '\r') {
+            return arguments;
+        }
+        std::string value;
+        if (line[i] == '"') {
+            for (++i; i < line.size() && line[i] != '"'; ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    const char e = line[++i];
+                    value += e == 't'   ? '\t'
+                             : e == 'n' ? '\n'
+                             : e == 'r' ? '\r'
+                             : e == 'v' ? '\v'
+                                        : e;
+                } else {
+                    value += line[i];
+                }
+            }
+        } else {
+            const std::size_t stop = line.find_first_of(" \t\r", i);
+            value = line.substr(i, stop == std::string::npos ? std::string::npos : stop - i);
+        }
+        arguments.push_back(std::move(value));
+        return arguments;
+    }
+
     void addUrl(const std::string& url) { urls_.push_back(url); }
+
+    // curl's checks of a range: a lone number gets its dash; other characters than digits,
+    // dashes and commas are sent, with a warning.
+    std::string rangeOf(const std::string& text) {
+        const bool digits = !text.empty() && text.front() >= '0' && text.front() <= '9';
+        if (digits && text.find('-') == std::string::npos) {
+            options_.warnings.push_back(
+                "A specified range MUST include at least one dash (-). Appending one for you!");
+            return text + "-";
+        }
+        if (text.find_first_not_of("0123456789-,") != std::string::npos) {
+            options_.warnings.push_back(
+                "Invalid character is found in given range. A specified range MUST have only "
+                "digits in 'start'-'stop'. The server's response to this request is uncertain.");
+        }
+        return text;
+    }
 
     void apply(const OptionInfo& option, const std::string& name, const std::string& value) {
         switch (option.id) {
@@ -289,6 +465,9 @@ private:
                 break;
             case Id::RemoteName:
                 outputs_.push_back({OutputSpec::Kind::RemoteName, {}});
+                break;
+            case Id::RemoveOnError:
+                options_.removeOnError = true;
                 break;
             case Id::Url:
                 addUrl(value);
@@ -357,6 +536,89 @@ private:
             case Id::Version:
                 options_.version = true;
                 break;
+            case Id::User:
+                options_.user = value;
+                break;
+            case Id::Basic:
+                options_.auth = Options::Auth::Basic;
+                break;
+            case Id::Digest:
+            case Id::AnyAuth:
+                options_.auth = Options::Auth::Negotiated;
+                break;
+            case Id::Referer: {
+                // ";auto" asks for a Referer on each redirect, which the client does not set.
+                const auto semicolon = value.find(";auto");
+                const std::string referer =
+                    semicolon == std::string::npos ? value : value.substr(0, semicolon);
+                if (!referer.empty()) {
+                    options_.headers.push_back(parseHeader(name, "Referer: " + referer));
+                }
+                break;
+            }
+            case Id::Range:
+                options_.range = rangeOf(value);
+                break;
+            case Id::DumpHeader:
+                options_.dumpHeader = value;
+                break;
+            case Id::FailWithBody:
+                options_.failWithBody = true;
+                break;
+            case Id::DataRaw:
+                options_.data.push_back({DataPart::Kind::Raw, value});
+                break;
+            case Id::DataUrlencode:
+                options_.data.push_back({DataPart::Kind::UrlEncoded, value});
+                break;
+            case Id::Json:
+                options_.data.push_back({DataPart::Kind::Json, value});
+                break;
+            case Id::Get:
+                options_.dataInQuery = true;
+                break;
+            case Id::OutputDir:
+                options_.outputDir = value;
+                break;
+            case Id::CreateDirs:
+                options_.createDirs = true;
+                break;
+            case Id::RemoteNameAll:
+                remoteNameAll_ = true;
+                break;
+            case Id::Disable:
+                break;
+            case Id::GlobOff:
+                globOff_ = true;
+                break;
+            case Id::Config:
+                readConfig(value);
+                break;
+            case Id::Form:
+                try {
+                    options_.form.push_back(parseFormPart(value));
+                } catch (const std::invalid_argument& e) {
+                    fail(name, e.what());
+                }
+                break;
+            case Id::Retry:
+                options_.retries = parseInteger(name, value, 0);
+                break;
+            case Id::RetryDelay: {
+                const long seconds = parseInteger(name, value, 0);
+                options_.retryDelay =
+                    seconds == 0 ? std::nullopt : std::optional(std::chrono::seconds(seconds));
+                break;
+            }
+            case Id::RetryMaxTime:
+                options_.retryMaxTime = std::chrono::seconds(parseInteger(name, value, 0));
+                break;
+            case Id::RetryConnRefused:
+                options_.retryConnectionRefused = true;
+                break;
+            case Id::RetryAllErrors:
+                options_.retryAllErrors = true;
+                break;
         }
     }
 
@@ -369,15 +631,25 @@ private:
         if (urls_.empty() && !options_.help && !options_.version) {
             throw UsageError("no URL specified");
         }
+        const OutputSpec unnamed =
+            remoteNameAll_ ? OutputSpec{OutputSpec::Kind::RemoteName, {}} : OutputSpec{};
         for (std::size_t i = 0; i < urls_.size(); ++i) {
-            options_.transfers.push_back(
-                {urls_[i], i < outputs_.size() ? outputs_[i] : OutputSpec{}});
+            options_.transfers.push_back({urls_[i], i < outputs_.size() ? outputs_[i] : unnamed});
+        }
+        options_.globOff = globOff_;
+        if (options_.failOnError && options_.failWithBody) {
+            throw UsageError("--fail and --fail-with-body cannot be used together");
         }
         if (outputs_.size() > urls_.size()) {
             options_.warnings.push_back("got more output options than URLs");
         }
         if (options_.uploadFile && !options_.data.empty()) {
             throw UsageError("you can only select one HTTP request method: -T and -d conflict");
+        }
+        if (!options_.form.empty() && (options_.uploadFile || !options_.data.empty())) {
+            throw UsageError(
+                "you can only select one HTTP request method: -F conflicts with -d "
+                "and -T");
         }
         return std::move(options_);
     }
@@ -387,12 +659,33 @@ private:
     std::vector<OutputSpec> outputs_;
     bool optionsEnded_ = false;
     bool progressForced_ = false;
+    bool remoteNameAll_ = false;
+    bool globOff_ = false;
+    int configDepth_ = 0;
 };
 
 }  // namespace
 
 Options parseArguments(const std::vector<std::string>& arguments) {
     return Parser().run(arguments);
+}
+
+void expandUrlGlobs(Options& options) {
+    if (options.globOff) {
+        return;
+    }
+    std::vector<TransferSpec> transfers;
+    for (const auto& transfer : options.transfers) {
+        // Every URL of a glob shares its -o, with "#N" naming the patterns' values.
+        for (auto& globbed : expandUrlGlob(transfer.url)) {
+            OutputSpec output = transfer.output;
+            if (output.kind == OutputSpec::Kind::File) {
+                output.path = substituteGlobValues(output.path, globbed.values);
+            }
+            transfers.push_back({std::move(globbed.url), std::move(output)});
+        }
+    }
+    options.transfers = std::move(transfers);
 }
 
 std::string usageLine() {
@@ -418,8 +711,9 @@ std::string helpText() {
     }
     out << "Exit status: that of the last transfer: 0 when it completed (any HTTP status without"
            " --fail), else\ncurl's error number (6, 7, 22, 28, 35, 47, 60, ...); 2 for a bad"
-           " command line. Ctrl-C cancels\nevery transfer, removes unfinished output files and"
-           " ends httpc by the signal, as curl ends (130).\n"
+           " command line. Ctrl-C cancels\nevery transfer and"
+           " ends httpc by the signal, as curl ends (130). An output file is written in place and\n"
+           "a failed transfer leaves it as far as it got (--remove-on-error removes it).\n"
            "ZQ_VERBOSE_HTTPCLIENT_CORE=1 in the environment has the effect of -v.\n";
     return out.str();
 }

@@ -1,5 +1,6 @@
 #include "httpc/FdSink.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,13 +22,36 @@ bool writeAll(int fd, std::string_view bytes) noexcept {
 }
 
 FdSink::~FdSink() {
-    if (owned_ && fd_ >= 0) {
-        ::close(fd_);
+    static_cast<void>(close());
+}
+
+bool FdSink::open() noexcept {
+    if (error_ != 0) {
+        return false;
     }
+    if (fd_ >= 0 || opened_ || path_.empty()) {
+        return fd_ >= 0;
+    }
+    int fd = -1;
+    do {
+        // Opening a FIFO waits for its reader, and a signal may interrupt the wait.
+        fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error_ = errno;
+        openFailed_ = true;
+        return false;
+    }
+    fd_ = fd;
+    opened_ = true;
+    return true;
 }
 
 bool FdSink::write(std::string_view bytes) noexcept {
-    if (error_ != 0) {
+    if (bytes.empty()) {
+        return error_ == 0;
+    }
+    if (!open()) {
         return false;
     }
     if (!writeAll(fd_, bytes)) {
@@ -36,6 +60,19 @@ bool FdSink::write(std::string_view bytes) noexcept {
     }
     written_ += bytes.size();
     return true;
+}
+
+bool FdSink::close() noexcept {
+    if (!owned_ || fd_ < 0) {
+        return error_ == 0;
+    }
+    // The descriptor is gone after close() whatever it returns, EINTR included.
+    const int result = ::close(fd_);
+    fd_ = -1;
+    if (result != 0 && errno != EINTR && error_ == 0) {
+        error_ = errno;
+    }
+    return error_ == 0;
 }
 
 FdSinkStream::FdSinkStream(std::shared_ptr<FdSink> sink)

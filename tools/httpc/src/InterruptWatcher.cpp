@@ -80,6 +80,11 @@ void InterruptWatcher::setAction(std::function<void()> action) {
     }
 }
 
+bool InterruptWatcher::waitFor(std::chrono::milliseconds duration) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return signalled_.wait_for(lock, duration, [this] { return interrupted(); });
+}
+
 void InterruptWatcher::watch() {
     for (;;) {
         unsigned char byte = stopByte;
@@ -93,6 +98,7 @@ void InterruptWatcher::watch() {
         int none = 0;
         signal_.compare_exchange_strong(none, static_cast<int>(byte));
         std::lock_guard<std::mutex> lock(mutex_);
+        signalled_.notify_all();
         if (action_) {
             try {
                 action_();

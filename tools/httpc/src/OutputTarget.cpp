@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,41 +20,11 @@ namespace {
     throw TransferError(exitcode::writeError, what + ": " + std::strerror(error));
 }
 
-std::filesystem::path folderOf(const std::string& path) {
-    auto folder = std::filesystem::path(path).parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-// A new file next to the destination, with the permissions a plain creation would give it.
-int createPartFile(const std::string& path, std::string& partPath) {
-    static std::atomic<unsigned> counter{0};
-    const auto name = std::filesystem::path(path).filename().string();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        partPath = (folderOf(path) / ("." + name + ".httpc-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(counter++) + ".part"))
-                       .string();
-        const int fd = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            return fd;
-        }
-        if (errno != EEXIST) {
-            failWrite("Failed to create the file " + path, errno);
-        }
+std::string describe(const FdSink& sink) {
+    if (sink.openFailed()) {
+        return "Failed to open the file " + sink.path() + ": " + std::strerror(sink.error());
     }
-    failWrite("Failed to create the file " + path, EEXIST);
-}
-
-// An unnamed file in the folder: it disappears with its descriptor, whatever happens.
-int createSpoolFile(const std::filesystem::path& folder) {
-    std::string pattern = (folder / ".httpc-spool-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        failWrite("Failed to create a temporary file in " + folder.string(), errno);
-    }
-    ::unlink(name.data());
-    return fd;
+    return std::string("Failure writing output to destination: ") + std::strerror(sink.error());
 }
 
 std::filesystem::path temporaryFolder() {
@@ -65,16 +33,58 @@ std::filesystem::path temporaryFolder() {
     return error ? std::filesystem::path("/tmp") : folder;
 }
 
+// The spool goes beside a destination that is (or will be) a plain file, so that a large body
+// stays on the disk it is meant for; beside anything else (a device, a FIFO: /dev/null) nothing
+// may be created, and the spool goes to the temporary folder.
+std::filesystem::path spoolFolder(const std::string& path) {
+    if (path.empty()) {
+        return temporaryFolder();
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 ? !S_ISREG(status.st_mode) : errno != ENOENT) {
+        return temporaryFolder();
+    }
+    const auto folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// A file without a name in the folder: it disappears with its descriptor, whatever happens.
+int createSpoolFile(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        return fd;
+    }
+    // Not every file system has unnamed files: a named one, unlinked at once.
+    std::string pattern = (folder / ".httpc-spool-XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named < 0) {
+        failWrite("Failed to create a temporary file in " + folder.string(), errno);
+    }
+    ::unlink(name.data());
+    return named;
+}
+
+// Removes what a failed transfer wrote, if it is a plain file of its own: a symbolic link, a
+// FIFO or a device at that name is the user's, not this run's.
+void removeRegularFile(const std::string& path) noexcept {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ::unlink(path.c_str());
+    }
+}
+
 }  // namespace
 
-OutputTarget::OutputTarget(std::string path, bool spool) : path_(std::move(path)), spool_(spool) {
+OutputTarget::OutputTarget(std::string path, bool spool, bool removeOnError)
+    : path_(std::move(path)), spool_(spool), removeOnError_(removeOnError) {
     if (spool_) {
-        sink_ = std::make_shared<FdSink>(
-            createSpoolFile(path_.empty() ? temporaryFolder() : folderOf(path_)), true);
+        sink_ = std::make_shared<FdSink>(createSpoolFile(spoolFolder(path_)), true);
     } else if (path_.empty()) {
         sink_ = std::make_shared<FdSink>(STDOUT_FILENO, false);
     } else {
-        sink_ = std::make_shared<FdSink>(createPartFile(path_, partPath_), true);
+        sink_ = std::make_shared<FdSink>(path_);
     }
 }
 
@@ -86,7 +96,16 @@ std::unique_ptr<std::iostream> OutputTarget::bodyStream() const {
     return std::make_unique<FdSinkStream>(sink_);
 }
 
-void OutputTarget::copySpoolTo(int fd) {
+std::optional<std::string> OutputTarget::failure() const {
+    if (sink_->error() == 0) {
+        return std::nullopt;
+    }
+    return spool_
+               ? "Failed to write the spooled body: " + std::string(std::strerror(sink_->error()))
+               : describe(*sink_);
+}
+
+void OutputTarget::copySpoolTo(FdSink& destination) {
     if (::lseek(sink_->fd(), 0, SEEK_SET) < 0) {
         failWrite("Failed to read back the spooled body", errno);
     }
@@ -102,46 +121,81 @@ void OutputTarget::copySpoolTo(int fd) {
             }
             failWrite("Failed to read back the spooled body", errno);
         }
-        if (!writeAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-            failWrite("Failure writing output to destination", errno);
+        if (!destination.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            throw TransferError(exitcode::writeError, describe(destination));
         }
     }
 }
 
-void OutputTarget::commit(std::string_view head) {
+void OutputTarget::finishDestination(FdSink& destination) {
+    // An empty body still makes the file, as with curl.
+    if (!destination.open() || !destination.close()) {
+        throw TransferError(exitcode::writeError, describe(destination));
+    }
+}
+
+void OutputTarget::commit(std::string_view head, bool withBody) {
     if (finished_) {
         return;
     }
-    if (sink_->error() != 0) {
-        failWrite("Failure writing output to destination", sink_->error());
+    if (const auto message = failure()) {
+        throw TransferError(exitcode::writeError, *message);
     }
-    if (spool_) {
-        int destination = STDOUT_FILENO;
-        std::unique_ptr<FdSink> file;
+    if (!spool_) {
         if (!path_.empty()) {
-            file = std::make_unique<FdSink>(createPartFile(path_, partPath_), true);
-            destination = file->fd();
+            finishDestination(*sink_);
         }
-        if (!writeAll(destination, head)) {
-            failWrite("Failure writing output to destination", errno);
-        }
-        copySpoolTo(destination);
+        finished_ = true;
+        return;
     }
-    if (!partPath_.empty()) {
-        if (std::rename(partPath_.c_str(), path_.c_str()) != 0) {
-            failWrite("Failed to rename " + partPath_ + " to " + path_, errno);
-        }
-        partPath_.clear();
+    FdSink* destination = nullptr;
+    FdSink standardOutput(STDOUT_FILENO, false);
+    if (path_.empty()) {
+        destination = &standardOutput;
+    } else {
+        destination_ = std::make_unique<FdSink>(path_);
+        destination = destination_.get();
+    }
+    if (!destination->write(head)) {
+        throw TransferError(exitcode::writeError, describe(*destination));
+    }
+    if (withBody) {
+        copySpoolTo(*destination);
+    }
+    if (!path_.empty()) {
+        finishDestination(*destination);
     }
     finished_ = true;
 }
 
-void OutputTarget::discard() noexcept {
-    if (!partPath_.empty()) {
-        ::unlink(partPath_.c_str());
-        partPath_.clear();
+std::uint64_t OutputTarget::throwAway() noexcept {
+    const std::uint64_t bytes = sink_->bytesWritten();
+    if (!finished_ && !spool_ && !path_.empty() && sink_->fd() >= 0) {
+        struct stat status {};
+        if (::fstat(sink_->fd(), &status) == 0 && S_ISREG(status.st_mode)) {
+            static_cast<void>(::ftruncate(sink_->fd(), 0));
+        }
+    }
+    if (!spool_ && !path_.empty()) {
+        static_cast<void>(sink_->close());
     }
     finished_ = true;
+    return bytes;
+}
+
+void OutputTarget::discard() noexcept {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    FdSink* file = spool_ ? destination_.get() : (path_.empty() ? nullptr : sink_.get());
+    if (file == nullptr) {
+        return;
+    }
+    static_cast<void>(file->close());
+    if (removeOnError_ && file->opened()) {
+        removeRegularFile(path_);
+    }
 }
 
 }  // namespace httpc

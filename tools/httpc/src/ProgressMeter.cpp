@@ -2,10 +2,12 @@
 
 #include "httpc/FdSink.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace httpc {
 
@@ -14,7 +16,20 @@ namespace {
 // A transfer that is over before this shows no bar at all.
 constexpr auto moment = std::chrono::milliseconds(500);
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
-constexpr std::size_t barWidth = 72;
+
+// The columns of the terminal at fd, else of COLUMNS, else 80; one is left free, since a line
+// that fills the last column wraps on some terminals.
+std::size_t lineWidth(int fd) {
+    std::size_t columns = 80;
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        columns = size.ws_col;
+    } else if (const char* env = std::getenv("COLUMNS")) {
+        const long value = std::strtol(env, nullptr, 10);
+        columns = value > 0 && value < 10000 ? static_cast<std::size_t>(value) : columns;
+    }
+    return std::max<std::size_t>(columns, 2) - 1;
+}
 
 std::string humanBytes(std::int64_t bytes) {
     static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -31,10 +46,11 @@ std::string humanBytes(std::int64_t bytes) {
 
 }  // namespace
 
-ProgressMeter::ProgressMeter(ProgressMode mode, int fd)
+ProgressMeter::ProgressMeter(ProgressMode mode, int fd, std::optional<std::size_t> columns)
     : enabled_(mode == ProgressMode::Forced || (mode == ProgressMode::Auto && ::isatty(fd) == 1)),
       forced_(mode == ProgressMode::Forced),
-      fd_(fd) {}
+      fd_(fd),
+      width_(columns ? std::max<std::size_t>(*columns, 2) - 1 : lineWidth(fd)) {}
 
 std::size_t ProgressMeter::begin() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -66,9 +82,10 @@ void ProgressMeter::update(std::size_t slot,
     drawLocked(false);
 }
 
-void ProgressMeter::finish() {
+void ProgressMeter::finish(bool succeeded) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (drawn_) {
+        succeeded_ = succeeded;
         drawLocked(true);
     }
     slots_.clear();
@@ -85,10 +102,12 @@ void ProgressMeter::drawLocked(bool final) {
         totalKnown = totalKnown && expected > 0;
         total += expected;
     }
-    if (final && totalKnown) {
+    // The last report may come before the last bytes: a transfer that succeeded has them all.
+    // One that failed shows how far it got.
+    if (final && totalKnown && succeeded_) {
         done = std::max(done, total);
     }
-    std::string line = "\r" + render(done, totalKnown ? total : 0, barWidth);
+    std::string line = "\r" + render(done, totalKnown ? total : 0, width_);
     if (final) {
         line += '\n';
     }
@@ -107,7 +126,7 @@ std::string ProgressMeter::render(std::int64_t done, std::int64_t total, std::si
     const double fraction =
         std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
     std::snprintf(percent, sizeof percent, " %5.1f%%", fraction * 100.0);
-    const std::size_t barLength = width > 8 ? width - 8 : 1;
+    const std::size_t barLength = width > 7 ? width - 7 : 1;
     const auto filled = static_cast<std::size_t>(fraction * static_cast<double>(barLength));
     return std::string(filled, '#') + std::string(barLength - filled, ' ') + percent;
 }

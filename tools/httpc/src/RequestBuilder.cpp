@@ -1,8 +1,13 @@
 #include "httpc/RequestBuilder.hpp"
 
 #include "httpc/ExitCodes.hpp"
+#include "httpc/FdSource.hpp"
+#include "httpc/FormBody.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -53,7 +58,67 @@ std::unique_ptr<std::istream> openForStreaming(const std::string& file, std::uin
     return in;
 }
 
+// Every byte but the unreserved ones as %XX; a space as "+" where asked (form data).
+std::string percentEncode(std::string_view text, bool spaceAsPlus) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += c;
+        } else if (c == ' ' && spaceAsPlus) {
+            encoded += '+';
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0x0f];
+        }
+    }
+    return encoded;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63],
+                alphabet[v & 63]};
+    }
+    if (i + 1 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+// curl's --data-urlencode forms: the first "=" splits off a name (an empty one is dropped);
+// without one, the first "@" splits off a name and reads the content from the file.
+std::string urlEncodedPart(const std::string& value) {
+    auto split = value.find('=');
+    const bool fromFile = split == std::string::npos && value.find('@') != std::string::npos;
+    if (fromFile) {
+        split = value.find('@');
+    }
+    const std::string name = split == std::string::npos ? std::string() : value.substr(0, split);
+    const std::string rest = split == std::string::npos ? value : value.substr(split + 1);
+    const std::string encoded = percentEncode(fromFile ? readFile(rest) : rest, true);
+    return name.empty() ? encoded : name + "=" + encoded;
+}
+
 std::string dataPartText(const DataPart& part) {
+    if (part.kind == DataPart::Kind::UrlEncoded) {
+        return urlEncodedPart(part.value);
+    }
     if (!part.isFile()) {
         return part.value;
     }
@@ -67,10 +132,76 @@ std::string dataPartText(const DataPart& part) {
 }
 
 bool isStreamable(const DataPart& part) {
-    return part.kind == DataPart::Kind::Binary && part.isFile() && part.fileName() != "-";
+    return (part.kind == DataPart::Kind::Binary || part.kind == DataPart::Kind::Json) &&
+           part.isFile();
 }
 
-void setStreamedBody(HttpRequest& request, const std::string& file) {
+// Standard input as the body, read while the request is sent: with a Content-Length when it is
+// a plain file (then it can also be sent again), chunked from a pipe. Returns the size if known.
+std::optional<std::uintmax_t> setStdinBody(HttpRequest& request) {
+    auto body = std::make_unique<FdSource>(STDIN_FILENO);
+    const auto size = body->remainingSize();
+    auto& headers = request.getHeaders();
+    if (size && !headers.hasHeader(HttpHeaders::CONTENT_LENGTH) &&
+        !headers.hasHeader(HttpHeaders::TRANSFER_ENCODING)) {
+        headers.addHeader(std::string(HttpHeaders::CONTENT_LENGTH), std::to_string(*size));
+    }
+    request.setRequestBody(std::move(body));
+    return size;
+}
+
+// The data of every part, joined as curl joins it: by "&", except before a --json part.
+std::string joinedData(const Options& options) {
+    std::string data;
+    for (const auto& part : options.data) {
+        if (&part != &options.data.front() && part.kind != DataPart::Kind::Json) {
+            data += '&';
+        }
+        data += dataPartText(part);
+    }
+    return data;
+}
+
+bool hasJson(const Options& options) {
+    return std::any_of(options.data.begin(), options.data.end(),
+                       [](const DataPart& part) { return part.kind == DataPart::Kind::Json; });
+}
+
+void addUnlessNamed(HttpHeaders& headers, std::string_view name, const std::string& value) {
+    if (!headers.hasHeader(name)) {
+        headers.addHeader(std::string(name), value);
+    }
+}
+
+// The URL with the data appended to its query (-G); a fragment is not sent anyway.
+std::string withQuery(const std::string& url, const std::string& data) {
+    const std::string base = url.substr(0, url.find('#'));
+    if (data.empty()) {
+        return base;
+    }
+    return base + (base.find('?') == std::string::npos ? "?" : "&") + data;
+}
+
+// The URL with -u's credentials as its user information, in place of any it had.
+std::string withCredentials(const std::string& url, const std::string& user) {
+    const auto schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) {
+        return url;
+    }
+    const auto start = schemeEnd + 3;
+    const auto authorityEnd = url.find_first_of("/?#", start);
+    const auto at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+    const auto hostStart = at == std::string::npos || at < start ? start : at + 1;
+    const auto colon = user.find(':');
+    std::string userInfo = percentEncode(user.substr(0, colon), false);
+    if (colon != std::string::npos) {
+        userInfo += ":" + percentEncode(user.substr(colon + 1), false);
+    }
+    return url.substr(0, start) + userInfo + "@" + url.substr(hostStart);
+}
+
+// Returns the body's size.
+std::uintmax_t setStreamedBody(HttpRequest& request, const std::string& file) {
     std::uintmax_t size = 0;
     auto body = openForStreaming(file, size);
     auto& headers = request.getHeaders();
@@ -79,6 +210,13 @@ void setStreamedBody(HttpRequest& request, const std::string& file) {
         headers.addHeader(std::string(HttpHeaders::CONTENT_LENGTH), std::to_string(size));
     }
     request.setRequestBody(std::move(body));
+    return size;
+}
+
+std::uintmax_t setBody(HttpRequest& request, std::string data) {
+    const auto size = data.size();
+    request.setRequestBody(std::move(data));
+    return size;
 }
 
 std::string pathOf(const std::string& url) {
@@ -104,7 +242,10 @@ HttpMethod methodFor(const Options& options) {
     if (options.uploadFile) {
         return HttpMethod::PUT;
     }
-    return options.data.empty() ? HttpMethod::GET : HttpMethod::POST;
+    if (!options.form.empty()) {
+        return HttpMethod::POST;
+    }
+    return options.data.empty() || options.dataInQuery ? HttpMethod::GET : HttpMethod::POST;
 }
 
 std::string requestUrl(const Options& options, const std::string& url) {
@@ -121,36 +262,67 @@ std::string requestUrl(const Options& options, const std::string& url) {
     return url + (noPath ? "/" : "") + name;
 }
 
-HttpRequest buildRequest(const Options& options, const std::string& url) {
+HttpRequest buildRequest(const Options& options, const std::string& url, std::string* shownUrl) {
     HttpHeaders headers;
     for (const auto& [name, value] : options.headers) {
         headers.addHeader(name, value);
     }
-    HttpRequest request(methodFor(options), requestUrl(options, url), std::move(headers));
+    std::string target = requestUrl(options, url);
+    const bool dataInQuery = options.dataInQuery && !options.data.empty();
+    if (dataInQuery) {
+        target = withQuery(target, joinedData(options));
+    }
+    if (shownUrl != nullptr) {
+        *shownUrl = target;
+    }
+    if (options.user && options.auth == Options::Auth::Basic) {
+        // As curl: at once, not after a challenge; a -H Authorization wins.
+        addUnlessNamed(headers, "Authorization", "Basic " + base64(*options.user));
+    } else if (options.user) {
+        target = withCredentials(target, *options.user);
+    }
+    HttpRequest request(methodFor(options), target, std::move(headers));
 
-    if (options.uploadFile) {
-        if (*options.uploadFile == "-") {
-            request.setRequestBody(readFile("-"));
-        } else {
-            setStreamedBody(request, *options.uploadFile);
-        }
-    } else if (!options.data.empty()) {
+    std::optional<std::uintmax_t> bodySize;
+    if (!options.form.empty()) {
+        auto body = std::make_unique<FormBody>(options.form);
         auto& requestHeaders = request.getHeaders();
-        if (!requestHeaders.hasHeader(HttpHeaders::CONTENT_TYPE)) {
-            requestHeaders.addHeader(std::string(HttpHeaders::CONTENT_TYPE),
-                                     "application/x-www-form-urlencoded");
-        }
-        if (options.data.size() == 1 && isStreamable(options.data.front())) {
-            setStreamedBody(request, options.data.front().fileName());
+        addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_TYPE, body->contentType());
+        addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_LENGTH, std::to_string(body->size()));
+        bodySize = body->size();
+        request.setRequestBody(std::move(body));
+    } else if (options.uploadFile) {
+        if (*options.uploadFile == "-") {
+            bodySize = setStdinBody(request);
         } else {
-            std::string body;
-            for (const auto& part : options.data) {
-                if (&part != &options.data.front()) {
-                    body += '&';
-                }
-                body += dataPartText(part);
-            }
-            request.setRequestBody(std::move(body));
+            bodySize = setStreamedBody(request, *options.uploadFile);
+        }
+    } else if (!options.data.empty() && !dataInQuery) {
+        auto& requestHeaders = request.getHeaders();
+        if (hasJson(options)) {
+            addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_TYPE, "application/json");
+            addUnlessNamed(requestHeaders, "Accept", "application/json");
+        } else {
+            addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_TYPE,
+                           "application/x-www-form-urlencoded");
+        }
+        const DataPart& first = options.data.front();
+        if (options.data.size() == 1 && isStreamable(first) && first.fileName() == "-") {
+            bodySize = setStdinBody(request);
+        } else if (options.data.size() == 1 && isStreamable(first)) {
+            bodySize = setStreamedBody(request, first.fileName());
+        } else {
+            bodySize = setBody(request, joinedData(options));
+        }
+    }
+    if (options.range) {
+        // As libcurl: a request that sends a body says which range of the whole it is.
+        auto& requestHeaders = request.getHeaders();
+        if (bodySize) {
+            addUnlessNamed(requestHeaders, "Content-Range",
+                           "bytes " + *options.range + "/" + std::to_string(*bodySize));
+        } else {
+            addUnlessNamed(requestHeaders, "Range", "bytes=" + *options.range);
         }
     }
     return request;

@@ -8,11 +8,20 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace httpc {
@@ -22,12 +31,64 @@ using foundation::httpclient_core::HttpResponse;
 using foundation::httpclient_core::ProgressAction;
 using foundation::httpclient_core::TransferProgress;
 
+namespace {
+
+FailureReport httpError(int status) {
+    return {exitcode::httpReturnedError,
+            "The requested URL returned error: " + std::to_string(status)};
+}
+
+// --create-dirs: the folders an output path needs, with curl's mode.
+void createFoldersFor(const std::string& path) {
+    const auto folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) {
+        return;
+    }
+    std::filesystem::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0750) != 0 && errno != EEXIST) {
+            throw TransferError(
+                exitcode::writeError,
+                "Failed to create the directory " + current.string() + ": " + std::strerror(errno));
+        }
+    }
+}
+
+}  // namespace
+
+void TransferRunner::dumpHead(const std::string& head, std::optional<FailureReport>& failure) {
+    const std::string& path = *options_.dumpHeader;
+    int fd = STDOUT_FILENO;
+    if (path != "-") {
+        // As curl: the first transfer's head replaces what the file held, later ones follow it.
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (headsDumped_ ? O_APPEND : O_TRUNC);
+        fd = ::open(path.c_str(), flags, 0666);
+    }
+    headsDumped_ = true;
+    FdSink sink(fd, fd != STDOUT_FILENO);
+    if ((fd < 0 || !sink.write(head) || !sink.close()) && !failure) {
+        const int error = fd < 0 ? errno : sink.error();
+        failure = FailureReport{exitcode::writeError, "Failed to write the head to " +
+                                                          (path == "-" ? "stdout" : path) + ": " +
+                                                          std::strerror(error)};
+    }
+}
+
+struct TransferRunner::RetryState {
+    long left = 0;
+    std::chrono::steady_clock::time_point firstStarted = std::chrono::steady_clock::now();
+    std::chrono::seconds nextDelay{1};
+};
+
 struct TransferRunner::Transfer {
     const TransferSpec* spec = nullptr;
     std::optional<HttpRequest> request;
     std::unique_ptr<OutputTarget> output;
     std::optional<FailureReport> setupFailure;
     std::chrono::steady_clock::time_point started;
+    /// The URL of the request, as the user sees it (-G's query, no credentials).
+    std::string shownUrl;
 };
 
 TransferRunner::TransferRunner(const Options& options,
@@ -43,19 +104,29 @@ void TransferRunner::prepare(Transfer& transfer) {
     transfer.started = std::chrono::steady_clock::now();
     try {
         const TransferSpec& spec = *transfer.spec;
+        transfer.shownUrl = requestUrl(options_, spec.url);
         std::string path;
         if (spec.output.kind == OutputSpec::Kind::File) {
             path = spec.output.path;
         } else if (spec.output.kind == OutputSpec::Kind::RemoteName) {
             path = remoteFileName(spec.url);
         }
+        if (!path.empty() && options_.outputDir) {
+            // As curl: also in front of an absolute path.
+            path = *options_.outputDir + "/" + path;
+        }
+        if (!path.empty() && options_.createDirs) {
+            createFoldersFor(path);
+        }
         const bool withHead = options_.includeHead || options_.headOnly;
+        const bool headOnStdout = options_.dumpHeader && *options_.dumpHeader == "-";
         // On standard output the body waits when something must be decided or written before
-        // it, or when it would interleave with other transfers' bodies.
-        const bool spool =
-            withHead || (path.empty() && (options_.failOnError || options_.parallel));
-        transfer.output = std::make_unique<OutputTarget>(path, spool);
-        transfer.request.emplace(buildRequest(options_, spec.url));
+        // it, or when it would interleave with other transfers' bodies. A file is not touched
+        // for an error status under --fail, as with curl, whose libcurl stops before the body.
+        const bool spool = withHead || options_.failOnError ||
+                           (path.empty() && (options_.parallel || headOnStdout));
+        transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError);
+        transfer.request.emplace(buildRequest(options_, spec.url, &transfer.shownUrl));
 
         const std::size_t slot = meter_.begin();
         ProgressMeter* meter = &meter_;
@@ -76,9 +147,11 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     const TransferSpec& spec = *transfer.spec;
     TransferResult result;
     result.url = spec.url;
-    result.effectiveUrl = requestUrl(options_, spec.url);
+    result.effectiveUrl = transfer.shownUrl.empty() ? spec.url : transfer.shownUrl;
     result.method = std::string(toString(methodFor(options_)));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
+    const bool withHead = options_.includeHead || options_.headOnly;
+    bool failedStatus = false;
     if (response) {
         result.httpCode = response->getStatusCode();
         if (response->hasTransactionReport()) {
@@ -89,26 +162,43 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             }
         }
         result.contentType = response->getHeaders().getHeader("Content-Type").value_or("");
+        if (options_.dumpHeader && (!failure || failure->exitCode != exitcode::writeError)) {
+            dumpHead(responseHead(*response), failure);
+        }
         if (!failure && options_.failOnError && result.httpCode >= 400) {
-            failure =
-                FailureReport{exitcode::httpReturnedError, "The requested URL returned error: " +
-                                                               std::to_string(result.httpCode)};
+            failure = httpError(result.httpCode);
+            failedStatus = true;
         }
     }
     if (transfer.output) {
         result.sizeDownload = transfer.output->bodyBytes();
+        // The client only knows that the body could not be written; the output knows why.
+        if (failure && failure->exitCode == exitcode::writeError) {
+            if (auto message = transfer.output->failure()) {
+                failure->message = std::move(*message);
+            }
+        }
+        if (failure && failedStatus && withHead) {
+            // As curl: --fail keeps the body of an error status back, not the head asked for.
+            try {
+                transfer.output->commit(responseHead(*response), false);
+            } catch (...) {
+                // The status is the failure to report.
+            }
+        }
         if (failure) {
             transfer.output->discard();
         } else {
             try {
-                transfer.output->commit(options_.includeHead || options_.headOnly
-                                            ? responseHead(*response)
-                                            : std::string());
+                transfer.output->commit(withHead ? responseHead(*response) : std::string());
             } catch (...) {
                 transfer.output->discard();
                 failure = reportOf(std::current_exception());
             }
         }
+    }
+    if (!failure && options_.failWithBody && result.httpCode >= 400) {
+        failure = httpError(result.httpCode);
     }
     // The response's body stream writes into the output's files: let go of both together.
     response.reset();
@@ -141,30 +231,151 @@ void TransferRunner::reportError(const TransferResult& result) const {
                                                   url + ": " + result.errorMessage + "\n"));
 }
 
+namespace {
+
+// The failures curl tries again with --retry, in the words of its warning; null for others.
+const char* transientProblem(const Options& options, const std::optional<HttpResponse>& response,
+                             const std::optional<FailureReport>& failure) {
+    constexpr int couldNotResolveProxy = 5;
+    constexpr int couldNotResolveHost = 6;
+    constexpr int couldNotConnect = 7;
+    if (failure) {
+        const int code = failure->exitCode;
+        if (code == exitcode::operationTimedOut || code == couldNotResolveHost ||
+            code == couldNotResolveProxy) {
+            return ": timeout";
+        }
+        if (code == couldNotConnect && options.retryConnectionRefused) {
+            return ": connection refused";
+        }
+        return options.retryAllErrors && code != exitcode::writeError ? " (retrying all errors)"
+                                                                      : nullptr;
+    }
+    if (!response) {
+        return nullptr;
+    }
+    switch (response->getStatusCode()) {
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+            return ": HTTP error";
+        default:
+            break;
+    }
+    const bool failedStatus =
+        (options.failOnError || options.failWithBody) && response->getStatusCode() >= 400;
+    return options.retryAllErrors && failedStatus ? " (retrying all errors)" : nullptr;
+}
+
+// Retry-After in seconds; 0 when absent or not a number of seconds.
+long retryAfterSeconds(const HttpResponse& response) {
+    const auto value = response.getHeaders().getHeader("Retry-After");
+    if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos ||
+        value->size() > 9) {
+        return 0;
+    }
+    return std::stol(*value);
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> TransferRunner::retryDelayAfter(
+    Transfer& transfer, const std::optional<HttpResponse>& response,
+    const std::optional<FailureReport>& failure, RetryState& state) {
+    using std::chrono::seconds;
+    const auto now = std::chrono::steady_clock::now();
+    const bool withinTime =
+        options_.retryMaxTime == seconds(0) || now - state.firstStarted < options_.retryMaxTime;
+    const char* problem = transientProblem(options_, response, failure);
+    if (problem == nullptr || state.left <= 0 || !withinTime || interrupts_.interrupted()) {
+        return std::nullopt;
+    }
+    seconds delay = state.nextDelay;
+    if (response && std::string_view(problem) == ": HTTP error") {
+        if (const long after = retryAfterSeconds(*response); after > 0) {
+            delay = seconds(after);
+            const auto spent = std::chrono::duration_cast<seconds>(now - state.firstStarted);
+            if (options_.retryMaxTime > seconds(0) && spent + delay > options_.retryMaxTime) {
+                if (!options_.silent) {
+                    static_cast<void>(
+                        writeAll(STDERR_FILENO,
+                                 "Warning: The Retry-After: time would make this command "
+                                 "line exceed the maximum allowed time for retries.\n"));
+                }
+                return std::nullopt;
+            }
+        }
+    }
+    // The try's own failure is reported as curl reports it, before the retry.
+    std::optional<FailureReport> shown = failure;
+    if (!shown && response && options_.failOnError && response->getStatusCode() >= 400) {
+        shown = httpError(response->getStatusCode());
+    }
+    if (shown && !interrupts_.interrupted()) {
+        TransferResult result;
+        result.url = transfer.spec->url;
+        result.exitCode = shown->exitCode;
+        result.errorMessage = shown->message;
+        reportError(result);
+    }
+    if (!options_.silent) {
+        static_cast<void>(writeAll(STDERR_FILENO,
+                                   "Warning: Problem " + std::string(problem) + ". Will retry in " +
+                                       std::to_string(delay.count()) + " seconds. " +
+                                       std::to_string(state.left) + " retries left.\n"));
+    }
+    --state.left;
+    if (!options_.retryDelay) {
+        state.nextDelay = std::min(state.nextDelay * 2, seconds(600));
+    }
+    if (transfer.output) {
+        const bool direct = !transfer.output->path().empty();
+        const auto dropped = transfer.output->throwAway();
+        if (direct && dropped > 0 && !options_.silent) {
+            static_cast<void>(
+                writeAll(STDERR_FILENO, "Throwing away " + std::to_string(dropped) + " bytes\n"));
+        }
+    }
+    return delay;
+}
+
 int TransferRunner::runSerial() {
     int exitCode = exitcode::ok;
     for (const auto& spec : options_.transfers) {
+        RetryState retry;
+        retry.left = options_.retries;
+        retry.nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
+        while (!interrupts_.interrupted()) {
+            Transfer transfer;
+            transfer.spec = &spec;
+            prepare(transfer);
+            if (transfer.setupFailure) {
+                exitCode = complete(transfer, std::nullopt, transfer.setupFailure);
+                break;
+            }
+            std::optional<HttpResponse> response;
+            std::optional<FailureReport> failure;
+            try {
+                response.emplace(client_.makeRequest(std::move(*transfer.request),
+                                                     HttpResponse(transfer.output->bodyStream())));
+            } catch (...) {
+                failure = reportOf(std::current_exception());
+            }
+            transfer.request.reset();
+            meter_.finish(!failure);
+            if (const auto delay = retryDelayAfter(transfer, response, failure, retry)) {
+                interrupts_.waitFor(*delay);
+                continue;
+            }
+            exitCode = complete(transfer, std::move(response), failure);
+            break;
+        }
         if (interrupts_.interrupted()) {
             break;
         }
-        Transfer transfer;
-        transfer.spec = &spec;
-        prepare(transfer);
-        if (transfer.setupFailure) {
-            exitCode = complete(transfer, std::nullopt, transfer.setupFailure);
-            continue;
-        }
-        std::optional<HttpResponse> response;
-        std::optional<FailureReport> failure;
-        try {
-            response.emplace(client_.makeRequest(std::move(*transfer.request),
-                                                 HttpResponse(transfer.output->bodyStream())));
-        } catch (...) {
-            failure = reportOf(std::current_exception());
-        }
-        transfer.request.reset();
-        meter_.finish();
-        exitCode = complete(transfer, std::move(response), failure);
     }
     return exitCode;
 }
@@ -189,17 +400,21 @@ int TransferRunner::runParallel() {
     };
 
     std::vector<Transfer> transfers(options_.transfers.size());
+    std::vector<RetryState> retries(options_.transfers.size());
+    // Transfers to try again, by when.
+    std::multimap<std::chrono::steady_clock::time_point, std::size_t> due;
     std::size_t started = 0;
     std::size_t running = 0;
     int exitCode = exitcode::ok;
 
-    auto startNext = [&] {
-        Transfer& transfer = transfers[started];
-        transfer.spec = &options_.transfers[started];
-        const std::size_t index = started++;
+    auto start = [&](std::size_t index) {
+        Transfer& transfer = transfers[index];
+        transfer = Transfer{};
+        transfer.spec = &options_.transfers[index];
         prepare(transfer);
         if (transfer.setupFailure) {
             std::lock_guard<std::mutex> lock(mutex);
+            reported[index] = false;
             report(index, std::nullopt, transfer.setupFailure);
             ++running;
             return;
@@ -218,6 +433,7 @@ int TransferRunner::runParallel() {
             });
         {
             std::lock_guard<std::mutex> lock(mutex);
+            reported[index] = false;
             ++running;
         }
         try {
@@ -232,26 +448,59 @@ int TransferRunner::runParallel() {
     };
 
     for (;;) {
+        if (interrupts_.interrupted()) {
+            due.clear();
+        }
+        // Tries again first, then new transfers, within the same limit.
+        while (!due.empty() && due.begin()->first <= std::chrono::steady_clock::now() &&
+               running < options_.parallelMax) {
+            const std::size_t index = due.begin()->second;
+            due.erase(due.begin());
+            start(index);
+        }
         while (started < transfers.size() && running < options_.parallelMax &&
                !interrupts_.interrupted()) {
-            startNext();
+            retries[started].left = options_.retries;
+            retries[started].nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
+            retries[started].firstStarted = std::chrono::steady_clock::now();
+            start(started++);
         }
         std::unique_lock<std::mutex> lock(mutex);
         if (running == 0) {
-            break;
+            if (due.empty()) {
+                break;
+            }
+            // Only waits for a next try are left: a signal ends them.
+            lock.unlock();
+            interrupts_.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+                due.begin()->first - std::chrono::steady_clock::now()));
+            continue;
         }
         // Every started request reports exactly once, also when it is cancelled.
-        finishedChanged.wait(lock, [&] { return !finished.empty(); });
+        const auto anyFinished = [&] { return !finished.empty(); };
+        if (due.empty()) {
+            finishedChanged.wait(lock, anyFinished);
+        } else if (!finishedChanged.wait_until(lock, due.begin()->first, anyFinished)) {
+            continue;
+        }
         Finished done = std::move(finished.front());
         finished.pop_front();
         --running;
         lock.unlock();
-        const int code = complete(transfers[done.index], std::move(done.response), done.failure);
+        Transfer& transfer = transfers[done.index];
+        if (const auto delay =
+                retryDelayAfter(transfer, done.response, done.failure, retries[done.index])) {
+            done.response.reset();
+            transfer.output.reset();
+            due.emplace(std::chrono::steady_clock::now() + *delay, done.index);
+            continue;
+        }
+        const int code = complete(transfer, std::move(done.response), done.failure);
         if (code != exitcode::ok) {
             exitCode = code;
         }
     }
-    meter_.finish();
+    meter_.finish(exitCode == exitcode::ok);
     return exitCode;
 }
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <string_view>
 
 namespace httpc {
@@ -12,25 +13,46 @@ namespace httpc {
 /// @return false (errno set) when the descriptor refuses them.
 bool writeAll(int fd, std::string_view bytes) noexcept;
 
-/// A file descriptor that received bytes go to, with the count of bytes written and the errno
-/// of the first failed write. The descriptor is closed on destruction when owned.
+/// Where received bytes go: a file descriptor, or a named file that is opened in place when the
+/// first bytes arrive (or by open()), with the count of bytes written and the errno of the first
+/// failure. The descriptor is closed on destruction (or by close()) when owned.
+///
+/// A named file is opened as curl opens it: the path itself, following a symbolic link, with
+/// O_WRONLY | O_CREAT | O_TRUNC and mode 0666 less the umask for a new file. An existing file
+/// keeps its inode, owner, mode and other links; a FIFO or a device stays one.
 /// Distinct objects: safe. Shared objects: unsafe.
 class FdSink {
 public:
     FdSink(int fd, bool owned) noexcept : fd_(fd), owned_(owned) {}
+    explicit FdSink(std::string path) : path_(std::move(path)), owned_(true) {}
     ~FdSink();
     FdSink(const FdSink&) = delete;
     FdSink& operator=(const FdSink&) = delete;
 
+    /// The descriptor; -1 while a named file is not open.
     int fd() const noexcept { return fd_; }
+    /// The named file, empty for a descriptor given at construction.
+    const std::string& path() const noexcept { return path_; }
+    /// True once a named file was opened by this sink (also after close()).
+    bool opened() const noexcept { return opened_; }
     std::uint64_t bytesWritten() const noexcept { return written_; }
-    /// 0 while every write succeeded.
+    /// 0 while every open and write succeeded.
     int error() const noexcept { return error_; }
+    /// True when the failure was opening the named file.
+    bool openFailed() const noexcept { return openFailed_; }
+
+    /// Opens a named file that is not open yet; true when the sink can be written.
+    bool open() noexcept;
     bool write(std::string_view bytes) noexcept;
+    /// Closes an owned descriptor; false (error() set) when the close reports a lost write.
+    bool close() noexcept;
 
 private:
-    int fd_;
-    bool owned_;
+    std::string path_;
+    int fd_ = -1;
+    bool owned_ = false;
+    bool opened_ = false;
+    bool openFailed_ = false;
     std::uint64_t written_ = 0;
     int error_ = 0;
 };

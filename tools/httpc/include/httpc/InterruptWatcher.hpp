@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,6 +29,8 @@ public:
     bool interrupted() const noexcept { return signal_.load() != 0; }
     /// The signal that arrived first, 0 for none.
     int signalNumber() const noexcept { return signal_.load(); }
+    /// Waits for the time given or until a signal arrives; true when one did.
+    bool waitFor(std::chrono::milliseconds duration) const;
 
 private:
     void watch();
@@ -34,7 +38,8 @@ private:
     int readFd_ = -1;
     int writeFd_ = -1;
     std::atomic<int> signal_{0};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable signalled_;
     std::function<void()> action_;
     std::thread thread_;
 };

@@ -10,24 +10,48 @@
 
 namespace httpc {
 
-/// One -d / --data-binary argument.
+/// One -d / --data-binary / --data-raw / --data-urlencode / --json argument.
 struct DataPart {
     enum class Kind {
         /// -d: "@file" is read with its CR and LF bytes removed, as curl does.
         Ascii,
         /// --data-binary: "@file" is sent byte for byte, streamed from the file.
         Binary,
+        /// --data-raw: sent as given, a leading "@" included.
+        Raw,
+        /// --data-urlencode: "content", "=content", "name=content", "@file" or "name@file",
+        /// the content percent-encoded (a space as "+"), the name as given.
+        UrlEncoded,
+        /// --json: as --data-binary, joined to the data before it without "&".
+        Json,
     };
     Kind kind = Kind::Ascii;
     /// The literal data, or "@path" ("@-" is standard input).
     std::string value;
 
-    bool isFile() const noexcept { return !value.empty() && value.front() == '@'; }
+    bool isFile() const noexcept {
+        return kind != Kind::Raw && kind != Kind::UrlEncoded && !value.empty() &&
+               value.front() == '@';
+    }
     std::string fileName() const { return value.substr(1); }
 
     friend bool operator==(const DataPart& a, const DataPart& b) {
         return a.kind == b.kind && a.value == b.value;
     }
+};
+
+/// One -F argument: "name=value", "name=@file" (a file upload) or "name=<file" (a value read
+/// from a file), each optionally followed by ";type=..." and, for an upload, ";filename=...".
+struct FormPart {
+    std::string name;
+    /// The value, or the path for an upload or a value from a file.
+    std::string value;
+    enum class Kind { Value, Upload, ValueFromFile };
+    Kind kind = Kind::Value;
+    /// Empty: none for a value, guessed from the file name for an upload.
+    std::string type;
+    /// For an upload; empty: the last segment of the path.
+    std::string fileName;
 };
 
 /// Where one URL's response body goes.
@@ -36,7 +60,8 @@ struct OutputSpec {
         Stdout,
         /// -o FILE ("-" is standard output).
         File,
-        /// -O: the last segment of the URL's path, in the current directory.
+        /// -O (or --remote-name-all): the last segment of the URL's path, in the current
+        /// directory.
         RemoteName,
     };
     Kind kind = Kind::Stdout;
@@ -72,16 +97,44 @@ struct Options {
     /// -H and -A, in order, as (name, value).
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<DataPart> data;
+    /// -F, in order.
+    std::vector<FormPart> form;
     /// -T FILE ("-" is standard input).
     std::optional<std::string> uploadFile;
+    /// -r: the byte range to ask for (or, for a request with a body, the one it carries).
+    std::optional<std::string> range;
+    /// -G: the data goes into the URL's query of a GET (or, with -I, HEAD) request.
+    bool dataInQuery = false;
     /// -I
     bool headOnly = false;
     /// -i
     bool includeHead = false;
+    /// --remove-on-error: a failed transfer removes the file it wrote.
+    bool removeOnError = false;
+    /// -D FILE: the response head goes there ("-" is standard output).
+    std::optional<std::string> dumpHeader;
+    /// --output-dir: put before every -o and -O file name.
+    std::optional<std::string> outputDir;
+    /// --create-dirs: make the missing folders of an output path (mode 0750 less the umask).
+    bool createDirs = false;
+
+    /// How -u's credentials are sent.
+    enum class Auth {
+        /// --basic, the default: an Authorization header on the first request.
+        Basic,
+        /// --anyauth, --digest: in the URL, for the client to answer the server's challenge with
+        /// the strongest method both sides know.
+        Negotiated,
+    };
+    /// -u "user[:password]".
+    std::optional<std::string> user;
+    Auth auth = Auth::Basic;
 
     bool silent = false;
     bool showError = false;
     bool failOnError = false;
+    /// --fail-with-body: as --fail, but the body is written.
+    bool failWithBody = false;
     bool verbose = false;
     ProgressMode progress = ProgressMode::Auto;
     /// -w, with @file already read.
@@ -95,11 +148,26 @@ struct Options {
     std::optional<long> speedLimit;
     std::optional<std::chrono::seconds> speedTime;
 
+    /// --retry: how often a transient failure is tried again (curl's: a time-out, a name that
+    /// did not resolve, HTTP 408, 429, 500, 502, 503, 504).
+    long retries = 0;
+    /// --retry-delay; none (or 0): curl's back-off, 1 s doubling up to 10 minutes.
+    std::optional<std::chrono::seconds> retryDelay;
+    /// --retry-max-time; 0: no limit.
+    std::chrono::seconds retryMaxTime{0};
+    /// --retry-connrefused: a refused connection is transient too.
+    bool retryConnectionRefused = false;
+    /// --retry-all-errors: every failure is.
+    bool retryAllErrors = false;
+
     /// -x; an empty value means no proxy at all (not even from the environment).
     std::optional<std::string> proxy;
     /// -U "user:password".
     std::optional<std::string> proxyUser;
     std::optional<std::string> caCertFile;
+
+    /// -g: no URL globbing.
+    bool globOff = false;
 
     bool parallel = false;
     unsigned parallelMax = 50;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,16 @@ public:
     using Clock = std::chrono::steady_clock;
 
     /// @param fd where the bar goes (standard error).
-    ProgressMeter(ProgressMode mode, int fd);
+    /// @param columns the width to fit; none: the terminal's (COLUMNS, else 80), one column left
+    ///        free so that the line never wraps.
+    ProgressMeter(ProgressMode mode, int fd, std::optional<std::size_t> columns = std::nullopt);
 
     /// Starts a transfer; returns its slot for update().
     std::size_t begin();
     void update(std::size_t slot, const foundation::httpclient_core::TransferProgress& progress);
-    /// Ends every transfer: draws the final state and a line end if the bar was shown.
-    void finish();
+    /// Ends every transfer: draws the final state and a line end if the bar was shown. Only
+    /// transfers that succeeded are shown complete; others stay where they stopped.
+    void finish(bool succeeded = true);
 
     /// The bar for these byte counts (total 0 = unknown), width characters wide, without "\r".
     static std::string render(std::int64_t done, std::int64_t total, std::size_t width);
@@ -41,11 +45,13 @@ private:
     const bool enabled_;
     const bool forced_;
     const int fd_;
+    const std::size_t width_;
     std::mutex mutex_;
     std::vector<foundation::httpclient_core::TransferProgress> slots_;
     Clock::time_point started_{};
     Clock::time_point lastDraw_{};
     bool drawn_ = false;
+    bool succeeded_ = true;
 };
 
 }  // namespace httpc

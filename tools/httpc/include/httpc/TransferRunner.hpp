@@ -22,7 +22,7 @@ namespace httpc {
 ///
 /// An interruption (the watcher's flag) stops the transfers: the running ones are cancelled by
 /// their progress callbacks (and, in parallel, by the watcher's action), none is started any
-/// more, and their output files are removed.
+/// more, and their output files stay as far as they got, as after any failure (OutputTarget).
 /// Distinct objects: safe. Shared objects: unsafe.
 class TransferRunner {
 public:
@@ -36,6 +36,7 @@ public:
 
 private:
     struct Transfer;
+    struct RetryState;
 
     int runSerial();
     int runParallel();
@@ -45,11 +46,19 @@ private:
     int complete(Transfer& transfer, std::optional<foundation::httpclient_core::HttpResponse>,
                  std::optional<FailureReport> failure);
     void reportError(const TransferResult& result) const;
+    /// --retry: when this try failed in a way worth another, drops its output, tells the user
+    /// and returns the delay before the next try.
+    std::optional<std::chrono::seconds> retryDelayAfter(
+        Transfer& transfer, const std::optional<foundation::httpclient_core::HttpResponse>&,
+        const std::optional<FailureReport>& failure, RetryState& state);
+    /// -D: the head to its file or standard output; a failure to write it becomes the failure.
+    void dumpHead(const std::string& head, std::optional<FailureReport>& failure);
 
     const Options& options_;
     foundation::httpclient_core::HttpClient& client_;
     ProgressMeter& meter_;
     const InterruptWatcher& interrupts_;
+    bool headsDumped_ = false;
 };
 
 }  // namespace httpc

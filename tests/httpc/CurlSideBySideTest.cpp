@@ -1,0 +1,435 @@
+// The same command lines run by the system's curl and by httpc against the same loopback
+// server: what reaches standard output, the files written and the exit code must match byte for
+// byte. The server answers /echo with the request as it arrived (method, target, the headers
+// that options set, body), so the table also compares what each tool sends.
+
+#include "ChildProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/TempDirectory.hpp>
+#include <testsupport/UnusedPort.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using httpctest::ProcessResult;
+using testsupport::ReceivedRequest;
+using testsupport::Responder;
+using testsupport::ScriptedHttpServer;
+
+// The first curl on the PATH, empty when there is none.
+std::string systemCurl() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const auto candidate = fs::path(folder.empty() ? "." : folder) / "curl";
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The headers that options of the table set, in this order, when the request has them.
+constexpr const char* echoedHeaders[] = {
+    "Accept", "Authorization", "Content-Length",    "Content-Range", "Content-Type",
+    "Range",  "Referer",       "Transfer-Encoding", "User-Agent",    "X-Custom",
+};
+
+std::string echoOf(const ReceivedRequest& request) {
+    std::string text = request.method + " " + request.target + "\n";
+    for (const char* name : echoedHeaders) {
+        for (const auto& value : request.headers.getAll(name)) {
+            // Each tool names itself unless told otherwise.
+            const bool ownName =
+                value.rfind("curl/", 0) == 0 || value.rfind("Quillmark HTTP Client", 0) == 0;
+            if (std::string_view(name) != "User-Agent" || !ownName) {
+                text += std::string(name) + ": " + value + "\n";
+            }
+        }
+    }
+    text += "\n" + request.body;
+    // Each tool draws its own multipart boundary.
+    const std::string type = request.headers.value("Content-Type");
+    if (const auto at = type.find("boundary="); at != std::string::npos) {
+        text = replaceAll(text, type.substr(at + 9), "BOUNDARY");
+    }
+    return text;
+}
+
+std::string basicCredentials() {
+    return "Basic YWxpY2U6c2VjcmV0";  // alice:secret
+}
+
+// How often each /flaky path was asked for in this run.
+std::mutex flakyMutex;
+std::map<std::string, int> flakyCounts;
+
+// /echo..., /hello, /status/<code>, /redirect (to /hello), /basic-auth (alice:secret),
+// /empty, /cut (the body cut short), /files/<name>, /flaky/<n>/<code> (<code> for the first n
+// requests of a run, then 200).
+void route(const ReceivedRequest& request, Responder& out) {
+    const std::string& target = request.target;
+    if (target.rfind("/flaky/", 0) == 0) {
+        const auto slash = target.find('/', 7);
+        const int failures = std::stoi(target.substr(7, slash - 7));
+        const int status = std::stoi(target.substr(slash + 1));
+        int seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(flakyMutex);
+            seen = flakyCounts[target]++;
+        }
+        if (seen < failures) {
+            out.respond(status, "Try Again", {}, "try " + std::to_string(seen) + " failed\n");
+        } else {
+            out.respond(200, "OK", {}, "try " + std::to_string(seen) + " worked\n");
+        }
+    } else if (target.rfind("/echo", 0) == 0) {
+        out.respond(200, "OK", {{"Content-Type", "text/plain"}}, echoOf(request));
+    } else if (target == "/hello") {
+        out.respond(200, "OK", {{"Content-Type", "text/plain"}, {"X-Test", "yes"}},
+                    "hello world\n");
+    } else if (target.rfind("/status/", 0) == 0) {
+        const int status = std::stoi(target.substr(8));
+        out.respond(status, "Whatever", {{"Content-Type", "text/plain"}},
+                    "status " + std::to_string(status) + "\n");
+    } else if (target == "/redirect") {
+        out.respond(302, "Found", {{"Location", "/hello"}}, "moved\n");
+    } else if (target == "/basic-auth") {
+        if (request.headers.value("Authorization") == basicCredentials()) {
+            out.respond(200, "OK", {}, "welcome\n");
+        } else {
+            out.respond(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"test\""}},
+                        "who are you?\n");
+        }
+    } else if (target == "/empty") {
+        out.respond(200, "OK", {{"Content-Length", "0"}});
+    } else if (target == "/cut") {
+        out.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+        out.closeConnection();
+    } else if (target.rfind("/files/", 0) == 0) {
+        out.respond(200, "OK", {}, "file " + target.substr(7) + "\n");
+    } else {
+        out.respond(404, "Not Found", {}, "no such path\n");
+    }
+}
+
+struct SideBySideCase {
+    std::string name;
+    /// The arguments; "{url}" stands for the server, "{refused}" for a port where nothing
+    /// listens, "{dir}" for the folder of the run.
+    std::vector<std::string> arguments;
+    /// Files put in the folder before the run, by name (the placeholders replaced).
+    std::map<std::string, std::string> files = {};
+    /// Files (relative to the folder) whose content or absence is compared.
+    std::vector<std::string> compared = {};
+    /// Standard input: this content, from a file or through a pipe.
+    std::optional<std::string> input = std::nullopt;
+    bool inputThroughPipe = false;
+};
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::map<std::string, std::optional<std::string>> files;
+    std::string err;
+};
+
+class CurlSideBySideTest : public testing::TestWithParam<SideBySideCase> {
+protected:
+    void SetUp() override {
+        if (curl_.empty()) {
+            GTEST_SKIP() << "curl is not installed";
+        }
+    }
+
+    Outcome run(const std::string& program) {
+        const auto& c = GetParam();
+        testsupport::TempDirectory directory("httpc-side-by-side");
+        const std::string dir = directory.path().string();
+        const auto expand = [&](const std::string& text) {
+            auto expanded = replaceAll(text, "{url}", server_.url(""));
+            expanded = replaceAll(expanded, "{refused}", refused_.url(""));
+            return replaceAll(expanded, "{dir}", dir);
+        };
+        for (const auto& [name, content] : c.files) {
+            directory.write(name, expand(content));
+        }
+        {
+            std::lock_guard<std::mutex> lock(flakyMutex);
+            flakyCounts.clear();
+        }
+        std::vector<std::string> arguments;
+        for (const auto& argument : c.arguments) {
+            arguments.push_back(expand(argument));
+        }
+        httpctest::ChildProcess::Input input;
+        if (c.input) {
+            input.path = directory.write(".stdin", *c.input).string();
+            input.throughPipe = c.inputThroughPipe;
+        }
+        // No configuration file of the user's, no verbose log of the client.
+        const ProcessResult r =
+            httpctest::runProcess(program, arguments,
+                                  {{"HOME", dir},
+                                   {"CURL_HOME", dir},
+                                   {"XDG_CONFIG_HOME", dir},
+                                   {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}},
+                                  std::chrono::seconds(60), input);
+        Outcome outcome;
+        outcome.exitCode = r.timedOut ? -2 : r.exitCode;
+        outcome.out = replaceAll(r.out, dir, "{dir}");
+        outcome.err = r.err;
+        for (const auto& name : c.compared) {
+            const auto path = directory.path() / name;
+            std::ifstream in(path, std::ios::binary);
+            outcome.files[name] =
+                in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in),
+                                                            std::istreambuf_iterator<char>{}))
+                   : std::nullopt;
+        }
+        return outcome;
+    }
+
+    static inline const std::string curl_ = systemCurl();
+    ScriptedHttpServer server_{&route};
+    testsupport::UnusedPort refused_;
+};
+
+TEST_P(CurlSideBySideTest, SameOutputFilesAndExitCode) {
+    const Outcome curl = run(curl_);
+    const Outcome httpc = run(HTTPC_PATH);
+    EXPECT_EQ(httpc.exitCode, curl.exitCode)
+        << "curl's stderr: " << curl.err << "\nhttpc's stderr: " << httpc.err;
+    EXPECT_EQ(httpc.out, curl.out);
+    for (const auto& [name, content] : curl.files) {
+        EXPECT_EQ(httpc.files.at(name), content) << name;
+    }
+}
+
+const std::map<std::string, std::string> dataFiles = {
+    {"form.txt", "line one\r\nline two\n"},
+    {"body.json", "{\"from\": \"file\"}\n"},
+    {"upload.bin", std::string("bytes\0with\r\nall kinds\n", 22)},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, CurlSideBySideTest,
+    testing::Values(
+        SideBySideCase{"Get", {"-s", "{url}/hello"}},
+        SideBySideCase{"Include", {"-s", "-i", "{url}/hello"}},
+        SideBySideCase{"Head", {"-s", "-I", "{url}/hello"}},
+        SideBySideCase{"HeadersAndAgent",
+                       {"-s", "-H", "X-Custom: one", "-A", "agent/2", "{url}/echo"}},
+        SideBySideCase{
+            "WriteOutAfterAFile",
+            {"-s", "-o", "{dir}/out", "-w",
+             "%{http_code} %{size_download} %{content_type} %{filename_effective}", "{url}/hello"},
+            {},
+            {"out"}},
+        SideBySideCase{"ErrorStatusWithoutFail", {"-s", "-w", "%{http_code}", "{url}/status/500"}},
+        SideBySideCase{"Fail", {"-s", "-f", "-w", "%{http_code}", "{url}/status/404"}},
+        SideBySideCase{"FailWithBody", {"-s", "--fail-with-body", "{url}/status/404"}},
+        SideBySideCase{"FailShowsTheHeadAskedFor", {"-s", "-f", "-i", "{url}/status/404"}},
+        SideBySideCase{"FailShowsTheHeadAskedForInAFile",
+                       {"-s", "-f", "-I", "-o", "{dir}/out", "{url}/status/404"},
+                       {{"out", "old\n"}},
+                       {"out"}},
+        SideBySideCase{"FailWithBodyIntoAFile",
+                       {"-s", "--fail-with-body", "-o", "{dir}/out", "{url}/status/503"},
+                       {},
+                       {"out"}},
+        SideBySideCase{"RedirectNotFollowed", {"-s", "-w", "%{http_code}", "{url}/redirect"}},
+        SideBySideCase{"RedirectFollowed",
+                       {"-s", "-L", "-w", "%{num_redirects} %{url_effective}", "{url}/redirect"}},
+        SideBySideCase{"ConnectionRefused", {"-s", "-w", "%{http_code} %{exitcode}", "{refused}/"}},
+        SideBySideCase{"DataJoined", {"-s", "-d", "a=1", "-d", "b=2", "{url}/echo"}},
+        SideBySideCase{"DataFromFileWithoutLineEnds",
+                       {"-s", "-d", "@{dir}/form.txt", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{"DataBinaryFromFile",
+                       {"-s", "--data-binary", "@{dir}/upload.bin", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{"DataRawKeepsTheAt", {"-s", "--data-raw", "@not-a-file", "{url}/echo"}},
+        SideBySideCase{"DataUrlencodeForms",
+                       {"-s", "--data-urlencode", "a b&c=d/\xc3\xa9~", "--data-urlencode", "=x y",
+                        "--data-urlencode", "plain text+", "--data-urlencode", "f@{dir}/form.txt",
+                        "--data-urlencode", "@{dir}/form.txt", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{"Json", {"-s", "--json", "{\"a\":1}", "--json", "[2]", "{url}/echo"}},
+        SideBySideCase{"JsonAfterFormDataAndFromFile",
+                       {"-s", "-d", "x=1", "--json", "@{dir}/body.json", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{"JsonWithOwnHeaders",
+                       {"-s", "--json", "{}", "-H", "Content-Type: text/x-json", "-H",
+                        "Accept: text/plain", "{url}/echo"}},
+        SideBySideCase{"GetPutsTheDataInTheQuery",
+                       {"-s", "-G", "-d", "a=1", "--data-urlencode", "q=x y", "{url}/echo?z=0"}},
+        SideBySideCase{"GetWithHead", {"-s", "-G", "-I", "-d", "a=1", "{url}/echo"}},
+        SideBySideCase{"CustomMethodWithData", {"-s", "-X", "PATCH", "-d", "p=1", "{url}/echo"}},
+        SideBySideCase{
+            "UploadNamedAfterTheFile", {"-s", "-T", "{dir}/upload.bin", "{url}/echo/"}, dataFiles},
+        SideBySideCase{"UploadFromAPipe",
+                       {"-s", "-T", "-", "{url}/echo"},
+                       {},
+                       {},
+                       std::string(200000, 'p'),
+                       true},
+        SideBySideCase{"DataFromStandardInputWithoutLineEnds",
+                       {"-s", "-d", "@-", "{url}/echo"},
+                       {},
+                       {},
+                       std::string("a=1\r\nb=2\n"),
+                       true},
+        SideBySideCase{"UploadFromAPipeCannotBeSentAgain",
+                       {"-s", "--anyauth", "-u", "alice:secret", "-T", "-", "{url}/basic-auth"},
+                       {},
+                       {},
+                       std::string(100000, 'x'),
+                       true},
+        SideBySideCase{"UserBasic", {"-s", "-u", "alice:secret", "{url}/basic-auth"}},
+        SideBySideCase{"UserWrongPassword",
+                       {"-s", "-w", "%{http_code}", "-u", "alice:wrong", "{url}/basic-auth"}},
+        SideBySideCase{"UserWithoutPassword", {"-s", "-u", "alice:", "{url}/echo"}},
+        SideBySideCase{"UserHeaderOfOwnWins",
+                       {"-s", "-u", "alice:secret", "-H", "Authorization: Bearer t", "{url}/echo"}},
+        SideBySideCase{"AnyAuthAnswersTheChallenge",
+                       {"-s", "--anyauth", "-u", "alice:secret", "{url}/basic-auth"}},
+        SideBySideCase{"Referer", {"-s", "-e", "http://from.example/page", "{url}/echo"}},
+        SideBySideCase{"RefererAuto", {"-s", "-e", "http://from.example/;auto", "{url}/echo"}},
+        SideBySideCase{"Range", {"-s", "-r", "0-99,200-", "{url}/echo"}},
+        SideBySideCase{"RangeOfALoneNumber", {"-s", "-r", "500", "{url}/echo"}},
+        SideBySideCase{"RangeOfABody", {"-s", "-r", "0-3", "-d", "abcd", "{url}/echo"}},
+        SideBySideCase{"DumpHeaderToAFile",
+                       {"-s", "-D", "{dir}/head", "-o", "{dir}/body", "{url}/hello"},
+                       {},
+                       {"head", "body"}},
+        SideBySideCase{"DumpHeaderToStdout", {"-s", "-D", "-", "{url}/hello"}},
+        SideBySideCase{"DumpHeaderOfEachTransfer",
+                       {"-s", "-D", "{dir}/head", "{url}/hello", "{url}/status/404"},
+                       {{"head", "an older head\n"}},
+                       {"head"}},
+        SideBySideCase{"DumpHeaderWithFail",
+                       {"-s", "-f", "-D", "{dir}/head", "{url}/status/404"},
+                       {},
+                       {"head"}},
+        SideBySideCase{"OutputDirWithRemoteName",
+                       {"-s", "--output-dir", "{dir}", "-O", "{url}/files/name.txt", "-w",
+                        "%{filename_effective}"},
+                       {},
+                       {"name.txt"}},
+        SideBySideCase{"RemoteNameAll",
+                       {"-s", "--remote-name-all", "--output-dir", "{dir}", "{url}/files/a.txt",
+                        "-o", "{dir}/b.out", "{url}/files/b.txt"},
+                       {},
+                       {"a.txt", "b.txt", "b.out"}},
+        SideBySideCase{"OutputDirAlsoBeforeAnAbsolutePath",
+                       {"-s", "--output-dir", "{dir}/sub", "-o", "{dir}/out", "{url}/hello"},
+                       {{"sub/keep", ""}},
+                       {"out"}},
+        SideBySideCase{"CreateDirs",
+                       {"-s", "--create-dirs", "-o", "{dir}/a/b/out", "{url}/hello"},
+                       {},
+                       {"a/b/out"}},
+        SideBySideCase{"MissingFolderWithoutCreateDirs",
+                       {"-s", "-o", "{dir}/a/b/out", "{url}/hello"},
+                       {},
+                       {"a/b/out"}},
+        SideBySideCase{"EmptyBodyEmptiesAFile",
+                       {"-s", "-o", "{dir}/out", "{url}/empty"},
+                       {{"out", "old content\n"}},
+                       {"out"}},
+        SideBySideCase{"FailLeavesAFile",
+                       {"-s", "-f", "-o", "{dir}/out", "{url}/status/404"},
+                       {{"out", "old content\n"}},
+                       {"out"}},
+        SideBySideCase{"RefusedLeavesAFile",
+                       {"-s", "-o", "{dir}/out", "{refused}/"},
+                       {{"out", "old content\n"}},
+                       {"out"}},
+        SideBySideCase{"CutBodyLeavesWhatArrived",
+                       {"-s", "-o", "{dir}/out", "{url}/cut"},
+                       {{"out", "old content\n"}},
+                       {"out"}},
+        SideBySideCase{"RemoveOnError",
+                       {"-s", "--remove-on-error", "-o", "{dir}/out", "{url}/cut"},
+                       {{"out", "old content\n"}},
+                       {"out"}},
+        SideBySideCase{"Glob", {"-s", "-w", "%{url}\n", "{url}/files/{a,b}[1-2]x[08-10:2]"}},
+        SideBySideCase{"GlobIntoNamedFiles",
+                       {"-s", "-o", "{dir}/out-#2-#1-#3", "{url}/files/{one,two}/[a-b]"},
+                       {},
+                       {"out-a-one-#3", "out-b-one-#3", "out-a-two-#3", "out-b-two-#3"}},
+        SideBySideCase{"GlobBadRange", {"-s", "-w", "%{exitcode}", "{url}/files/[3-1]"}},
+        SideBySideCase{"GlobUnmatchedBrace", {"-s", "{url}/files/{a,b"}},
+        SideBySideCase{"GlobOff", {"-s", "-g", "-w", "%{url} %{exitcode}", "{url}/files/[1-2]"}},
+        SideBySideCase{"GlobEscaped", {"-s", "-w", "%{url}", "{url}/files/\\{a\\}"}},
+        SideBySideCase{"Form",
+                       {"-s", "-F", "a=1 2", "-F", "f=@{dir}/form.txt", "-F",
+                        "g=@{dir}/upload.bin;type=image/x;filename=z.q", "-F", "h=<{dir}/form.txt",
+                        "-F", "j=@{dir}/body.json", "-F", "t=text;type=text/x-plain", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{
+            "FormSentAgainAfterTheChallenge",
+            {"-s", "--anyauth", "-u", "alice:secret", "-F", "f=@{dir}/big.bin", "{url}/basic-auth"},
+            {{"big.bin", std::string(300000, 'b')}}},
+        SideBySideCase{"FormFileMissing",
+                       {"-s", "-w", "%{exitcode}", "-F", "f=@{dir}/absent", "{url}/echo"}},
+        SideBySideCase{"FormWithDataConflicts", {"-s", "-F", "a=1", "-d", "b=2", "{url}/echo"}},
+        SideBySideCase{"ConfigFile",
+                       {"-K", "{dir}/config", "-w", "%{http_code}"},
+                       {{"config",
+                         "# options for the echo\n"
+                         "silent\n"
+                         "header = \"X-Custom: with blanks\\t\\\"quoted\\\"\"\n"
+                         "  --data-raw a=1\n"
+                         "referer: http://from.example/\n"
+                         "-A agent/9\n"
+                         "no-such-option\n"
+                         "url = \"{url}/echo\"\n"}}},
+        SideBySideCase{"ConfigFileMissing", {"-s", "-K", "{dir}/absent", "{url}/hello"}},
+        SideBySideCase{"RetryAfterAnHttpError",
+                       {"-s", "--retry", "2", "-w", "%{http_code}\n", "{url}/flaky/1/503"}},
+        SideBySideCase{"RetryGivesUpWithTheLastAnswer",
+                       {"-s", "--retry", "1", "--retry-delay", "1", "-w", "%{http_code}",
+                        "{url}/flaky/5/500"}},
+        SideBySideCase{"RetryNotForOtherStatuses",
+                       {"-s", "--retry", "3", "-w", "%{http_code}", "{url}/flaky/1/404"}},
+        SideBySideCase{"RetryWithFail", {"-s", "-f", "--retry", "1", "{url}/flaky/1/429"}},
+        SideBySideCase{"RetryThrowsAwayAFailedBodyInAFile",
+                       {"-s", "--retry", "1", "-o", "{dir}/out", "{url}/flaky/1/502"},
+                       {},
+                       {"out"}},
+        SideBySideCase{"RetryNotForARefusedConnection",
+                       {"-s", "--retry", "3", "-w", "%{exitcode}", "{refused}/"}},
+        SideBySideCase{
+            "RetryForARefusedConnectionWhenAsked",
+            {"-s", "--retry", "1", "--retry-connrefused", "-w", "%{exitcode}", "{refused}/"}},
+        SideBySideCase{"RemoveOnErrorKeepsAFileNeverOpened",
+                       {"-s", "--remove-on-error", "-o", "{dir}/out", "{refused}/"},
+                       {{"out", "old content\n"}},
+                       {"out"}}),
+    [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+
+}  // namespace

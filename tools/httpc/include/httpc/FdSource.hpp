@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <streambuf>
+#include <vector>
+
+namespace httpc {
+
+/// A request body read from a file descriptor (standard input) as the transfer runs, through a
+/// small buffer: nothing is held in memory beyond it. It can seek only when the descriptor is a
+/// plain file; a pipe or terminal refuses, so a request that would have to send the body again
+/// (an authentication round, a redirect that keeps the body) fails instead of sending less. A
+/// failed read sets badbit. The descriptor is not owned.
+/// Distinct objects: safe. Shared objects: unsafe.
+class FdSource : public std::istream {
+public:
+    explicit FdSource(int fd);
+
+    /// The bytes from the current position to the end, for a plain file; none otherwise.
+    std::optional<std::uint64_t> remainingSize() const;
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        explicit Buffer(int fd);
+        bool seekable() const noexcept { return seekable_; }
+        int fd() const noexcept { return fd_; }
+
+    protected:
+        int_type underflow() override;
+        pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
+                         std::ios_base::openmode which) override;
+        pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+    private:
+        int fd_;
+        bool seekable_;
+        /// Where the body began in a plain file.
+        off_t start_;
+        std::vector<char> buffer_;
+    };
+
+    Buffer buffer_;
+};
+
+}  // namespace httpc

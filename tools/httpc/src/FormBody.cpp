@@ -1,0 +1,239 @@
+#include "httpc/FormBody.hpp"
+
+#include "httpc/ExitCodes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <utility>
+
+namespace httpc {
+
+namespace {
+
+[[noreturn]] void failRead(const std::string& file) {
+    throw TransferError(exitcode::readError,
+                        "Failed to open/read local data from file/application: " + file);
+}
+
+// curl's guess from the file name's ending.
+std::string typeForFileName(const std::string& name) {
+    static const std::array<std::pair<const char*, const char*>, 10> types{{
+        {".gif", "image/gif"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".txt", "text/plain"},
+        {".htm", "text/html"},
+        {".html", "text/html"},
+        {".pdf", "application/pdf"},
+        {".xml", "application/xml"},
+    }};
+    for (const auto& [ending, type] : types) {
+        const std::string suffix(ending);
+        if (name.size() >= suffix.size()) {
+            const auto tail = name.substr(name.size() - suffix.size());
+            if (std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == b;
+                })) {
+                return type;
+            }
+        }
+    }
+    return "application/octet-stream";
+}
+
+// A name in the part's header: quotes and line ends cannot end it early.
+std::string quoted(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '"'    ? std::string("%22")
+               : c == '\r' ? std::string("%0D")
+               : c == '\n' ? std::string("%0A")
+                           : std::string(1, c);
+    }
+    return "\"" + out + "\"";
+}
+
+std::string randomBoundary() {
+    std::random_device device;
+    std::mt19937_64 generator(device());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string boundary(24, '-');
+    for (int i = 0; i < 16; ++i) {
+        boundary += hex[generator() & 15];
+    }
+    return boundary;
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    std::ifstream probe(path, std::ios::binary);
+    if (error || !probe) {
+        failRead(path);
+    }
+    return size;
+}
+
+}  // namespace
+
+FormPart parseFormPart(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw std::invalid_argument("expected 'name=content', got '" + text + "'");
+    }
+    FormPart part;
+    part.name = text.substr(0, equals);
+    std::string rest = text.substr(equals + 1);
+    if (!rest.empty() && (rest.front() == '@' || rest.front() == '<')) {
+        part.kind = rest.front() == '@' ? FormPart::Kind::Upload : FormPart::Kind::ValueFromFile;
+        rest.erase(0, 1);
+    }
+    // The content ends at the first ";" that starts a known attribute.
+    std::size_t end = std::string::npos;
+    for (std::size_t at = rest.find(';'); at != std::string::npos; at = rest.find(';', at + 1)) {
+        const auto attribute = rest.substr(at + 1);
+        if (attribute.rfind("type=", 0) == 0 || attribute.rfind("filename=", 0) == 0 ||
+            attribute.rfind("headers=", 0) == 0) {
+            end = at;
+            break;
+        }
+    }
+    part.value = rest.substr(0, end);
+    while (end != std::string::npos) {
+        const auto next = rest.find(';', end + 1);
+        const auto attribute =
+            rest.substr(end + 1, next == std::string::npos ? std::string::npos : next - end - 1);
+        if (attribute.rfind("type=", 0) == 0) {
+            part.type = attribute.substr(5);
+        } else if (attribute.rfind("filename=", 0) == 0) {
+            part.fileName = attribute.substr(9);
+        }
+        end = next;
+    }
+    return part;
+}
+
+void FormBody::Buffer::add(Segment segment) {
+    if (segment.path.empty()) {
+        segment.size = segment.text.size();
+    }
+    total_ += segment.size;
+    segments_.push_back(std::move(segment));
+}
+
+bool FormBody::Buffer::moveTo(std::uint64_t position) {
+    if (position > total_) {
+        return false;
+    }
+    file_.close();
+    file_.clear();
+    current_ = 0;
+    while (current_ < segments_.size() && position >= segments_[current_].size) {
+        position -= segments_[current_].size;
+        ++current_;
+    }
+    offset_ = position;
+    setg(nullptr, nullptr, nullptr);
+    return true;
+}
+
+FormBody::Buffer::int_type FormBody::Buffer::underflow() {
+    while (current_ < segments_.size()) {
+        Segment& segment = segments_[current_];
+        if (offset_ >= segment.size) {
+            ++current_;
+            offset_ = 0;
+            file_.close();
+            file_.clear();
+            continue;
+        }
+        const auto wanted = std::min<std::uint64_t>(chunk_.size(), segment.size - offset_);
+        if (segment.path.empty()) {
+            std::copy_n(segment.text.data() + offset_, wanted, chunk_.data());
+        } else {
+            if (!file_.is_open()) {
+                file_.open(segment.path, std::ios::binary);
+                file_.seekg(static_cast<std::streamoff>(offset_));
+            }
+            file_.read(chunk_.data(), static_cast<std::streamsize>(wanted));
+            if (static_cast<std::uint64_t>(file_.gcount()) != wanted) {
+                // The file changed under the upload: stop as a read error, not a short body.
+                throw std::runtime_error("Failed to read " + segment.path);
+            }
+        }
+        offset_ += wanted;
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + wanted);
+        return traits_type::to_int_type(chunk_[0]);
+    }
+    return traits_type::eof();
+}
+
+FormBody::Buffer::pos_type FormBody::Buffer::seekoff(off_type offset,
+                                                     std::ios_base::seekdir direction,
+                                                     std::ios_base::openmode which) {
+    const pos_type refused(off_type(-1));
+    if ((which & std::ios_base::in) == 0) {
+        return refused;
+    }
+    // Where the reader stands: the segments before, the current one's offset, less the chunk
+    // not yet taken.
+    std::uint64_t here = 0;
+    for (std::size_t i = 0; i < current_ && i < segments_.size(); ++i) {
+        here += segments_[i].size;
+    }
+    here += offset_;
+    here -= static_cast<std::uint64_t>(egptr() - gptr());
+    const auto base = direction == std::ios_base::beg   ? off_type(0)
+                      : direction == std::ios_base::cur ? static_cast<off_type>(here)
+                                                        : static_cast<off_type>(total_);
+    const off_type target = base + offset;
+    if (target < 0 || !moveTo(static_cast<std::uint64_t>(target))) {
+        return refused;
+    }
+    return pos_type(target);
+}
+
+FormBody::Buffer::pos_type FormBody::Buffer::seekpos(pos_type position,
+                                                     std::ios_base::openmode which) {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+FormBody::FormBody(const std::vector<FormPart>& parts)
+    : std::istream(nullptr), boundary_(randomBoundary()) {
+    for (const auto& part : parts) {
+        std::string head =
+            "--" + boundary_ + "\r\nContent-Disposition: form-data; name=" + quoted(part.name);
+        Segment content;
+        if (part.kind == FormPart::Kind::Value) {
+            content.text = part.value;
+        } else {
+            content.path = part.value;
+            content.size = fileSize(part.value);
+        }
+        if (part.kind == FormPart::Kind::Upload) {
+            const std::string name = part.fileName.empty()
+                                         ? std::filesystem::path(part.value).filename().string()
+                                         : part.fileName;
+            head += "; filename=" + quoted(name);
+            head += "\r\nContent-Type: " + (part.type.empty() ? typeForFileName(name) : part.type);
+        } else if (!part.type.empty()) {
+            head += "\r\nContent-Type: " + part.type;
+        }
+        buffer_.add({head + "\r\n\r\n", {}, 0});
+        buffer_.add(std::move(content));
+        buffer_.add({"\r\n", {}, 0});
+    }
+    buffer_.add({"--" + boundary_ + "--\r\n", {}, 0});
+    rdbuf(&buffer_);
+}
+
+std::string FormBody::contentType() const {
+    return "multipart/form-data; boundary=" + boundary_;
+}
+
+}  // namespace httpc
