@@ -13,6 +13,8 @@ class HttpResponse;
 
 namespace foundation::httpclient_core::curl {
 
+class OpenSockets;
+
 /// Where the header callback of a transfer writes (its user data), and whether the last
 /// response head it saw was complete: a server that closes inside a head's header lines
 /// leaves libcurl reporting success for a response it never finished receiving.
@@ -85,6 +87,9 @@ public:
     ResponseHead& responseHead() noexcept { return responseHead_; }
     /// The read and seek callbacks' user data for the transfer this handle carries.
     RequestBody& requestBody() noexcept { return requestBody_; }
+    /// The sockets of the client this handle belongs to, for the pre-request check; set with
+    /// the handle's defaults.
+    OpenSockets*& openSockets() noexcept { return openSockets_; }
 
 private:
     void registerErrorBuffer();
@@ -96,6 +101,7 @@ private:
     curl_slist* seeOtherHeaders_ = nullptr;
     ResponseHead responseHead_;
     RequestBody requestBody_;
+    OpenSockets* openSockets_ = nullptr;
 };
 
 }  // namespace foundation::httpclient_core::curl

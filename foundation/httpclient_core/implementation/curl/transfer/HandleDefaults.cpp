@@ -75,9 +75,13 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& co
         handle.setOption(CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
         handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
     }
+    handle.openSockets() = &openSockets_;
     handle.setOption(CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
+    handle.setOption(CURLOPT_SOCKOPTDATA, static_cast<void*>(&openSockets_));
+    handle.setOption(CURLOPT_CLOSESOCKETFUNCTION, &onSocketClosed);
+    handle.setOption(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&openSockets_));
     handle.setOption(CURLOPT_PREREQFUNCTION, &onPreRequest);
-    handle.setOption(CURLOPT_PREREQDATA, static_cast<void*>(handle.get()));
+    handle.setOption(CURLOPT_PREREQDATA, static_cast<void*>(&handle));
     handle.setOption(CURLOPT_USERAGENT, userAgent().c_str());
     handle.setOption(CURLOPT_SSL_CTX_FUNCTION, &HandleDefaults::onSslContext);
     handle.setOption(CURLOPT_SSL_CTX_DATA,

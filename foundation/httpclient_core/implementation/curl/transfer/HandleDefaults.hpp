@@ -2,6 +2,7 @@
 
 #include "curl/common/Logger.hpp"
 #include "curl/transfer/CurlShare.hpp"
+#include "curl/transfer/IdleConnectionGuard.hpp"
 
 #include <foundation/certificates/TrustStore.hpp>
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
@@ -55,6 +56,9 @@ private:
     CurlShare share_;
     Logger logger_;
     certificates::TrustStore trustStore_;
+    // Filled and emptied by libcurl's socket callbacks on every handle of the client, also
+    // while the handles and multi handles are cleaned up: the pool's handles go first.
+    mutable OpenSockets openSockets_;
 };
 
 }  // namespace foundation::httpclient_core::curl

@@ -1,15 +1,16 @@
 #include "curl/transfer/IdleConnectionGuard.hpp"
 
+#include "curl/transfer/CurlEasyHandle.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <strings.h>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace foundation::httpclient_core::curl {
 
@@ -46,57 +47,6 @@ bool hasEndpoint(int fd, bool peer, const char* address, int port) {
            actualAddress == address;
 }
 
-// The sockets libcurl opened in this process, with their local port once known (0 before).
-// libcurl tells about every socket it opens but not about every one it closes, and it does
-// not tell which socket a request's connection has; a socket is therefore found by both of
-// its ends, which also tells a closed and reused descriptor from the one noted.
-class OpenSockets {
-public:
-    void add(int fd) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        localPorts_[fd] = 0;
-    }
-
-    int find(const char* localIp, int localPort, const char* primaryIp, int primaryPort) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        // Those already known by that port first; the others are looked at only when none is it.
-        for (const bool known : {true, false}) {
-            for (auto it = localPorts_.begin(); it != localPorts_.end();) {
-                if ((it->second == localPort) != known) {
-                    ++it;
-                    continue;
-                }
-                std::string address;
-                int port = 0;
-                if (!endpoint(it->first, false, address, port)) {
-                    if (errno == EBADF || errno == ENOTSOCK) {
-                        it = localPorts_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                    continue;
-                }
-                it->second = port;
-                if (port == localPort && address == localIp &&
-                    hasEndpoint(it->first, true, primaryIp, primaryPort)) {
-                    return it->first;
-                }
-                ++it;
-            }
-        }
-        return -1;
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_map<int, int> localPorts_;
-};
-
-OpenSockets& openSockets() {
-    static OpenSockets* sockets = new OpenSockets();  // used by callbacks until the very end
-    return *sockets;
-}
-
 // The first bytes of a TLS record (handshake, alert, application data ...), as an HTTPS proxy
 // may have sent them.
 bool looksLikeTls(const unsigned char* bytes, long count) {
@@ -105,10 +55,45 @@ bool looksLikeTls(const unsigned char* bytes, long count) {
 
 }  // namespace
 
-extern "C" int onSocketOpened(void*, curl_socket_t fd, curlsocktype purpose) {
+void OpenSockets::add(curl_socket_t fd) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    localPorts_[fd] = 0;
+}
+
+void OpenSockets::remove(curl_socket_t fd) noexcept {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    localPorts_.erase(fd);
+}
+
+curl_socket_t OpenSockets::find(const char* localIp, int localPort, const char* primaryIp,
+                                int primaryPort) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // Those already known by that port first; the others are looked up only when none is it,
+    // so a socket costs a lookup of its own end once.
+    for (const bool known : {true, false}) {
+        for (auto& [fd, port] : localPorts_) {
+            if ((port == localPort) != known || (!known && port != 0)) {
+                continue;
+            }
+            std::string address;
+            int actualPort = 0;
+            if (!endpoint(fd, false, address, actualPort)) {
+                continue;
+            }
+            port = actualPort;
+            if (actualPort == localPort && address == localIp &&
+                hasEndpoint(fd, true, primaryIp, primaryPort)) {
+                return fd;
+            }
+        }
+    }
+    return -1;
+}
+
+extern "C" int onSocketOpened(void* sockets, curl_socket_t fd, curlsocktype purpose) {
     try {
-        if (purpose == CURLSOCKTYPE_IPCXN) {
-            openSockets().add(fd);
+        if (purpose == CURLSOCKTYPE_IPCXN && sockets != nullptr) {
+            static_cast<OpenSockets*>(sockets)->add(fd);
         }
     } catch (...) {
         // A socket not noted is only not checked.
@@ -116,18 +101,27 @@ extern "C" int onSocketOpened(void*, curl_socket_t fd, curlsocktype purpose) {
     return CURL_SOCKOPT_OK;
 }
 
+extern "C" int onSocketClosed(void* sockets, curl_socket_t fd) {
+    if (sockets != nullptr) {
+        static_cast<OpenSockets*>(sockets)->remove(fd);
+    }
+    return ::close(fd);
+}
+
 extern "C" int onPreRequest(void* handle, char* primaryIp, char* localIp, int primaryPort,
                             int localPort) {
     try {
-        CURL* const easy = static_cast<CURL*>(handle);
+        auto* const record = static_cast<CurlEasyHandle*>(handle);
         const char* scheme = nullptr;
-        if (easy == nullptr || primaryIp == nullptr || localIp == nullptr ||
-            curl_easy_getinfo(easy, CURLINFO_SCHEME, &scheme) != CURLE_OK || scheme == nullptr ||
-            ::strcasecmp(scheme, "http") != 0) {
+        if (record == nullptr || record->openSockets() == nullptr || primaryIp == nullptr ||
+            localIp == nullptr ||
+            curl_easy_getinfo(record->get(), CURLINFO_SCHEME, &scheme) != CURLE_OK ||
+            scheme == nullptr || ::strcasecmp(scheme, "http") != 0) {
             return CURL_PREREQFUNC_OK;
         }
         // The connection is this transfer's now, so its socket stays open meanwhile.
-        const int fd = openSockets().find(localIp, localPort, primaryIp, primaryPort);
+        const curl_socket_t fd =
+            record->openSockets()->find(localIp, localPort, primaryIp, primaryPort);
         if (fd < 0) {
             return CURL_PREREQFUNC_OK;
         }
