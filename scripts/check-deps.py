@@ -1,22 +1,22 @@
 #!/usr/bin/env python3
 """Fails when a build used a file that scripts/install-deps.sh does not install.
 
-    scripts/check-deps.py [--without PACKAGE]... BUILD_DIR...
+    scripts/check-deps.py [--without PACKAGE]... [--expect-missing PACKAGE]... BUILD_DIR...
 
 A machine that happens to have a package keeps a missing entry in the package list hidden; this
 check looks at what the builds actually used instead. For each Ninja build folder it collects
   - the headers every compiled file included (the Ninja dependency log),
   - the programs, libraries and start files of every compile and link command, with the
     compiler driver's own sub-commands (-###) and the linker's library search resolved,
-  - the CMake files the configure step read and the tools it found (CMakeCache.txt),
+  - the CMake files the configure step read, and the tools CMake runs itself (CMakeCache.txt),
 and adds the programs the tests and scripts run. Each file is mapped to the Debian package that
 installed it (dpkg's file lists, as `dpkg -S` reads them), and each package must be on the list,
 a dependency of a listed package (Depends and Pre-Depends, transitively), or part of every
 Debian installation (priority "required" and what those depend on).
 
 --without PACKAGE drops a package from the list first. --expect-missing PACKAGE does the same
-and turns the result around: it passes only when the check then fails naming a file of PACKAGE,
-which shows that the check catches a missing entry.
+and turns the result around: it passes only when the check then fails, and only on files of
+PACKAGE or of what it alone brought along, which shows that the check catches a missing entry.
 """
 
 import argparse
@@ -266,9 +266,14 @@ class UsedFiles:
             else:
                 self.add(arg, f"used by {program}")
         for library in libraries:
-            names = [library[1:]] if library.startswith(":") else [f"lib{library}.so", f"lib{library}.a"]
+            if library.startswith(":"):
+                names = [library[1:]]
+            else:
+                names = [f"lib{library}.so", f"lib{library}.a"]
+            # As the linker does: the first folder holding either name wins.
             for folder in search:
-                found = [os.path.join(folder, n) for n in names if os.path.isfile(os.path.join(folder, n))]
+                found = [os.path.join(folder, n) for n in names]
+                found = [f for f in found if os.path.isfile(f)]
                 if found:
                     self.add(found[0], f"-l{library} of {program}")
                     break
@@ -300,29 +305,33 @@ def main():
             sys.exit(f"check-deps: the tests and scripts run {program}, which is not installed")
         used.setdefault(path, "run by the tests or scripts")
 
-    problems = []
-    blamed = set()
+    unowned = []
+    missing = {}
     packages = set()
     for path, why in sorted(used.items()):
         owners = installed.owner(path)
         packages |= owners
         if not owners:
-            problems.append(f"{path}: installed by no Debian package; {why}")
+            unowned.append(f"{path}: installed by no Debian package; {why}")
         elif not owners & provided:
-            blamed |= owners
-            problems.append(f"{path}: from {', '.join(sorted(owners))}, which "
-                            f"scripts/install-deps.sh does not install; {why}")
+            missing.setdefault(", ".join(sorted(owners)), []).append((path, why))
+    problems = list(unowned)
+    for package, files in sorted(missing.items()):
+        problems.append(f"{package}: not installed by scripts/install-deps.sh, yet "
+                        f"{len(files)} of the files used come from it, for example:")
+        problems.extend(f"    {path}: {why}" for path, why in _examples(files))
+
     if options.expect_missing:
-        caught = set(options.expect_missing) & blamed
-        for package in options.expect_missing:
-            if package in caught:
-                print(f"check-deps: without {package} on the list the check fails, as it should")
-            else:
-                print(f"check-deps: without {package} on the list the check names no file of "
-                      "it", file=sys.stderr)
+        # Dropping a package drops what only it brought along; those may be the ones named.
+        dropped = installed.closure(options.expect_missing) - provided
+        blamed = {name for key in missing for name in key.split(", ")}
+        caught = bool(blamed) and not unowned and blamed <= dropped
+        verdict = "fails, as it should" if caught else "does not fail on that package alone"
+        print(f"check-deps: without {', '.join(options.expect_missing)} on the list the check "
+              f"{verdict}:", file=sys.stdout if caught else sys.stderr)
         for problem in problems:
-            print("  " + problem)
-        return 0 if caught == set(options.expect_missing) else 1
+            print("  " + problem, file=sys.stdout if caught else sys.stderr)
+        return 0 if caught else 1
     if problems:
         print("check-deps: the builds used files the package list does not provide:",
               file=sys.stderr)
@@ -332,6 +341,21 @@ def main():
     print(f"check-deps: {len(used)} files from {len(packages)} packages, all provided by "
           f"the {len(listed)} listed packages or every Debian installation")
     return 0
+
+
+def _examples(files, count=3):
+    """A few of a package's files, used in different ways where there are."""
+    chosen = []
+    kinds = set()
+    for path, why in files:
+        kind = why.split(" ")[0]
+        if kind not in kinds:
+            kinds.add(kind)
+            chosen.append((path, why))
+    for entry in files:
+        if entry not in chosen:
+            chosen.append(entry)
+    return chosen[:count]
 
 
 if __name__ == "__main__":
