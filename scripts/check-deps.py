@@ -241,10 +241,24 @@ class UsedFiles:
     def _driver_steps(self, segment):
         """The programs the compiler driver would run, with their arguments."""
         result = subprocess.run(segment + ["-###"], cwd=self.build, capture_output=True, text=True)
+        # Each step is one line indented by a space: quoted by clang, bare by gcc, whose
+        # assembler may be a bare name looked up in COMPILER_PATH, then PATH.
         steps = []
+        search = []
         for line in result.stderr.splitlines():
-            if line.startswith(' "'):
+            if line.startswith("COMPILER_PATH="):
+                search = line[len("COMPILER_PATH="):].split(":")
+            elif line.startswith(" ") and not line.startswith("  "):
                 steps.append(shlex.split(line))
+        path = ":".join(search + [SYSTEM_PATH])
+        for step in steps:
+            if step and not os.path.isabs(step[0]):
+                step[0] = shutil.which(step[0], path=path) or step[0]
+        # gcc's collect2 runs the linker in turn, found the same way.
+        if any(step and os.path.basename(step[0]) == "collect2" for step in steps):
+            linker = shutil.which("ld", path=path)
+            if linker:
+                steps.append([linker])
         return steps
 
     def _add_step(self, step):
