@@ -3,11 +3,13 @@ include_guard(GLOBAL)
 # httpclient_embed_bundle_manifest(<target> SYMBOLIC_NAME <bsn> MANIFEST <manifest.json>)
 #
 # Makes <target> (a shared library) a bundle: at build time its manifest goes into a zip archive
-# (deflate) with the entries "<bsn>/" and "<bsn>/manifest.json"; `ld -r -b binary` turns it into
-# an object with the labels _binary_<bsn>_zip_start, _end and _size, and objcopy renames its
-# section to ".us_resources", where the framework looks for it without loading the library. The
-# labels are global symbols of the object, so they stay exported from a library built with
-# hidden visibility. Also defines US_BUNDLE_NAME=<bsn> for the target's sources.
+# (deflate) with the entries "<bsn>/" and "<bsn>/manifest.json", and a generated assembler file
+# pulls the archive into the section ".us_resources" (where the framework looks for it without
+# loading the library) between the labels _binary_<bsn>_zip_start and _end, with the absolute
+# symbol _binary_<bsn>_zip_size. The labels are global symbols of the object, so they stay
+# exported from a library built with hidden visibility. The C compiler assembles the file, so
+# this works with GNU as and clang's integrated assembler, and with any linker. Also defines
+# US_BUNDLE_NAME=<bsn> for the target's sources.
 #
 # Call it in the directory that creates <target>; the framework folder, which provides the zip
 # tool, must have been added before.
@@ -50,16 +52,31 @@ function(httpclient_embed_bundle_manifest target)
     file(MAKE_DIRECTORY "${work_dir}")
     set(archive "${ARG_SYMBOLIC_NAME}.zip")
     set(object "${work_dir}/${ARG_SYMBOLIC_NAME}_resources.o")
-    # ld names the labels after its input path, so it runs on the bare file name.
+    set(source "${work_dir}/${ARG_SYMBOLIC_NAME}_resources.s")
+    set(label "_binary_${ARG_SYMBOLIC_NAME}_zip")
+    # The assembler runs in the archive's folder and includes it by its bare name: a symbolic
+    # name is a C identifier, so no path needs quoting in the file.
+    file(CONFIGURE OUTPUT "${source}" CONTENT [[
+    .section .us_resources,"a",@progbits
+    .globl @label@_start
+    .globl @label@_end
+    .globl @label@_size
+@label@_start:
+    .incbin "@archive@"
+@label@_end:
+    .set @label@_size, @label@_end - @label@_start
+    .section .note.GNU-stack,"",@progbits
+]] @ONLY)
+    set(target_option "")
+    if(CMAKE_C_COMPILER_TARGET)
+        set(target_option "${CMAKE_C_COMPILE_OPTIONS_TARGET}${CMAKE_C_COMPILER_TARGET}")
+    endif()
     add_custom_command(
         OUTPUT "${object}"
         COMMAND httpclient_bundle_zip "${archive}" "${ARG_SYMBOLIC_NAME}" "${manifest}"
-        COMMAND "${CMAKE_LINKER}" -r -b binary -z noexecstack -o "${object}" "${archive}"
-        COMMAND "${CMAKE_OBJCOPY}"
-                --rename-section .data=.us_resources,alloc,load,readonly,data,contents
-                "${object}" "${object}"
+        COMMAND "${CMAKE_C_COMPILER}" ${target_option} -c -o "${object}" "${source}"
         WORKING_DIRECTORY "${work_dir}"
-        DEPENDS httpclient_bundle_zip "${manifest}"
+        DEPENDS httpclient_bundle_zip "${manifest}" "${source}"
         COMMENT "Embedding the bundle manifest of ${target} (${ARG_SYMBOLIC_NAME})"
         VERBATIM)
     target_sources(${target} PRIVATE "${object}")

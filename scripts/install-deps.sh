@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test, benchmark and fuzz
 # (the benchmarks' peer libraries and profilers included: CI builds and smoke-runs them).
-# Idempotent: packages already present are left alone.
+# Idempotent: packages already present are left alone. With --list it only prints the list
+# (scripts/check-deps.py checks it against what the builds used).
 set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git
-    clang clang-format libclang-rt-14-dev
+    clang clang-format libclang-rt-14-dev llvm
     libcurl4-openssl-dev libcurl4-doc libssl-dev openssl
     nlohmann-json3-dev libzip-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -14,6 +15,11 @@ packages=(
     nginx-light binutils procps
     curl  # the side-by-side test of httpc runs it
 )
+
+if [ "${1:-}" = "--list" ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
