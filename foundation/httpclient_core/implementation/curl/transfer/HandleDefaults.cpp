@@ -14,9 +14,9 @@ namespace foundation::httpclient_core::curl {
 
 HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
     : configuration_(std::make_shared<const ClientConfiguration>(std::move(configuration))),
-      logger_(std::move(logger)) {
-    trustStore_.addSystemCertificates(certificates::TrustStore::Usage::ServerAuthentication, false);
-}
+      logger_(std::move(logger)),
+      trustStore_(certificates::TrustStore::systemStore(
+          certificates::TrustStore::Usage::ServerAuthentication)) {}
 
 std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
     return std::atomic_load(&configuration_);
@@ -77,7 +77,7 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& co
     handle.setOption(CURLOPT_USERAGENT, userAgent().c_str());
     handle.setOption(CURLOPT_SSL_CTX_FUNCTION, &HandleDefaults::onSslContext);
     handle.setOption(CURLOPT_SSL_CTX_DATA,
-                     static_cast<void*>(const_cast<certificates::TrustStore*>(&trustStore_)));
+                     static_cast<void*>(const_cast<certificates::TrustStore*>(trustStore_.get())));
     applyConfiguration(handle, configuration);
 }
 

@@ -25,7 +25,7 @@ class CurlEasyHandle;
 /// setConfiguration() is serialised by the pool.
 class HandleDefaults {
 public:
-    /// Builds the share and loads the system trust store.
+    /// Builds the share and takes the process's system trust store.
     /// @throws std::bad_alloc, std::runtime_error from the trust store.
     HandleDefaults(ClientConfiguration configuration, Logger logger);
     HandleDefaults(const HandleDefaults&) = delete;
@@ -44,7 +44,7 @@ public:
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
     static const std::string& userAgent();
 
-    const certificates::TrustStore& trustStore() const noexcept { return trustStore_; }
+    const certificates::TrustStore& trustStore() const noexcept { return *trustStore_; }
 
     /// The TLS context callback (CURLOPT_SSL_CTX_FUNCTION; user data: the trust store): makes
     /// the context trust the store, or answers CURLE_PEER_FAILED_VERIFICATION when it cannot.
@@ -54,7 +54,8 @@ private:
     std::shared_ptr<const ClientConfiguration> configuration_;
     CurlShare share_;
     Logger logger_;
-    certificates::TrustStore trustStore_;
+    // The process's shared system store as it was when this client was made.
+    std::shared_ptr<const certificates::TrustStore> trustStore_;
 };
 
 }  // namespace foundation::httpclient_core::curl
