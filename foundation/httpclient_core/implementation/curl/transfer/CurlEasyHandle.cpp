@@ -43,8 +43,8 @@ void CurlEasyHandle::reset() {
     registerErrorBuffer();
 }
 
-void CurlEasyHandle::appendHeader(const std::string& line) {
-    curl_slist* head = curl_slist_append(headers_, line.c_str());
+void CurlEasyHandle::appendHeader(const char* line) {
+    curl_slist* head = curl_slist_append(headers_, line);
     if (head == nullptr) {
         throw std::bad_alloc();
     }

@@ -54,7 +54,8 @@ public:
 
     /// Appends one line to the request header list.
     /// @throws std::bad_alloc
-    void appendHeader(const std::string& line);
+    void appendHeader(const std::string& line) { appendHeader(line.c_str()); }
+    void appendHeader(const char* line);
     curl_slist* headers() const noexcept { return headers_; }
 
     /// The header callback's user data for the transfer this handle carries.

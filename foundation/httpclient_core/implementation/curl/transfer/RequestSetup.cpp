@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace foundation::httpclient_core::curl {
 
@@ -187,12 +188,16 @@ void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, bool hasBo
     // Suppressing Transfer-Encoding for a body with no framing of its own would send the body
     // unframed: the server would take its bytes for the next request on the connection.
     if (!headers.hasHeader(HttpHeaders::TRANSFER_ENCODING) && !(hasBody && !framed)) {
-        handle.appendHeader(std::string(HttpHeaders::TRANSFER_ENCODING) + ":");
+        handle.appendHeader("Transfer-Encoding:");
     }
-    for (std::string_view name :
-         {HttpHeaders::CONTENT_LENGTH, HttpHeaders::CONTENT_TYPE, std::string_view("Expect")}) {
+    // The suppressing entries are constant texts: nothing to compose per request.
+    static constexpr std::pair<std::string_view, const char*> suppressed[] = {
+        {HttpHeaders::CONTENT_LENGTH, "Content-Length:"},
+        {HttpHeaders::CONTENT_TYPE, "Content-Type:"},
+        {"Expect", "Expect:"}};
+    for (const auto& [name, line] : suppressed) {
         if (!headers.hasHeader(name)) {
-            handle.appendHeader(std::string(name) + ":");
+            handle.appendHeader(line);
         }
     }
     handle.setOption(CURLOPT_HTTPHEADER, handle.headers());
