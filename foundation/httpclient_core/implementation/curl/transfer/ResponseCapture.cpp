@@ -2,6 +2,7 @@
 
 #include "curl/transfer/CurlEasyHandle.hpp"
 
+#include <foundation/httpclient_core/BodyBuffer.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
 #include <chrono>
@@ -83,6 +84,29 @@ HttpVersion toHttpVersion(long version) {
     }
 }
 
+// Lets an in-memory body allocate once for the size the head announces, rather than in steps.
+void announceBodySize(HttpResponse& response) {
+    auto* memory = dynamic_cast<MemoryBodyStream*>(&response.getResponseBody());
+    if (memory == nullptr) {
+        return;
+    }
+    std::size_t length = 0;
+    for (const auto& [name, value] : response.getHeaders()) {
+        if (!HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH)) {
+            continue;
+        }
+        length = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9' || length > (std::size_t(-1) - 9) / 10) {
+                length = 0;
+                break;
+            }
+            length = length * 10 + static_cast<std::size_t>(c - '0');
+        }
+    }
+    memory->buffer().expect(length);
+}
+
 }  // namespace
 
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
@@ -117,6 +141,8 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
         }
         if (line.empty()) {
             state.complete = true;
+            announceBodySize(target);
+            return n;
         }
         target.addHeader(line);
         return n;
