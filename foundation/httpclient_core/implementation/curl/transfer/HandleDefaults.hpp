@@ -35,7 +35,9 @@ public:
     std::shared_ptr<const ClientConfiguration> configuration() const;
     void setConfiguration(ClientConfiguration configuration);
 
-    /// Sets every default option on the handle, with the current configuration.
+    /// Sets every default option on a clean handle (new, or after CurlEasyHandle::reset(); or
+    /// one that carries these defaults already), with the current configuration. Options whose
+    /// clean value is the default are left as they are.
     /// @throws CurlRuntimeException on the first option that fails.
     void apply(CurlEasyHandle& handle) const { apply(handle, *configuration()); }
     /// The same with a configuration snapshot taken earlier.
