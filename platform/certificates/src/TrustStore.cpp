@@ -166,9 +166,10 @@ struct SharedSystemStore {
 };
 
 SharedSystemStore& sharedSystemStore() {
-    // Never destroyed: clients torn down by static destructors may still hold a reference.
-    static SharedSystemStore* shared = new SharedSystemStore();
-    return *shared;
+    // Destroyed with the library (a bundle's library is unloaded): clients hold their store
+    // themselves, so dropping the cache's reference frees nothing still in use.
+    static SharedSystemStore shared;
+    return shared;
 }
 
 }  // namespace
