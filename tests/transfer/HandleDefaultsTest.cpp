@@ -244,6 +244,8 @@ TEST(HandleDefaults, CredentialsProxyAndProgressOfOneRequestDoNotReachTheNext) {
     oneHandle.setMaxThreads(1).setMaxRequestsPerThread(1);
     CurlHttpClient client{oneHandle};
 
+    // A plain GET's handle comes back without a reset: its header list must not.
+    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/first"), {{"X-Once", "1"}}));
     std::string withUser = server.url("/with-user");
     withUser.insert(withUser.find("://") + 3, "name:secret@");
     client.makeRequest(HttpRequest(HttpMethod::GET, withUser));
@@ -275,10 +277,14 @@ TEST(HandleDefaults, CredentialsProxyAndProgressOfOneRequestDoNotReachTheNext) {
         "body of /direct");
 
     const auto requests = server.requests();
-    ASSERT_GE(requests.size(), 3u);
-    EXPECT_TRUE(requests[1].headers.has("Authorization")) << "the URL's user was used";
-    for (std::size_t i = 2; i < requests.size(); ++i) {
-        EXPECT_FALSE(requests[i].headers.has("Authorization")) << requests[i].target;
+    ASSERT_GE(requests.size(), 4u);
+    EXPECT_TRUE(requests[0].headers.has("X-Once"));
+    EXPECT_TRUE(requests[2].headers.has("Authorization")) << "the URL's user was used";
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_FALSE(requests[i].headers.has("X-Once")) << requests[i].target;
+        if (i != 2) {
+            EXPECT_FALSE(requests[i].headers.has("Authorization")) << requests[i].target;
+        }
     }
     const auto proxied = proxy.requests();
     ASSERT_EQ(proxied.size(), 2u);

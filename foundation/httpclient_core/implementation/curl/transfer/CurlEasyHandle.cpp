@@ -37,10 +37,24 @@ void CurlEasyHandle::reset() {
         headers_ = nullptr;
     }
     curl_easy_reset(handle_);
+    recyclable_ = false;
+    defaults_.reset();
     responseHead_ = ResponseHead();
     // A text left from an earlier transfer must never explain a later failure.
     errorBuffer_[0] = '\0';
     registerErrorBuffer();
+}
+
+void CurlEasyHandle::recycle() noexcept {
+    // Unset before freeing: libcurl must never hold a list that is gone.
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (headers_ != nullptr) {
+        curl_slist_free_all(headers_);
+        headers_ = nullptr;
+    }
+    responseHead_ = ResponseHead();
+    errorBuffer_[0] = '\0';
+    recyclable_ = false;
 }
 
 void CurlEasyHandle::appendHeader(const char* line) {

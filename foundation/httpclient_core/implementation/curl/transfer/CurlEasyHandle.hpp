@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <string>
 
 namespace foundation::httpclient_core {
@@ -45,6 +46,21 @@ public:
     /// @throws CurlRuntimeException when the error buffer cannot be registered again.
     void reset();
 
+    /// Readies the handle for its next request without clearing its options: frees the header
+    /// list (and unsets it), clears the error text and the response head. Only for a handle
+    /// whose last request was recyclable(): everything else it set, the next request sets again.
+    void recycle() noexcept;
+    /// Whether the request put on the handle set nothing but what every request sets again (see
+    /// applyRequest); reset() clears it.
+    bool recyclable() const noexcept { return recyclable_; }
+    void setRecyclable(bool recyclable) noexcept { recyclable_ = recyclable; }
+    /// Which defaults the handle carries (the configuration snapshot they were applied with);
+    /// reset() clears it.
+    const std::shared_ptr<const void>& appliedDefaults() const noexcept { return defaults_; }
+    void setAppliedDefaults(std::shared_ptr<const void> defaults) noexcept {
+        defaults_ = std::move(defaults);
+    }
+
     /// Sets one option; every option of the client goes through here.
     /// @throws CurlRuntimeException with the error-buffer text.
     template <class T>
@@ -68,6 +84,8 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE];
     curl_slist* headers_ = nullptr;
     ResponseHead responseHead_;
+    bool recyclable_ = false;
+    std::shared_ptr<const void> defaults_;
 };
 
 }  // namespace foundation::httpclient_core::curl

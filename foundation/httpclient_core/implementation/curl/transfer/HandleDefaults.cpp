@@ -40,7 +40,9 @@ const std::string& HandleDefaults::userAgent() {
     return agent;
 }
 
-void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& configuration) const {
+void HandleDefaults::apply(CurlEasyHandle& handle,
+                           const std::shared_ptr<const ClientConfiguration>& configuration) const {
+    handle.setAppliedDefaults(nullptr);
     const bool verbose = logger_.isVerbose();
     handle.setOption(CURLOPT_SHARE, share_.get());
     handle.setOption(CURLOPT_NOSIGNAL, 1L);
@@ -71,7 +73,8 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& co
     handle.setOption(CURLOPT_SSL_CTX_FUNCTION, &HandleDefaults::onSslContext);
     handle.setOption(CURLOPT_SSL_CTX_DATA,
                      static_cast<void*>(const_cast<certificates::TrustStore*>(trustStore_.get())));
-    applyConfiguration(handle, configuration);
+    applyConfiguration(handle, *configuration);
+    handle.setAppliedDefaults(configuration);
 }
 
 CURLcode HandleDefaults::onSslContext(CURL*, void* sslContext, void* trustStore) {

@@ -39,9 +39,11 @@ public:
     /// one that carries these defaults already), with the current configuration. Options whose
     /// clean value is the default are left as they are.
     /// @throws CurlRuntimeException on the first option that fails.
-    void apply(CurlEasyHandle& handle) const { apply(handle, *configuration()); }
-    /// The same with a configuration snapshot taken earlier.
-    void apply(CurlEasyHandle& handle, const ClientConfiguration& configuration) const;
+    void apply(CurlEasyHandle& handle) const { apply(handle, configuration()); }
+    /// The same with a configuration snapshot taken earlier; the handle records it
+    /// (CurlEasyHandle::appliedDefaults).
+    void apply(CurlEasyHandle& handle,
+               const std::shared_ptr<const ClientConfiguration>& configuration) const;
 
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
     static const std::string& userAgent();

@@ -47,6 +47,12 @@ curl_off_t declaredLength(const HttpHeaders& headers) {
 
 void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpResponse& response,
                   const std::shared_ptr<httpproxy::ProxySelector>& selector) {
+    // Recyclable: a request that sets only what every request sets again (URL, header list,
+    // GET, the header, write and read callbacks). Any other option a request sets (its own
+    // configuration, credentials, a proxy, another method, a body, progress calls) must leave
+    // this false, so that the handle is reset on its return.
+    handle.setRecyclable(false);
+    bool recyclable = !request.hasClientConfiguration();
     if (request.hasClientConfiguration()) {
         applyConfiguration(handle, request.getClientConfiguration());
     }
@@ -54,10 +60,14 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     handle.setOption(CURLOPT_URL, url.c_str());
     if (hasUserInfo(url)) {
         handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        recyclable = false;
     }
     if (selector) {
         const std::vector<httpproxy::Proxy> proxies = selector->selectProxies(url);
-        applyProxy(handle, proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front());
+        const httpproxy::Proxy& proxy =
+            proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front();
+        recyclable = recyclable && !(proxy != httpproxy::Proxy::NO_PROXY);
+        applyProxy(handle, proxy);
     }
     const bool hasBody = request.hasRequestBody();
     applyHeaders(handle, request.getHeaders(), hasBody,
@@ -85,6 +95,8 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         handle.setOption(CURLOPT_XFERINFOFUNCTION, &onProgress);
         handle.setOption(CURLOPT_XFERINFODATA, requestData);
     }
+    handle.setRecyclable(recyclable && request.getHttpMethod() == HttpMethod::GET && !hasBody &&
+                         !request.hasProgressCallback());
 }
 
 void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
