@@ -24,9 +24,17 @@ bool hasUserInfo(const std::string& url) {
     if (scheme == std::string::npos) {
         return false;
     }
-    const auto authorityEnd = url.find_first_of("/?#", scheme + 3);
-    const auto at = url.find('@', scheme + 3);
-    return at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd);
+    // One pass over the authority, which ends at the first '/', '?' or '#'.
+    for (auto i = scheme + 3; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == '@') {
+            return true;
+        }
+        if (c == '/' || c == '?' || c == '#') {
+            return false;
+        }
+    }
+    return false;
 }
 
 curl_off_t declaredLength(const HttpHeaders& headers) {

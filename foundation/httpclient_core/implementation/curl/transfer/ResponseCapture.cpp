@@ -27,7 +27,7 @@ std::string_view withoutLineEnd(std::string_view line) {
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // "HTTP/2 200 " and "HTTP/3 200 ", as libcurl reports the status of those protocols.
@@ -117,7 +117,9 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
         const std::string_view line = withoutLineEnd(std::string_view(data, n));
         const size_t length = line.size();
         int code = 0;
-        if (length > 6 && startsWith(line, "HTTP/1.")) {
+        // Header lines far outnumber status lines: one comparison sets them apart.
+        const bool mayBeStatusLine = length > 6 && line.front() == 'H';
+        if (mayBeStatusLine && startsWith(line, "HTTP/1.")) {
             // A reason with a bare CR or a NUL is refused like any other malformed status
             // line: it would reach consumers and logs as a line break or a cut-off text.
             if (length < 13 || !parseCode(line.substr(9, 3), code) ||
@@ -130,7 +132,7 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             state.complete = false;
             return n;
         }
-        if (isLaterVersionStatusLine(line)) {
+        if (mayBeStatusLine && isLaterVersionStatusLine(line)) {
             if (!parseCode(line.substr(7, 3), code)) {
                 return 0;
             }
