@@ -32,6 +32,8 @@ void CurlEasyHandle::reset() {
     // The reset first: until then libcurl may still point at either list.
     curl_easy_reset(handle_);
     freeHeaderLists();
+    recyclable_ = false;
+    defaults_.reset();
     responseHead_ = ResponseHead();
     requestBody_ = RequestBody();
     // A text left from an earlier transfer must never explain a later failure.
@@ -39,8 +41,18 @@ void CurlEasyHandle::reset() {
     registerErrorBuffer();
 }
 
-void CurlEasyHandle::appendHeader(const std::string& line) {
-    curl_slist* head = curl_slist_append(headers_, line.c_str());
+void CurlEasyHandle::recycle() noexcept {
+    // Unset before freeing: libcurl must never hold a list that is gone.
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    freeHeaderLists();
+    responseHead_ = ResponseHead();
+    requestBody_ = RequestBody();
+    errorBuffer_[0] = '\0';
+    recyclable_ = false;
+}
+
+void CurlEasyHandle::appendHeader(const char* line) {
+    curl_slist* head = curl_slist_append(headers_, line);
     if (head == nullptr) {
         throw std::bad_alloc();
     }

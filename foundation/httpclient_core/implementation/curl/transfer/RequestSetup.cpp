@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace foundation::httpclient_core::curl {
 
@@ -24,9 +25,17 @@ bool hasUserInfo(const std::string& url) {
     if (scheme == std::string::npos) {
         return false;
     }
-    const auto authorityEnd = url.find_first_of("/?#", scheme + 3);
-    const auto at = url.find('@', scheme + 3);
-    return at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd);
+    // One pass over the authority, which ends at the first '/', '?' or '#'.
+    for (auto i = scheme + 3; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == '@') {
+            return true;
+        }
+        if (c == '/' || c == '?' || c == '#') {
+            return false;
+        }
+    }
+    return false;
 }
 
 // Whether a 303 must still be acted on here: libcurl turns POST and PUT into a GET itself, but
@@ -43,6 +52,12 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     // Both checks come before the first option, so a refused request leaves the handle as
     // clean as it came.
     const BodyFraming framing = planBodyFraming(request);
+    // Recyclable: a request that sets only what every request sets again (URL, header list,
+    // GET, the header, write and read callbacks). Any other option a request sets (its own
+    // configuration, credentials, a proxy, another method, a body, progress calls) must leave
+    // this false, so that the handle is reset on its return.
+    handle.setRecyclable(false);
+    bool recyclable = !request.hasClientConfiguration();
     if (request.hasClientConfiguration()) {
         const ClientConfiguration configuration = request.getClientConfiguration();
         checkConfiguration(configuration);
@@ -52,10 +67,14 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     handle.setOption(CURLOPT_URL, url.c_str());
     if (hasUserInfo(url)) {
         handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        recyclable = false;
     }
     if (selector) {
         const std::vector<httpproxy::Proxy> proxies = selector->selectProxies(url);
-        applyProxy(handle, proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front());
+        const httpproxy::Proxy& proxy =
+            proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front();
+        recyclable = recyclable && !(proxy != httpproxy::Proxy::NO_PROXY);
+        applyProxy(handle, proxy);
     }
     applyHeaders(handle, request.getHeaders(), framing);
     applyMethod(handle, request.getHttpMethod(), framing);
@@ -90,6 +109,9 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         handle.setOption(CURLOPT_XFERINFOFUNCTION, &onProgress);
         handle.setOption(CURLOPT_XFERINFODATA, requestData);
     }
+    handle.setRecyclable(recyclable && request.getHttpMethod() == HttpMethod::GET &&
+                         framing.kind == BodyFraming::Kind::None && !request.hasRequestBody() &&
+                         !request.hasProgressCallback());
 }
 
 void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
@@ -206,19 +228,22 @@ void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const Body
     }
     const bool zeroLength = framing.kind == BodyFraming::Kind::None && framing.contentLength == 0;
     if (zeroLength) {
-        handle.appendHeader(std::string(HttpHeaders::CONTENT_LENGTH) + ": 0");
+        handle.appendHeader("Content-Length: 0");
     }
     // An empty entry keeps libcurl from writing that header itself; chunked coding and a
-    // length are libcurl's to write, so those are never suppressed.
+    // length are libcurl's to write, so those are never suppressed. The entries are constant
+    // texts: nothing to compose per request.
     if (framing.kind != BodyFraming::Kind::Chunked) {
-        handle.appendHeader(std::string(HttpHeaders::TRANSFER_ENCODING) + ":");
+        handle.appendHeader("Transfer-Encoding:");
     }
     if (framing.kind != BodyFraming::Kind::Length && !zeroLength) {
-        handle.appendHeader(std::string(HttpHeaders::CONTENT_LENGTH) + ":");
+        handle.appendHeader("Content-Length:");
     }
-    for (std::string_view name : {HttpHeaders::CONTENT_TYPE, std::string_view("Expect")}) {
+    static constexpr std::pair<std::string_view, const char*> suppressed[] = {
+        {HttpHeaders::CONTENT_TYPE, "Content-Type:"}, {"Expect", "Expect:"}};
+    for (const auto& [name, line] : suppressed) {
         if (!headers.hasHeader(name)) {
-            handle.appendHeader(std::string(name) + ":");
+            handle.appendHeader(line);
         }
     }
     handle.setOption(CURLOPT_HTTPHEADER, handle.headers());
