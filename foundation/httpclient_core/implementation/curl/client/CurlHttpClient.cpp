@@ -22,16 +22,30 @@ const ClientConfiguration& checked(const ClientConfiguration& configuration) {
     return configuration;
 }
 
+}  // namespace
+
 // What a request is refused for is decided before it takes a handle or a place in the queue,
 // so a refused request leaves nothing behind.
-void checkRequest(const HttpRequest& request) {
+void CurlHttpClient::checkRequest(const HttpRequest& request) const {
     static_cast<void>(planBodyFraming(request));
     if (request.hasClientConfiguration()) {
-        checkConfiguration(request.getClientConfiguration());
+        const ClientConfiguration configuration = request.getClientConfiguration();
+        checkConfiguration(configuration);
+        warnIfInsecure(configuration);
     }
 }
 
-}  // namespace
+void CurlHttpClient::warnIfInsecure(const ClientConfiguration& configuration) const noexcept {
+    // A warning, not a debug line: turning verification off must not go unheard because
+    // tracing is off. Once per client, so that a host sending every request this way is not
+    // flooded.
+    if (configuration.insecureSkipCertificateVerification() && !insecureWarned_.exchange(true)) {
+        logger_.warning(
+            "TLS certificate verification is off (insecureSkipCertificateVerification): any "
+            "server is accepted, and the connection can be read and changed by anyone on the "
+            "path");
+    }
+}
 
 CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitializer,
                                std::shared_ptr<httpproxy::ProxySelector> proxySelector,
@@ -42,7 +56,9 @@ CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitia
       logger_(Logger::fromEnvironment(std::move(logService))),
       configuration_(checked(configuration)),
       handlePool_(1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(),
-                  configuration_, logger_) {}
+                  configuration_, logger_) {
+    warnIfInsecure(configuration_);
+}
 
 CurlHttpClient::CurlHttpClient(ClientConfiguration configuration)
     : CurlHttpClient(nullptr, nullptr, nullptr, std::move(configuration)) {}
@@ -68,6 +84,7 @@ void CurlHttpClient::setClientConfiguration(const ClientConfiguration& configura
     // including the ones that waiting requests need.
     checkConfiguration(configuration);
     handlePool_.reconfigure(configuration);
+    warnIfInsecure(configuration);
 }
 
 ClientConfiguration CurlHttpClient::getClientConfiguration() const {

@@ -10,6 +10,7 @@
 
 #include <cppmicroservices/logservice/LogService.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -72,6 +73,9 @@ protected:
 
 private:
     static long performTransfer(CurlEasyHandle& handle);
+    /// The first configuration accepted with certificate verification off logs a warning.
+    void warnIfInsecure(const ClientConfiguration& configuration) const noexcept;
+    void checkRequest(const HttpRequest& request) const;
 
     std::shared_ptr<LibCurlInitializer> libcurlInitializer_;
     std::shared_ptr<httpproxy::ProxySelector> proxySelector_;
@@ -80,6 +84,7 @@ private:
     mutable CurlHandlePool handlePool_;
     mutable std::unique_ptr<IOExecutorPool> ioExecutorPool_;
     mutable std::mutex mutex_;
+    mutable std::atomic<bool> insecureWarned_{false};
 };
 
 }  // namespace foundation::httpclient_core::curl

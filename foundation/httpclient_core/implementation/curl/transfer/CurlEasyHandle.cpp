@@ -55,7 +55,19 @@ void CurlEasyHandle::appendSeeOtherHeader(const std::string& line) {
     seeOtherHeaders_ = head;
 }
 
+void CurlEasyHandle::setConnectTo(curl_slist* list) {
+    const CURLcode code = curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, list);
+    if (code != CURLE_OK) {
+        curl_slist_free_all(list);
+        throwIfFailed(*this, code);
+    }
+    curl_slist_free_all(connectTo_);
+    connectTo_ = list;
+}
+
 void CurlEasyHandle::freeHeaderLists() noexcept {
+    curl_slist_free_all(connectTo_);
+    connectTo_ = nullptr;
     curl_slist_free_all(headers_);
     headers_ = nullptr;
     curl_slist_free_all(seeOtherHeaders_);
