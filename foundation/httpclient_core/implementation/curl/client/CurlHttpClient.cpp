@@ -110,7 +110,7 @@ bool CurlHttpClient::hasIOExecutors() const {
 }
 
 void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& response) const {
-    logger_.debug("Making request ", request.getHttpMethod(), " ", request.getURL());
+    logger_.debug("Making request ", request.getMethodName(), " ", request.getURL());
     checkRequest(request);
     PooledCurlHandle lease = handlePool_.acquire();
     {
@@ -140,7 +140,7 @@ long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
 
 void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                                           CompletionHandler handler) const {
-    logger_.debug("Making async request ", request.getHttpMethod(), " ", request.getURL());
+    logger_.debug("Making async request ", request.getMethodName(), " ", request.getURL());
     // Refused here, on the caller's thread, like an invalid header: the request never existed,
     // so its handler is not called.
     checkRequest(request);

@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 namespace foundation::httpclient_core::curl {
@@ -59,7 +60,11 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         applyProxy(handle, proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front());
     }
     applyHeaders(handle, request.getHeaders(), framing);
-    applyMethod(handle, request.getHttpMethod(), framing);
+    if (request.getHttpMethod() == HttpMethod::OTHER) {
+        applyMethodToken(handle, request.getMethodName(), framing);
+    } else {
+        applyMethod(handle, request.getHttpMethod(), framing);
+    }
 
     void* responseData = &response;
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
@@ -248,17 +253,45 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     handle.setOption(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
 }
 
+namespace {
+
+// libcurl writes the framing header from this size: the length, -1 for chunked coding, and 0
+// for no body (shown only where the request names "Content-Length: 0").
+curl_off_t framedSize(const BodyFraming& framing) {
+    return framing.kind == BodyFraming::Kind::Length    ? framing.contentLength
+           : framing.kind == BodyFraming::Kind::Chunked ? curl_off_t{-1}
+                                                        : curl_off_t{0};
+}
+
+// A method libcurl has no option of its own for: the body goes through its upload machinery
+// under the method's name.
+void applyCustomRequest(CurlEasyHandle& handle, const char* name, const BodyFraming& framing) {
+    handle.setOption(CURLOPT_CUSTOMREQUEST, name);
+    if (framing.kind != BodyFraming::Kind::None) {
+        handle.setOption(CURLOPT_UPLOAD, 1L);
+        handle.setOption(CURLOPT_INFILESIZE_LARGE, framedSize(framing));
+    }
+}
+
+}  // namespace
+
+void applyMethodToken(CurlEasyHandle& handle, const std::string& token,
+                      const BodyFraming& framing) {
+    // Refused earlier too (the request's constructor, the framing plan); a text that is not a
+    // token would let a request line be forged.
+    if (!isMethodToken(token)) {
+        throw std::invalid_argument("request method: \"" + token + "\" is not a method token");
+    }
+    applyCustomRequest(handle, token.c_str(), framing);
+}
+
 void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing) {
     const auto index = static_cast<int>(method);
     if (index < 0 || index >= static_cast<int>(methodNames.size())) {
         return;
     }
     const bool hasBody = framing.kind != BodyFraming::Kind::None;
-    // libcurl writes the framing header from this size: the length, -1 for chunked coding, and
-    // 0 for no body (shown only where the request names "Content-Length: 0").
-    const curl_off_t size = framing.kind == BodyFraming::Kind::Length    ? framing.contentLength
-                            : framing.kind == BodyFraming::Kind::Chunked ? curl_off_t{-1}
-                                                                         : curl_off_t{0};
+    const curl_off_t size = framedSize(framing);
     switch (method) {
         case HttpMethod::GET:
             if (!hasBody) {
@@ -280,13 +313,8 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& f
         default:
             break;
     }
-    // GET with a body, DELETE and PATCH: libcurl has no method option of its own for them, so
-    // the body goes through its upload machinery under the method's name.
-    handle.setOption(CURLOPT_CUSTOMREQUEST, methodNames[index]);
-    if (hasBody) {
-        handle.setOption(CURLOPT_UPLOAD, 1L);
-        handle.setOption(CURLOPT_INFILESIZE_LARGE, size);
-    }
+    // GET with a body, DELETE and PATCH.
+    applyCustomRequest(handle, methodNames[index], framing);
 }
 
 void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request) {
