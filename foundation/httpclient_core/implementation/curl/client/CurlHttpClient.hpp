@@ -56,6 +56,8 @@ public:
     ///         the configuration in force stays.
     void setClientConfiguration(const ClientConfiguration& configuration) override;
     ClientConfiguration getClientConfiguration() const override;
+    /// @throws std::runtime_error naming the cookie file when it cannot be written.
+    void saveCookies() override;
 
     /// The handle pool, for diagnostics and tests.
     const CurlHandlePool& handlePool() const noexcept { return handlePool_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "curl/common/Logger.hpp"
+#include "curl/transfer/CookieStore.hpp"
 #include "curl/transfer/CurlShare.hpp"
 
 #include <foundation/certificates/TrustStore.hpp>
@@ -25,8 +26,10 @@ class CurlEasyHandle;
 /// setConfiguration() is serialised by the pool.
 class HandleDefaults {
 public:
-    /// Builds the share and loads the system trust store.
-    /// @throws std::bad_alloc, std::runtime_error from the trust store.
+    /// Builds the share and loads the system trust store; with a configuration that keeps
+    /// cookies, the share holds the jar and the cookie file (if named) is loaded into it.
+    /// @throws std::bad_alloc, std::runtime_error from the trust store, std::invalid_argument
+    ///         for a cookie file that exists but cannot be read.
     HandleDefaults(ClientConfiguration configuration, Logger logger);
     HandleDefaults(const HandleDefaults&) = delete;
     HandleDefaults& operator=(const HandleDefaults&) = delete;
@@ -46,6 +49,13 @@ public:
 
     const certificates::TrustStore& trustStore() const noexcept { return trustStore_; }
 
+    /// Whether the handles keep cookies (decided by the configuration given to the
+    /// constructor, for the client's whole life).
+    bool keepsCookies() const noexcept { return cookies_ != nullptr; }
+    /// Writes the cookie jar to the cookie file; nothing without a store or a file.
+    /// @throws std::runtime_error when the file cannot be written.
+    void saveCookies() const;
+
     /// The TLS context callback (CURLOPT_SSL_CTX_FUNCTION; user data: the trust store): makes
     /// the context trust the store, or answers CURLE_PEER_FAILED_VERIFICATION when it cannot.
     static CURLcode onSslContext(CURL* handle, void* sslContext, void* trustStore);
@@ -55,6 +65,8 @@ private:
     CurlShare share_;
     Logger logger_;
     certificates::TrustStore trustStore_;
+    // After the share it saves from, so that it is destroyed (and saves) first.
+    std::unique_ptr<CookieStore> cookies_;
 };
 
 }  // namespace foundation::httpclient_core::curl
