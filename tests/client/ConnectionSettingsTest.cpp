@@ -164,9 +164,10 @@ INSTANTIATE_TEST_SUITE_P(Codings, ContentDecodingHeader,
 
 TEST(ContentDecoding, UndoesBrotliAndZstdWhereThisLibcurlHasThem) {
     const std::string text = "decoded by the client, not by the test";
-    for (const auto& [coding, encoded] :
-         {std::pair<std::string, std::string>{"br", brotliStored(text)},
-          std::pair<std::string, std::string>{"zstd", zstdStored(text)}}) {
+    for (const auto& stored : {std::pair<std::string, std::string>{"br", brotliStored(text)},
+                               std::pair<std::string, std::string>{"zstd", zstdStored(text)}}) {
+        const std::string& coding = stored.first;
+        const std::string& encoded = stored.second;
         SCOPED_TRACE(coding);
         if (!supports(coding)) {
             continue;  // this libcurl was built without it
