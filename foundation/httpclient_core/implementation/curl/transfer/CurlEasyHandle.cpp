@@ -18,7 +18,19 @@ CurlEasyHandle::CurlEasyHandle() : handle_(curl_easy_init()) {
     }
 }
 
+namespace {
+
+// curl_easy_reset forgets the list of cookie files without freeing it (libcurl 7.88): free it
+// first. Without a cookie jar in the share this changes nothing; with one, the handle only
+// lets go of the shared jar, and the defaults attach it again.
+void releaseCookieFiles(CURL* handle) noexcept {
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+}
+
+}  // namespace
+
 CurlEasyHandle::~CurlEasyHandle() {
+    releaseCookieFiles(handle_);
     curl_easy_reset(handle_);
     freeHeaderLists();
     curl_easy_cleanup(handle_);
@@ -30,6 +42,7 @@ std::string CurlEasyHandle::errorText() const {
 
 void CurlEasyHandle::reset() {
     // The reset first: until then libcurl may still point at either list.
+    releaseCookieFiles(handle_);
     curl_easy_reset(handle_);
     freeHeaderLists();
     recyclable_ = false;
@@ -67,7 +80,19 @@ void CurlEasyHandle::appendSeeOtherHeader(const std::string& line) {
     seeOtherHeaders_ = head;
 }
 
+void CurlEasyHandle::setConnectTo(curl_slist* list) {
+    const CURLcode code = curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, list);
+    if (code != CURLE_OK) {
+        curl_slist_free_all(list);
+        throwIfFailed(*this, code);
+    }
+    curl_slist_free_all(connectTo_);
+    connectTo_ = list;
+}
+
 void CurlEasyHandle::freeHeaderLists() noexcept {
+    curl_slist_free_all(connectTo_);
+    connectTo_ = nullptr;
     curl_slist_free_all(headers_);
     headers_ = nullptr;
     curl_slist_free_all(seeOtherHeaders_);

@@ -100,6 +100,11 @@ public:
     void appendSeeOtherHeader(const std::string& line);
     curl_slist* seeOtherHeaders() const noexcept { return seeOtherHeaders_; }
 
+    /// Puts the list on the handle as CURLOPT_CONNECT_TO, taking it over, and frees the list
+    /// it replaces (libcurl keeps no copy of a list, so the handle owns it until the reset).
+    /// @throws CurlRuntimeException; the list is freed then too.
+    void setConnectTo(curl_slist* list);
+
     /// The header callback's user data for the transfer this handle carries.
     ResponseHead& responseHead() noexcept { return responseHead_; }
     /// The read and seek callbacks' user data for the transfer this handle carries.
@@ -116,6 +121,7 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE];
     curl_slist* headers_ = nullptr;
     curl_slist* seeOtherHeaders_ = nullptr;
+    curl_slist* connectTo_ = nullptr;
     ResponseHead responseHead_;
     RequestBody requestBody_;
     OpenSockets* openSockets_ = nullptr;

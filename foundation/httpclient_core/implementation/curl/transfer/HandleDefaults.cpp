@@ -5,6 +5,8 @@
 #include "curl/transfer/IdleConnectionGuard.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
+#include <fl/filesystem/detail/PathConversion.hpp>
+
 #include <openssl/ssl.h>
 
 #ifndef HTTPCLIENT_PLATFORM_TAG
@@ -15,9 +17,25 @@ namespace foundation::httpclient_core::curl {
 
 HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
     : configuration_(std::make_shared<const ClientConfiguration>(std::move(configuration))),
+      share_(configuration_->keepsCookies()),
       logger_(std::move(logger)),
       trustStore_(certificates::TrustStore::systemStore(
-          certificates::TrustStore::Usage::ServerAuthentication)) {}
+          certificates::TrustStore::Usage::ServerAuthentication)) {
+    if (configuration_->keepsCookies()) {
+        std::string file;
+        if (!configuration_->cookieFile().empty()) {
+            file = fl::filesystem::detail::make_access_form(
+                fl::filesystem::detail::to_filesystem(configuration_->cookieFile()));
+        }
+        cookies_ = std::make_unique<CookieStore>(share_.get(), std::move(file), logger_);
+    }
+}
+
+void HandleDefaults::saveCookies() const {
+    if (cookies_ != nullptr) {
+        cookies_->save();
+    }
+}
 
 std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
     return std::atomic_load(&configuration_);
@@ -46,6 +64,13 @@ void HandleDefaults::apply(CurlEasyHandle& handle,
     handle.setAppliedDefaults(nullptr);
     const bool verbose = logger_.isVerbose();
     handle.setOption(CURLOPT_SHARE, share_.get());
+    if (cookies_ != nullptr) {
+        // The empty name turns the cookie engine on without reading a file before each
+        // request: the share's jar is the one every handle reads and fills. A reset leaves the
+        // handle on the share, and this sets the engine on again after it. Without a store the
+        // share holds no jar and no handle ever gets a cookie option, so nothing is kept.
+        handle.setOption(CURLOPT_COOKIEFILE, "");
+    }
     handle.setOption(CURLOPT_NOSIGNAL, 1L);
     handle.setOption(CURLOPT_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

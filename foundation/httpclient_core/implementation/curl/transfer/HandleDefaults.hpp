@@ -1,6 +1,7 @@
 #pragma once
 
 #include "curl/common/Logger.hpp"
+#include "curl/transfer/CookieStore.hpp"
 #include "curl/transfer/CurlShare.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
 
@@ -26,8 +27,10 @@ class CurlEasyHandle;
 /// setConfiguration() is serialised by the pool.
 class HandleDefaults {
 public:
-    /// Builds the share and takes the process's system trust store.
-    /// @throws std::bad_alloc, std::runtime_error from the trust store.
+    /// Builds the share and takes the process's system trust store; with a configuration that
+    /// keeps cookies, the share holds the jar and the cookie file (if named) is loaded into it.
+    /// @throws std::bad_alloc, std::runtime_error from the trust store, std::invalid_argument
+    ///         for a cookie file that exists but cannot be read.
     HandleDefaults(ClientConfiguration configuration, Logger logger);
     HandleDefaults(const HandleDefaults&) = delete;
     HandleDefaults& operator=(const HandleDefaults&) = delete;
@@ -51,6 +54,13 @@ public:
 
     const certificates::TrustStore& trustStore() const noexcept { return *trustStore_; }
 
+    /// Whether the handles keep cookies (decided by the configuration given to the
+    /// constructor, for the client's whole life).
+    bool keepsCookies() const noexcept { return cookies_ != nullptr; }
+    /// Writes the cookie jar to the cookie file; nothing without a store or a file.
+    /// @throws std::runtime_error when the file cannot be written.
+    void saveCookies() const;
+
     /// The TLS context callback (CURLOPT_SSL_CTX_FUNCTION; user data: the trust store): makes
     /// the context trust the store, or answers CURLE_PEER_FAILED_VERIFICATION when it cannot.
     static CURLcode onSslContext(CURL* handle, void* sslContext, void* trustStore);
@@ -64,6 +74,8 @@ private:
     // Filled and emptied by libcurl's socket callbacks on every handle of the client, also
     // while the handles and multi handles are cleaned up: the pool's handles go first.
     mutable OpenSockets openSockets_;
+    // After the share it saves from, so that it is destroyed (and saves) first.
+    std::unique_ptr<CookieStore> cookies_;
 };
 
 }  // namespace foundation::httpclient_core::curl
