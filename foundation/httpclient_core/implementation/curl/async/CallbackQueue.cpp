@@ -14,10 +14,7 @@ void CallbackQueue::setLogger(Logger logger) {
 void CallbackQueue::invokeLater(std::function<void()> callback) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        callbacks_.emplace_back([callback = std::move(callback)] {
-            callback();
-            return true;
-        });
+        callbacks_.push_back(Item{std::move(callback), false});
     }
     itemAvailable_.notify_one();
 }
@@ -25,13 +22,13 @@ void CallbackQueue::invokeLater(std::function<void()> callback) {
 void CallbackQueue::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        callbacks_.emplace_back([] { return false; });
+        callbacks_.push_back(Item{nullptr, true});
     }
     itemAvailable_.notify_one();
 }
 
 void CallbackQueue::run() {
-    std::function<bool()> item;
+    Item item;
     Logger logger;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -40,14 +37,14 @@ void CallbackQueue::run() {
         callbacks_.pop_front();
         logger = logger_;
     }
-    bool goOn = true;
+    if (item.stop) {
+        onStopped_();
+        return;
+    }
     try {
-        goOn = item();
+        item.callback();
     } catch (...) {
         logger.error(std::current_exception(), "Exception thrown by callback.");
-    }
-    if (!goOn) {
-        onStopped_();
     }
 }
 

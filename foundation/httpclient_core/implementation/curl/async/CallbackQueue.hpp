@@ -10,8 +10,8 @@
 namespace foundation::httpclient_core::curl {
 
 /// The role of an Executor<CallbackQueue>: a first-in, first-out queue of callbacks with one
-/// consumer, the executor's thread. A CurlIO queues the completion of every request it has
-/// finished here, so completions run one after another and never on the I/O thread.
+/// consumer, the executor's thread. A CurlIO queues the completions of each of its passes here
+/// as one callback, so completions run one after another and never on the I/O thread.
 ///
 /// One item per pass, so the executor's loop test sits between any two callbacks. A stop
 /// marker queued by stop() ends the thread once every callback before it has run; callbacks
@@ -44,8 +44,11 @@ public:
 
 private:
     std::function<void()> onStopped_;
-    // Each item says whether the queue goes on (true) or stops (false: the stop marker).
-    std::list<std::function<bool()>> callbacks_;
+    struct Item {
+        std::function<void()> callback;
+        bool stop = false;  // the stop marker
+    };
+    std::list<Item> callbacks_;
     std::mutex mutex_;
     std::condition_variable itemAvailable_;
     Logger logger_;

@@ -306,11 +306,44 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     finished_.emplace_back(std::move(request), std::move(outcome));  // room was reserved
 }
 
+namespace {
+
+// The completions of one pass, handed to the callback thread as one item: one hand-off, one
+// wake-up and a few allocations per pass instead of per request.
+struct CompletionBatch {
+    std::vector<std::pair<AsyncRequest, std::exception_ptr>> requests;
+    Logger logger;
+
+    // In the order the transfers ended; a handler that throws costs the others nothing.
+    void deliver() noexcept {
+        for (auto& [request, error] : requests) {
+            deliverOne(request, error, logger);
+        }
+        requests.clear();
+    }
+
+    static void deliverOne(AsyncRequest& request, const std::exception_ptr& error,
+                           const Logger& logger) noexcept {
+        try {
+            request.takeContext().deliver(error);
+        } catch (...) {
+            logger.error(std::current_exception(),
+                         "Exception thrown by completion handler of AsyncRequest #", request.id(),
+                         ".");
+        }
+    }
+};
+
+}  // namespace
+
 void CurlIO::deliverFinished() noexcept {
     std::vector<std::pair<AsyncRequest, std::exception_ptr>> batch;
     Logger logger;
     try {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_.empty()) {
+            return;
+        }
         batch.swap(finished_);
         finished_.reserve(batch.capacity());
         logger = logger_;
@@ -320,40 +353,32 @@ void CurlIO::deliverFinished() noexcept {
             return;
         }
     }
+    // Every handle goes back first, so no handle ever waits behind a handler, and the
+    // callback thread's next requests find them in the pool.
     for (auto& [request, outcome] : batch) {
-        const std::uint64_t id = request.id();
-        // The handle goes back here, so no handle ever waits behind a handler.
-        std::exception_ptr error = request.finishTransfer(std::move(outcome));
-        std::shared_ptr<AsyncRequestContext> context;
-        try {
-            context = std::make_shared<AsyncRequestContext>(request.takeContext());
-            auto deliver = [context, error, logger, id] {
-                try {
-                    context->deliver(error);
-                } catch (...) {
-                    logger.error(std::current_exception(),
-                                 "Exception thrown by completion handler of AsyncRequest #", id,
-                                 ".");
-                }
-            };
-            callbackExecutor_.start();
-            callbackExecutor_.role().invokeLater(std::move(deliver));
-        } catch (...) {
-            logger.error(std::current_exception(),
-                         "Could not queue the completion of AsyncRequest #", id,
-                         "; completing it on the I/O thread.");
-            // Late rather than never: the handler still runs once.
-            try {
-                if (context) {
-                    context->deliver(error);
-                } else {
-                    request.takeContext().deliver(error);
-                }
-            } catch (...) {
-                logger.error(std::current_exception(),
-                             "Exception thrown by completion handler of AsyncRequest #", id, ".");
-            }
+        outcome = request.finishTransfer(std::move(outcome));
+    }
+    std::shared_ptr<CompletionBatch> completions;
+    try {
+        completions = std::make_shared<CompletionBatch>();
+        completions->requests.swap(batch);
+        completions->logger = logger;
+        callbackExecutor_.start();
+        callbackExecutor_.role().invokeLater([completions] { completions->deliver(); });
+        return;
+    } catch (...) {
+        if (completions) {
+            batch.swap(completions->requests);
         }
+        for (const auto& finished : batch) {
+            logger.error(std::current_exception(),
+                         "Could not queue the completion of AsyncRequest #", finished.first.id(),
+                         "; completing it on the I/O thread.");
+        }
+    }
+    // Late rather than never: each handler still runs once.
+    for (auto& [request, error] : batch) {
+        CompletionBatch::deliverOne(request, error, logger);
     }
 }
 
