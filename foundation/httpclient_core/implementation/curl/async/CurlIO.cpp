@@ -232,9 +232,13 @@ void CurlIO::pass() {
     int running = 0;
     const CURLMcode code = curl_multi_perform(multi, &running);
     if (code != CURLM_OK) {
-        failPass(code);
+        const bool completedSome = failPass(code);
         deliverFinished();
-        stopIfIdle();
+        if (completedSome) {
+            waitForWork();
+        } else {
+            stopIfIdle();
+        }
         return;
     }
 
@@ -287,14 +291,17 @@ void CurlIO::waitForWork() {
     // the stop end the wait; nothing else does.
     const CURLMcode code = curl_multi_poll(multiHandle_.get(), nullptr, 0, waitMs, nullptr);
     if (code != CURLM_OK) {
-        failPass(code);
+        const bool completedSome = failPass(code);
         deliverFinished();
-        stopIfIdle();
+        if (!completedSome) {
+            stopIfIdle();
+        }
     }
 }
 
 void CurlIO::stopIfIdle() {
-    // After a failure the thread does not linger: a wait that failed once would fail again.
+    // A multi handle that failed with nothing on it would fail again: the thread does not
+    // linger to retry it.
     std::lock_guard<std::mutex> lock(mutex_);
     if (pendingAdds_.empty() && pendingCancels_.empty() && activeRequests_.empty() &&
         finished_.empty()) {
@@ -455,7 +462,7 @@ void CurlIO::deliverFinished() noexcept {
     }
 }
 
-void CurlIO::failPass(CURLMcode code) {
+bool CurlIO::failPass(CURLMcode code) {
     const std::exception_ptr failure = code == CURLM_OUT_OF_MEMORY
                                            ? std::make_exception_ptr(std::bad_alloc())
                                            : std::make_exception_ptr(CurlRuntimeException(code));
@@ -478,6 +485,7 @@ void CurlIO::failPass(CURLMcode code) {
     }
     multiHandle_.reset();
     multiHandle_ = makeMultiHandle();
+    return !ids.empty();
 }
 
 }  // namespace foundation::httpclient_core::curl

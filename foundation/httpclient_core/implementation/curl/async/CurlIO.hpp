@@ -104,7 +104,8 @@ private:
     void deliverFinished() noexcept;
     void waitForWork();
     void stopIfIdle();
-    void failPass(CURLMcode code);
+    /// @return whether a transfer was on the failed handle.
+    bool failPass(CURLMcode code);
     MultiHandle makeMultiHandle() const;
     void wakeUpLocked() noexcept;
 

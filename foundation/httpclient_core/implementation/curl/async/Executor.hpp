@@ -134,7 +134,13 @@ private:
         if constexpr (detail::HasThreadStarted<Role>::value) {
             Role::threadStarted();
         }
-        ready.set_value(true);
+        {
+            // Answered and let go at once: the answer's state then ends with start(), not when
+            // this thread ends, which may be long after and at a moment with no descriptor to
+            // spare (the sanitizers' type checks need one the first time they see a type).
+            std::promise<bool> answer = std::move(ready);
+            answer.set_value(true);
+        }
         try {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
