@@ -2,7 +2,8 @@
 
 #include "curl/common/Logger.hpp"
 
-#include <condition_variable>
+#include <semaphore.h>
+
 #include <functional>
 #include <list>
 #include <mutex>
@@ -48,9 +49,25 @@ private:
         std::function<void()> callback;
         bool stop = false;  // the stop marker
     };
+    // Counts the queued items. The consumer sleeps on it only when the queue is empty, and a
+    // producer makes a system call only when the consumer sleeps: a hand-off costs one wake and
+    // one wait, where a condition variable costs a third call for the mutex it hands back.
+    class ItemCount {
+    public:
+        ItemCount();
+        ~ItemCount();
+        ItemCount(const ItemCount&) = delete;
+        ItemCount& operator=(const ItemCount&) = delete;
+        void post() noexcept;
+        void wait() noexcept;
+
+    private:
+        sem_t semaphore_;
+    };
+
     std::list<Item> callbacks_;
     std::mutex mutex_;
-    std::condition_variable itemAvailable_;
+    ItemCount itemsQueued_;
     Logger logger_;
 };
 
