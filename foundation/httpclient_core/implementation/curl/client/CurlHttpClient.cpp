@@ -175,9 +175,9 @@ void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse resp
     std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
     IOExecutorPool& executors = ioExecutors();
     // Refuses the request when the teardown has begun in the meantime.
-    handlePool_->acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),
-                                                      std::move(request), std::move(response), id,
-                                                      std::move(handler)));
+    handlePool_->acquireOrEnqueue(
+        std::make_unique<PendingAsyncRequest>(&executors, std::move(selector), std::move(request),
+                                              std::move(response), id, std::move(handler)));
 }
 
 void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {

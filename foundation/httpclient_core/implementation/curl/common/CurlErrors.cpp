@@ -1,9 +1,5 @@
 #include "curl/common/CurlErrors.hpp"
 
-#include "curl/transfer/CurlEasyHandle.hpp"
-
-#include <cstring>
-
 namespace foundation::httpclient_core::curl {
 
 std::string curlErrorMessage(CURLcode code, const std::string& detail) {
@@ -32,12 +28,6 @@ std::optional<int> curlCodeOf(const std::exception& failure) {
         return std::stoi(message.substr(at + sizeof(marker) - 1));
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-void throwIfFailed(CurlEasyHandle& handle, CURLcode code) {
-    if (code != CURLE_OK) {
-        throw CurlRuntimeException(code, handle.errorText());
     }
 }
 

@@ -10,8 +10,6 @@
 
 namespace foundation::httpclient_core::curl {
 
-class CurlEasyHandle;
-
 /// libcurl's text for the code, ". ", the detail, ". (CURLcode=", the code, ")".
 std::string curlErrorMessage(CURLcode code, const std::string& detail);
 /// libcurl's text for the code, ". (CURLMcode=", the code, ")".
@@ -41,10 +39,5 @@ public:
 
 /// The CURLcode named in a message of the form above; std::nullopt when there is none.
 std::optional<int> curlCodeOf(const std::exception& failure);
-
-/// Does nothing for CURLE_OK; otherwise throws CurlRuntimeException with the handle's
-/// error-buffer text.
-/// @throws CurlRuntimeException
-void throwIfFailed(CurlEasyHandle& handle, CURLcode code);
 
 }  // namespace foundation::httpclient_core::curl

@@ -24,6 +24,12 @@ CurlEasyHandle::~CurlEasyHandle() {
     curl_easy_cleanup(handle_);
 }
 
+void throwIfFailed(CurlEasyHandle& handle, CURLcode code) {
+    if (code != CURLE_OK) {
+        throw CurlRuntimeException(code, handle.errorText());
+    }
+}
+
 std::string CurlEasyHandle::errorText() const {
     return std::string(errorBuffer_, strnlen(errorBuffer_, sizeof errorBuffer_));
 }

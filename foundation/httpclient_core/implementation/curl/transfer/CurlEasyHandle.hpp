@@ -13,6 +13,13 @@ class HttpResponse;
 
 namespace foundation::httpclient_core::curl {
 
+class CurlEasyHandle;
+
+/// Does nothing for CURLE_OK; otherwise throws CurlRuntimeException with the handle's
+/// error-buffer text.
+/// @throws CurlRuntimeException
+void throwIfFailed(CurlEasyHandle& handle, CURLcode code);
+
 /// Where the header callback of a transfer writes (its user data), and whether the last
 /// response head it saw was complete: a server that closes inside a head's header lines
 /// leaves libcurl reporting success for a response it never finished receiving.

@@ -1,11 +1,8 @@
 #include "curl/transfer/CurlHandlePool.hpp"
 
-#include "curl/async/PendingAsyncRequest.hpp"
-
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <algorithm>
-#include <optional>
 
 namespace foundation::httpclient_core::curl {
 
@@ -41,7 +38,7 @@ private:
 // A queued request whose start failed on a returned handle: its handler learns of the failure
 // once the mutex has been released.
 struct CurlHandlePool::FailedStart {
-    PendingAsyncRequest request;
+    std::unique_ptr<WaitingTransfer> transfer;
     std::exception_ptr error;
 };
 
@@ -129,7 +126,7 @@ PooledCurlHandle CurlHandlePool::acquire() {
     return lend(std::move(handle));
 }
 
-void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
+void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer) {
     std::vector<CurlEasyHandle*> returns;
     std::exception_ptr failure;
     {
@@ -141,8 +138,8 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
         growLocked();
         if (idle_.empty()) {
             logger_.debug("Curl handle not available - enqueuing request.");
-            const std::uint64_t id = request.id();
-            pending_.push_back(std::move(request));
+            const std::uint64_t id = transfer->id();
+            pending_.push_back(std::move(transfer));
             try {
                 pendingById_.emplace(id, std::prev(pending_.end()));
             } catch (...) {
@@ -155,7 +152,7 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
         PooledCurlHandle lease = lend(std::move(idle_.front()));
         idle_.pop_front();
         try {
-            request.startTransfer(lease);
+            transfer->start(lease);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -170,14 +167,14 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
 
 void CurlHandlePool::startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
                                        std::vector<FailedStart>& failures) {
-    PendingAsyncRequest request = std::move(pending_.front());
-    pendingById_.erase(request.id());
+    std::unique_ptr<WaitingTransfer> transfer = std::move(pending_.front());
+    pendingById_.erase(transfer->id());
     pending_.pop_front();
     PooledCurlHandle lease = lend(std::move(handle));
     try {
-        request.startTransfer(lease);
+        transfer->start(lease);
     } catch (...) {
-        failures.push_back(FailedStart{std::move(request), std::current_exception()});
+        failures.push_back(FailedStart{std::move(transfer), std::current_exception()});
     }
     // A lease left here after a failed start is deferred and comes back after unlocking.
 }
@@ -186,12 +183,12 @@ void CurlHandlePool::reportFailures(std::vector<FailedStart>& failures,
                                     const Logger& logger) noexcept {
     for (FailedStart& failed : failures) {
         try {
-            failed.request.fail(failed.error);
+            failed.transfer->fail(failed.error);
         } catch (...) {
             // A throwing handler has nobody to report to on a returning thread.
             logger.error(std::current_exception(),
                          "Exception thrown by completion handler of AsyncRequest #",
-                         failed.request.id(), ".");
+                         failed.transfer->id(), ".");
         }
     }
     failures.clear();
@@ -283,29 +280,29 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
 }
 
 bool CurlHandlePool::cancelPending(std::uint64_t id) {
-    std::optional<PendingAsyncRequest> request;
+    std::unique_ptr<WaitingTransfer> transfer;
     {
         Guard guard(*this);
         const auto found = pendingById_.find(id);
         if (found == pendingById_.end()) {
             return false;
         }
-        request.emplace(std::move(*found->second));
+        transfer = std::move(*found->second);
         pending_.erase(found->second);
         pendingById_.erase(found);
     }
-    cancelQuietly(*request);
+    cancelQuietly(*transfer);
     return true;
 }
 
-void CurlHandlePool::cancelQuietly(PendingAsyncRequest& request) const noexcept {
+void CurlHandlePool::cancelQuietly(WaitingTransfer& transfer) const noexcept {
     // A handler that throws must not cost the handlers after it their call, nor end a
     // destructor that cancels; its exception is logged instead.
     try {
-        request.cancel();
+        transfer.cancel();
     } catch (...) {
         logger_.error(std::current_exception(),
-                      "Exception thrown by completion handler of AsyncRequest #", request.id(),
+                      "Exception thrown by completion handler of AsyncRequest #", transfer.id(),
                       ".");
     }
 }
@@ -319,18 +316,18 @@ void CurlHandlePool::close() {
 }
 
 void CurlHandlePool::cancelAllPending() {
-    std::vector<PendingAsyncRequest> requests;
+    std::vector<std::unique_ptr<WaitingTransfer>> transfers;
     {
         Guard guard(*this);
-        requests.reserve(pendingById_.size());
+        transfers.reserve(pendingById_.size());
         for (auto& [id, position] : pendingById_) {
-            requests.push_back(std::move(*position));
+            transfers.push_back(std::move(*position));
         }
         pendingById_.clear();
         pending_.clear();
     }
-    for (PendingAsyncRequest& request : requests) {
-        cancelQuietly(request);
+    for (auto& transfer : transfers) {
+        cancelQuietly(*transfer);
     }
 }
 
