@@ -19,9 +19,7 @@ std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
         return error;
     }
     try {
-        checkResponseHeadComplete(handle);
-        response_->setResponseCode(static_cast<HttpResponseCode>(queryResponseCode(handle)));
-        response_->setTransactionReport(makeTransactionReport(handle));
+        completeResponse(handle, *response_);
     } catch (...) {
         return std::current_exception();
     }

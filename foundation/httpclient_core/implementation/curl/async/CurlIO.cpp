@@ -20,19 +20,6 @@ namespace {
 // How long one pass waits for socket activity when nothing wakes it.
 constexpr int PASS_WAIT_MS = 10;
 
-std::exception_ptr outcomeOf(CURLcode code) {
-    switch (code) {
-        case CURLE_OK:
-            return nullptr;
-        case CURLE_OPERATION_TIMEDOUT:
-            return std::make_exception_ptr(HttpRequestTimeoutException());
-        case CURLE_ABORTED_BY_CALLBACK:
-            return std::make_exception_ptr(HttpRequestCancelledException());
-        default:
-            return std::make_exception_ptr(CurlRuntimeException(code, std::string()));
-    }
-}
-
 void* privatePointerTo(const std::uint64_t& key) {
     return const_cast<std::uint64_t*>(&key);
 }
@@ -236,7 +223,7 @@ void CurlIO::pass() {
         }
         // The message does not survive the removal of its handle: copy it out first.
         CURL* easy = message->easy_handle;
-        std::exception_ptr outcome = outcomeOf(message->data.result);
+        std::exception_ptr outcome = transferOutcome(message->data.result, std::string());
         std::lock_guard<std::mutex> lock(mutex_);
         completeTransfer(easy, std::move(outcome));
     }

@@ -144,24 +144,15 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
         applyRequest(*lease, request, response, selector);
     }
-    const long code = performTransfer(*lease);
-    response.setResponseCode(static_cast<HttpResponseCode>(code));
-    response.setTransactionReport(makeTransactionReport(*lease));
+    performTransfer(*lease);
+    completeResponse(*lease, response);
     response.getResponseBody().flush();
 }
 
-long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
+void CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
     const CURLcode result = curl_easy_perform(handle.get());
-    switch (result) {
-        case CURLE_OPERATION_TIMEDOUT:
-            throw HttpRequestTimeoutException();
-        case CURLE_ABORTED_BY_CALLBACK:
-            throw HttpRequestCancelledException();
-        case CURLE_OK:
-            checkResponseHeadComplete(handle);
-            return queryResponseCode(handle);
-        default:
-            throw CurlRuntimeException(result, handle.errorText());
+    if (result != CURLE_OK) {
+        std::rethrow_exception(transferOutcome(result, handle.errorText()));
     }
 }
 

@@ -76,7 +76,8 @@ protected:
                               CompletionHandler handler) const override;
 
 private:
-    static long performTransfer(CurlEasyHandle& handle);
+    /// Runs the transfer. @throws its failure (transferOutcome()).
+    static void performTransfer(CurlEasyHandle& handle);
     void refuseWhenClosing() const;
 
     std::shared_ptr<LibCurlInitializer> libcurlInitializer_;

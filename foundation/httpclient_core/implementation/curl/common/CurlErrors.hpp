@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,12 @@ public:
     CurlLogicException(CURLcode code, const std::string& detail)
         : std::logic_error(curlErrorMessage(code, detail)) {}
 };
+
+/// The outcome of a finished transfer, for both the synchronous and the asynchronous road:
+/// null for CURLE_OK, HttpRequestTimeoutException for CURLE_OPERATION_TIMEDOUT,
+/// HttpRequestCancelledException for CURLE_ABORTED_BY_CALLBACK, otherwise CurlRuntimeException
+/// with the detail (the error-buffer text, or empty where no handle is at hand).
+std::exception_ptr transferOutcome(CURLcode code, const std::string& detail);
 
 /// The CURLcode named in a message of the form above; std::nullopt when there is none.
 std::optional<int> curlCodeOf(const std::exception& failure);
