@@ -125,6 +125,16 @@ TEST(HttpMethod, PrintsTheRequestLineName) {
     }
 }
 
+TEST(HttpMethod, IsReadBackFromItsExactName) {
+    for (const HttpMethod method : {HttpMethod::GET, HttpMethod::POST, HttpMethod::DELETE,
+                                    HttpMethod::PUT, HttpMethod::HEAD, HttpMethod::PATCH}) {
+        EXPECT_EQ(foundation::httpclient_core::fromString(toString(method)), method);
+    }
+    for (const char* other : {"get", "UNKNOWN", "", "GET ", "OPTIONS"}) {
+        EXPECT_EQ(foundation::httpclient_core::fromString(other), std::nullopt) << other;
+    }
+}
+
 TEST(HttpVersion, PrintsAsAStatusLineNamesIt) {
     const std::pair<HttpVersion, std::string> cases[] = {
         {HttpVersion::Http1_0, "HTTP/1.0"}, {HttpVersion::Http1_1, "HTTP/1.1"},

@@ -26,6 +26,7 @@ const ClientConfiguration& checked(const ClientConfiguration& configuration) {
 // What a request is refused for is decided before it takes a handle or a place in the queue,
 // so a refused request leaves nothing behind.
 void checkRequest(const HttpRequest& request) {
+    static_cast<void>(methodName(request.getHttpMethod()));
     static_cast<void>(planBodyFraming(request));
     if (request.hasClientConfiguration()) {
         checkConfiguration(request.getClientConfiguration());

@@ -6,17 +6,13 @@
 
 #include <fl/filesystem/detail/PathConversion.hpp>
 
-#include <array>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace foundation::httpclient_core::curl {
 
 namespace {
-
-// The method table: the request line reads exactly this text.
-constexpr std::array<const char*, 6> methodNames = {"GET", "POST", "DELETE",
-                                                    "PUT", "HEAD", "PATCH"};
 
 // Whether the URL names a user (and so credentials) before its host.
 bool hasUserInfo(const std::string& url) {
@@ -122,11 +118,16 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
                      static_cast<long>(configuration.idleTimeout().count() / 1000));
 }
 
-void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing) {
-    const auto index = static_cast<int>(method);
-    if (index < 0 || index >= static_cast<int>(methodNames.size())) {
-        return;
+const char* methodName(HttpMethod method) {
+    if (!fromString(toString(method))) {
+        throw std::invalid_argument("Unknown HTTP method value " +
+                                    std::to_string(static_cast<int>(method)));
     }
+    return toString(method).data();  // a string literal: ends with a zero byte
+}
+
+void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing) {
+    const char* name = methodName(method);
     const bool hasBody = framing.kind != BodyFraming::Kind::None;
     // libcurl writes the framing header from this size: the length, -1 for chunked coding, and
     // 0 for no body (shown only where the request names "Content-Length: 0").
@@ -156,7 +157,7 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& f
     }
     // GET with a body, DELETE and PATCH: libcurl has no method option of its own for them, so
     // the body goes through its upload machinery under the method's name.
-    handle.setOption(CURLOPT_CUSTOMREQUEST, methodNames[index]);
+    handle.setOption(CURLOPT_CUSTOMREQUEST, name);
     if (hasBody) {
         handle.setOption(CURLOPT_UPLOAD, 1L);
         handle.setOption(CURLOPT_INFILESIZE_LARGE, size);

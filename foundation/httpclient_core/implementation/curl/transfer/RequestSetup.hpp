@@ -33,6 +33,9 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
 /// redirect rules apply: a 303 turns a POST into a GET, a 307/308 replays method and body),
 /// with the body's size from its framing.
 void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing);
+/// The method's name for the request line.
+/// @throws std::invalid_argument for a value outside the enumeration, which nothing could send.
+const char* methodName(HttpMethod method);
 
 void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy);
 
