@@ -58,7 +58,20 @@ CurlIO::CurlIO(std::function<void()> onStopped)
 
 CurlIO::~CurlIO() {
     // Before the members go: the callback executor then runs the completions still queued,
-    // and the requests still active give their handles back.
+    // and the requests still active give their handles back. libcurl wants every easy handle
+    // out of a multi handle before the multi handle is cleaned up; one that was never added
+    // is reported as removed.
+    for (auto& [id, request] : activeRequests_) {
+        CURL* easy = request.easyHandle();
+        if (easy == nullptr || !multiHandle_) {
+            continue;
+        }
+        // As in completeRequest(): the removal must not run the consumer's progress callback.
+        logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L),
+                    "Setting CURLOPT_NOPROGRESS", id);
+        logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
+                    "Removing the handle from the multi handle", id);
+    }
     multiHandle_.reset();
 }
 
@@ -372,6 +385,8 @@ void CurlIO::failPass(CURLMcode code) {
     for (const std::uint64_t id : ids) {
         completeRequest(id, failure);
     }
+    // completeRequest() took each of them off the failed handle; the queued ones never were on
+    // it, so it is empty when it is cleaned up.
     multiHandle_.reset();
     multiHandle_ = makeMultiHandle();
 }
