@@ -6,22 +6,18 @@
 namespace foundation::httpclient_core::curl {
 
 CurlEasyHandle::CurlEasyHandle() : handle_(curl_easy_init()) {
-    if (handle_ == nullptr) {
+    if (!handle_) {
         throw std::bad_alloc();
     }
     std::memset(errorBuffer_, 0, sizeof errorBuffer_);
-    try {
-        registerErrorBuffer();
-    } catch (...) {
-        curl_easy_cleanup(handle_);
-        throw;
-    }
+    registerErrorBuffer();  // a failure cleans the handle up with the member
 }
 
 CurlEasyHandle::~CurlEasyHandle() {
-    curl_easy_reset(handle_);
+    // Until the reset libcurl may point at either header list; the members then go in the
+    // order their declaration gives (the handle last).
+    curl_easy_reset(handle_.get());
     freeHeaderLists();
-    curl_easy_cleanup(handle_);
 }
 
 void throwIfFailed(CurlEasyHandle& handle, CURLcode code) {
@@ -36,7 +32,7 @@ std::string CurlEasyHandle::errorText() const {
 
 void CurlEasyHandle::reset() {
     // The reset first: until then libcurl may still point at either list.
-    curl_easy_reset(handle_);
+    curl_easy_reset(handle_.get());
     freeHeaderLists();
     responseHead_ = ResponseHead();
     requestBody_ = RequestBody();
@@ -46,30 +42,31 @@ void CurlEasyHandle::reset() {
 }
 
 void CurlEasyHandle::appendHeader(const std::string& line) {
-    curl_slist* head = curl_slist_append(headers_, line.c_str());
+    // On failure libcurl leaves the list as it was; on success it returns the same head.
+    curl_slist* head = curl_slist_append(headers_.get(), line.c_str());
     if (head == nullptr) {
         throw std::bad_alloc();
     }
-    headers_ = head;
+    static_cast<void>(headers_.release());
+    headers_.reset(head);
 }
 
 void CurlEasyHandle::appendSeeOtherHeader(const std::string& line) {
-    curl_slist* head = curl_slist_append(seeOtherHeaders_, line.c_str());
+    curl_slist* head = curl_slist_append(seeOtherHeaders_.get(), line.c_str());
     if (head == nullptr) {
         throw std::bad_alloc();
     }
-    seeOtherHeaders_ = head;
+    static_cast<void>(seeOtherHeaders_.release());
+    seeOtherHeaders_.reset(head);
 }
 
 void CurlEasyHandle::freeHeaderLists() noexcept {
-    curl_slist_free_all(headers_);
-    headers_ = nullptr;
-    curl_slist_free_all(seeOtherHeaders_);
-    seeOtherHeaders_ = nullptr;
+    headers_.reset();
+    seeOtherHeaders_.reset();
 }
 
 void CurlEasyHandle::registerErrorBuffer() {
-    throwIfFailed(*this, curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_));
+    throwIfFailed(*this, curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_));
 }
 
 }  // namespace foundation::httpclient_core::curl

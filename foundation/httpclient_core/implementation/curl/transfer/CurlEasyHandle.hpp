@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <string>
 
 namespace foundation::httpclient_core {
@@ -14,6 +15,16 @@ class HttpResponse;
 namespace foundation::httpclient_core::curl {
 
 class CurlEasyHandle;
+
+/// Cleans up an easy handle (curl_easy_cleanup).
+struct EasyCleanup {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+/// Frees a whole header list (curl_slist_free_all).
+struct HeaderListFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 
 /// Does nothing for CURLE_OK; otherwise throws CurlRuntimeException with the handle's
 /// error-buffer text.
@@ -61,7 +72,7 @@ public:
     CurlEasyHandle(const CurlEasyHandle&) = delete;
     CurlEasyHandle& operator=(const CurlEasyHandle&) = delete;
 
-    CURL* get() const noexcept { return handle_; }
+    CURL* get() const noexcept { return handle_.get(); }
 
     /// The error buffer's text up to its first zero byte.
     std::string errorText() const;
@@ -75,18 +86,18 @@ public:
     /// @throws CurlRuntimeException with the error-buffer text.
     template <class T>
     void setOption(CURLoption option, T value) {
-        throwIfFailed(*this, curl_easy_setopt(handle_, option, value));
+        throwIfFailed(*this, curl_easy_setopt(handle_.get(), option, value));
     }
 
     /// Appends one line to the request header list.
     /// @throws std::bad_alloc
     void appendHeader(const std::string& line);
-    curl_slist* headers() const noexcept { return headers_; }
+    curl_slist* headers() const noexcept { return headers_.get(); }
     /// Appends one line to the header list that replaces the request's after a 303; owned like
     /// the first, and kept until the reset, since libcurl may still hold the first.
     /// @throws std::bad_alloc
     void appendSeeOtherHeader(const std::string& line);
-    curl_slist* seeOtherHeaders() const noexcept { return seeOtherHeaders_; }
+    curl_slist* seeOtherHeaders() const noexcept { return seeOtherHeaders_.get(); }
 
     /// The header callback's user data for the transfer this handle carries.
     ResponseHead& responseHead() noexcept { return responseHead_; }
@@ -97,10 +108,12 @@ private:
     void registerErrorBuffer();
     void freeHeaderLists() noexcept;
 
-    CURL* handle_ = nullptr;
+    // The order matters: the handle is declared first so that it is cleaned up last, after
+    // the header lists and the buffer it may point at (the destructor resets it first).
+    std::unique_ptr<CURL, EasyCleanup> handle_;
     char errorBuffer_[CURL_ERROR_SIZE];
-    curl_slist* headers_ = nullptr;
-    curl_slist* seeOtherHeaders_ = nullptr;
+    HeaderList headers_;
+    HeaderList seeOtherHeaders_;
     ResponseHead responseHead_;
     RequestBody requestBody_;
 };

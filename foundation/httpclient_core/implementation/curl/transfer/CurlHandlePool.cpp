@@ -3,6 +3,7 @@
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace foundation::httpclient_core::curl {
 
@@ -47,15 +48,15 @@ void ReturnToPool::operator()(CurlEasyHandle* handle) const noexcept {
         return;
     }
     if (poolLockedByThisThread == pool) {
+        std::unique_ptr<CurlEasyHandle> owned(handle);
         try {
-            pool->deferredReturns_.push_back(handle);
-            return;
+            pool->deferredReturns_.push_back(std::move(owned));
         } catch (...) {
             // No room to remember it: the handle is lost to the pool, but not leaked.
-            delete handle;
+            owned.reset();
             --pool->created_;
-            return;
         }
+        return;
     }
     pool->release(handle);
 }
@@ -70,9 +71,7 @@ CurlHandlePool::CurlHandlePool(std::uint64_t initialSize, std::uint64_t maxSize,
 CurlHandlePool::~CurlHandlePool() {
     pendingById_.clear();
     pending_.clear();
-    for (CurlEasyHandle* handle : deferredReturns_) {
-        delete handle;
-    }
+    deferredReturns_.clear();
     idle_.clear();
 }
 
@@ -127,7 +126,7 @@ PooledCurlHandle CurlHandlePool::acquire() {
 }
 
 void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer) {
-    std::vector<CurlEasyHandle*> returns;
+    std::vector<std::unique_ptr<CurlEasyHandle>> returns;
     std::exception_ptr failure;
     {
         Guard guard(*this);
@@ -195,20 +194,18 @@ void CurlHandlePool::reportFailures(std::vector<FailedStart>& failures,
 }
 
 void CurlHandlePool::release(CurlEasyHandle* handle) noexcept {
-    releaseAll(handle, {});
+    releaseAll(std::unique_ptr<CurlEasyHandle>(handle), {});
 }
 
-void CurlHandlePool::releaseAll(CurlEasyHandle* first,
-                                std::vector<CurlEasyHandle*> handles) noexcept {
+void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
+                                std::vector<std::unique_ptr<CurlEasyHandle>> handles) noexcept {
     // Iterative rather than recursive: a failed start hands its handle straight back.
-    CurlEasyHandle* next = first;
-    while (next != nullptr || !handles.empty()) {
-        if (next == nullptr) {
-            next = handles.back();
+    std::unique_ptr<CurlEasyHandle> handle = std::move(first);
+    while (handle || !handles.empty()) {
+        if (!handle) {
+            handle = std::move(handles.back());
             handles.pop_back();
         }
-        std::unique_ptr<CurlEasyHandle> handle(next);
-        next = nullptr;
         auto configuration = defaults_.configuration();
         bool clean = true;
         try {
@@ -258,7 +255,8 @@ void CurlHandlePool::releaseAll(CurlEasyHandle* first,
                 }
             }
             try {
-                handles.insert(handles.end(), deferredReturns_.begin(), deferredReturns_.end());
+                handles.insert(handles.end(), std::make_move_iterator(deferredReturns_.begin()),
+                               std::make_move_iterator(deferredReturns_.end()));
                 deferredReturns_.clear();
             } catch (...) {
                 // Left in deferredReturns_ for the next holder of the mutex.

@@ -79,7 +79,8 @@ private:
     struct FailedStart;
 
     void release(CurlEasyHandle* handle) noexcept;
-    void releaseAll(CurlEasyHandle* first, std::vector<CurlEasyHandle*> more) noexcept;
+    void releaseAll(std::unique_ptr<CurlEasyHandle> first,
+                    std::vector<std::unique_ptr<CurlEasyHandle>> more) noexcept;
     void growLocked();
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
@@ -96,7 +97,7 @@ private:
     std::map<std::uint64_t, std::list<std::unique_ptr<WaitingTransfer>>::iterator> pendingById_;
     // Leases dropped on a thread that holds the mutex (a start that failed while the pool
     // lent a handle); whoever holds the mutex gives them back after unlocking.
-    std::vector<CurlEasyHandle*> deferredReturns_;
+    std::vector<std::unique_ptr<CurlEasyHandle>> deferredReturns_;
     bool closed_ = false;
     mutable std::mutex mutex_;
     std::condition_variable handleAvailable_;
