@@ -1,5 +1,7 @@
 #pragma once
 
+#include "httpc/UniqueFd.hpp"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -31,8 +33,8 @@ public:
 private:
     void watch();
 
-    int readFd_ = -1;
-    int writeFd_ = -1;
+    UniqueFd readFd_;
+    UniqueFd writeFd_;
     std::atomic<int> signal_{0};
     std::mutex mutex_;
     std::function<void()> action_;
