@@ -80,6 +80,9 @@ private:
     static void performTransfer(CurlEasyHandle& handle);
     void refuseWhenClosing() const;
 
+    // The order matters. The initializer is declared first so that libcurl's global state
+    // outlives every handle below; the executors are declared after the handle pool so that
+    // they go first, since their transfers hold leases of its handles.
     std::shared_ptr<LibCurlInitializer> libcurlInitializer_;
     std::shared_ptr<httpproxy::ProxySelector> proxySelector_;
     Logger logger_;

@@ -90,6 +90,7 @@ private:
 
     const std::uint64_t initialSize_;
     const std::uint64_t maxSize_;
+    // Declared before the handles: they point at its share and trust store, so it goes last.
     HandleDefaults defaults_;
     std::deque<std::unique_ptr<CurlEasyHandle>> idle_;
     std::uint64_t created_ = 0;

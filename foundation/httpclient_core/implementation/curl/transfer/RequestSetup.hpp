@@ -50,6 +50,10 @@ void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const Body
 /// @throws CurlRuntimeException, std::bad_alloc
 void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request);
 
+/// Threads: every libcurl callback below runs on the thread that drives the transfer, the
+/// caller's for a synchronous request and the request's I/O thread for an asynchronous one,
+/// never with a lock of the client held (docs/internals/threads-and-locks.md). The consumer's
+/// streams and progress callback so run on that thread too.
 extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response);
 /// Read and seek callbacks; user data: the handle's RequestBody.
 extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* body);

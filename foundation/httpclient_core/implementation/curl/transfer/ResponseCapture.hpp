@@ -14,6 +14,10 @@ namespace foundation::httpclient_core::curl {
 
 class CurlEasyHandle;
 
+/// Threads: the header callback runs on the thread that drives the transfer (the caller's, or
+/// the request's I/O thread); the other functions on the thread that ran it, while the handle
+/// is still leased, and never with a lock of the client held.
+///
 /// libcurl's header callback (user data: the handle's ResponseHead). A status line sets the
 /// code and reason phrase and drops the headers collected so far (those of an interim or
 /// redirected response); every other line goes to the response's headers; the blank line
