@@ -9,7 +9,7 @@
 namespace foundation::httpclient_core::curl {
 
 void AsyncRequestContext::applyTo(CurlEasyHandle& handle,
-                                  std::shared_ptr<httpproxy::ProxySelector> selector) {
+                                  const std::shared_ptr<httpproxy::ProxySelector>& selector) {
     applyRequest(handle, *request_, *response_, selector);
 }
 

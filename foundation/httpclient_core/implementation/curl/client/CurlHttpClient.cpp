@@ -17,7 +17,7 @@ namespace foundation::httpclient_core::curl {
 
 namespace {
 
-const ClientConfiguration& checked(const ClientConfiguration& configuration) {
+ClientConfiguration checked(ClientConfiguration configuration) {
     checkPoolSizes(configuration);
     checkConfiguration(configuration);
     return configuration;
@@ -42,7 +42,7 @@ CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitia
     : libcurlInitializer_(std::move(libcurlInitializer)),
       proxySelector_(std::move(proxySelector)),
       logger_(Logger::fromEnvironment(std::move(logService))),
-      configuration_(checked(configuration)),
+      configuration_(checked(std::move(configuration))),
       handlePool_(std::make_unique<CurlHandlePool>(
           1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(), configuration_,
           logger_)) {}

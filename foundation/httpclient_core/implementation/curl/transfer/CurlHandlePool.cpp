@@ -200,10 +200,13 @@ void CurlHandlePool::release(CurlEasyHandle* handle) noexcept {
 void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
                                 std::vector<std::unique_ptr<CurlEasyHandle>> handles) noexcept {
     // Iterative rather than recursive: a failed start hands its handle straight back.
-    std::unique_ptr<CurlEasyHandle> handle = std::move(first);
-    while (handle || !handles.empty()) {
-        if (!handle) {
-            handle = std::move(handles.back());
+    std::unique_ptr<CurlEasyHandle> next = std::move(first);
+    while (next || !handles.empty()) {
+        std::unique_ptr<CurlEasyHandle> handle;
+        if (next) {
+            handle.swap(next);
+        } else {
+            handle.swap(handles.back());
             handles.pop_back();
         }
         auto configuration = defaults_.configuration();

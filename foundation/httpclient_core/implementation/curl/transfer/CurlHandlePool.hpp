@@ -80,7 +80,7 @@ private:
 
     void release(CurlEasyHandle* handle) noexcept;
     void releaseAll(std::unique_ptr<CurlEasyHandle> first,
-                    std::vector<std::unique_ptr<CurlEasyHandle>> more) noexcept;
+                    std::vector<std::unique_ptr<CurlEasyHandle>> handles) noexcept;
     void growLocked();
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,

@@ -56,8 +56,8 @@ void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request);
 /// streams and progress callback so run on that thread too.
 extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response);
 /// Read and seek callbacks; user data: the handle's RequestBody.
-extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* body);
-extern "C" int onSeek(void* body, curl_off_t offset, int origin);
+extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* state);
+extern "C" int onSeek(void* state, curl_off_t offset, int origin);
 extern "C" int onProgress(void* request, curl_off_t downloadTotal, curl_off_t downloaded,
                           curl_off_t uploadTotal, curl_off_t uploaded);
 
