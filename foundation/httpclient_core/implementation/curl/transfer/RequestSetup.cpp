@@ -5,6 +5,7 @@
 #include "curl/transfer/ResponseCapture.hpp"
 
 #include <fl/filesystem/detail/PathConversion.hpp>
+#include <foundation/httpclient_core/URL.hpp>
 
 #include <limits>
 #include <stdexcept>
@@ -17,12 +18,7 @@ namespace {
 // Whether the URL names a user (and so credentials) before its host.
 bool hasUserInfo(const std::string& url) {
     const auto scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        return false;
-    }
-    const auto authorityEnd = url.find_first_of("/?#", scheme + 3);
-    const auto at = url.find('@', scheme + 3);
-    return at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd);
+    return scheme != std::string::npos && URL::findUserInfo(url, scheme + 3).has_value();
 }
 
 // Whether a 303 must still be acted on here: libcurl turns POST and PUT into a GET itself, but
