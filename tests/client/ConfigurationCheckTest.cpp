@@ -131,6 +131,26 @@ TEST_P(RefusedConfiguration, AsARequestsOwnBeforeAnythingIsSent) {
               200);
 }
 
+// A method value outside the enumeration has no request line: it is refused like a spoiled
+// configuration, on either road, instead of going out as whatever the handle did last.
+TEST(ConfigurationCheck, AnUnknownMethodIsRefusedBeforeAnythingIsSent) {
+    ScriptedHttpServer server;
+    CurlHttpClient client(oneHandle());
+    const auto unknown = [&] { return HttpRequest(static_cast<HttpMethod>(42), server.url("/")); };
+    expectRefused([&] { client.makeRequest(unknown()); }, "42");
+    bool called = false;
+    expectRefused(
+        [&] {
+            client.makeAsyncRequest(
+                unknown(), CompletionHandler([&](HttpRequest, HttpResponse, std::exception_ptr) {
+                    called = true;
+                }));
+        },
+        "42");
+    EXPECT_FALSE(called);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ConfigurationCheck, RefusedConfiguration,
     ::testing::Values(

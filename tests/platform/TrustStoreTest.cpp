@@ -197,7 +197,7 @@ TEST_F(TrustStoreTest, MovesOwnership) {
         writeFile(dir_.string(), "server.pem", toPem(pki_->server.certificate.get())));
     assigned = std::move(moved);
     ASSERT_EQ(assigned.size(), 1u);
-    EXPECT_EQ(X509_cmp(assigned.certificates().front(), pki_->ca.certificate.get()), 0);
+    EXPECT_EQ(X509_cmp(assigned.certificates().front().get(), pki_->ca.certificate.get()), 0);
 }
 
 TEST_F(TrustStoreTest, LoadsTheSystemsOwnCertificates) {

@@ -88,6 +88,39 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"http://h/", {{"nul", std::string("a\0b", 3)}}, "http://h/?nul=a%00b"},
         QueryCase{"http://h/p?x=1", {}, "http://h/p?x=1"}));
 
+// The one scan of a user-info that redaction, the trace and the request setup share: the
+// authority ends at '/', '?' or '#', and its last '@' ends the user-info.
+TEST(UrlUserInfo, IsFoundUpToTheLastAtSignOfTheAuthority) {
+    constexpr auto none = std::string_view::npos;
+    struct Case {
+        const char* text;
+        bool found;
+        std::size_t colon;
+        std::size_t at;
+    };
+    const Case cases[] = {
+        {"http://h/", false, 0, 0},
+        {"http://bob@h/", true, none, 10},
+        {"http://bob:pw@h/", true, 10, 13},
+        {"http://bob:p@w@h/", true, 10, 14},
+        {"http://bob:pw@h:80/x@y", true, 10, 13},
+        {"http://h/p@q", false, 0, 0},
+        {"http://h?u:p@q", false, 0, 0},
+        {"http://h#u:p@q", false, 0, 0},
+        {"http://bob@h:pw/", true, none, 10},
+        {"http://", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto found = URL::findUserInfo(c.text, 7);
+        ASSERT_EQ(found.has_value(), c.found) << c.text;
+        if (found) {
+            EXPECT_EQ(found->colon, c.colon) << c.text;
+            EXPECT_EQ(found->at, c.at) << c.text;
+        }
+    }
+    EXPECT_FALSE(URL::findUserInfo("ab", 3));
+}
+
 TEST(UrlEncode, KeepsOnlyTheUnreservedCharacters) {
     EXPECT_EQ(URL::encode(""), "");
     EXPECT_EQ(URL::encode("AZaz09-._~"), "AZaz09-._~");
@@ -122,6 +155,16 @@ TEST(HttpMethod, PrintsTheRequestLineName) {
         out << method;
         EXPECT_EQ(out.str(), name);
         EXPECT_EQ(toString(method), name);
+    }
+}
+
+TEST(HttpMethod, IsReadBackFromItsExactName) {
+    for (const HttpMethod method : {HttpMethod::GET, HttpMethod::POST, HttpMethod::DELETE,
+                                    HttpMethod::PUT, HttpMethod::HEAD, HttpMethod::PATCH}) {
+        EXPECT_EQ(foundation::httpclient_core::fromString(toString(method)), method);
+    }
+    for (const char* other : {"get", "UNKNOWN", "", "GET ", "OPTIONS"}) {
+        EXPECT_EQ(foundation::httpclient_core::fromString(other), std::nullopt) << other;
     }
 }
 

@@ -32,11 +32,6 @@ struct OpenSslFree {
     void operator()(void* p) const noexcept { OPENSSL_free(p); }
 };
 
-struct X509Deleter {
-    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
-};
-using UniqueX509 = std::unique_ptr<X509, X509Deleter>;
-
 std::string lastOpenSslError() {
     const unsigned long code = ERR_peek_last_error();
     char text[256] = {};
@@ -196,34 +191,29 @@ void TrustStore::refreshSystemStore() {
     shared.valid = false;
 }
 
-TrustStore::TrustStore() = default;
-
-TrustStore::~TrustStore() {
-    for (X509* certificate : certificates_) {
-        X509_free(certificate);
-    }
+void X509Free::operator()(x509_st* certificate) const noexcept {
+    X509_free(certificate);
 }
 
+TrustStore::TrustStore() = default;
+TrustStore::~TrustStore() = default;
 TrustStore::TrustStore(TrustStore&& other) noexcept
     : certificates_(std::exchange(other.certificates_, {})) {}
 
 TrustStore& TrustStore::operator=(TrustStore&& other) noexcept {
     if (this != &other) {
-        TrustStore old(std::move(*this));
         certificates_ = std::exchange(other.certificates_, {});
     }
     return *this;
 }
 
-void TrustStore::add(x509_st* certificate) {
-    UniqueX509 owned(certificate);
-    const bool known = std::any_of(certificates_.begin(), certificates_.end(),
-                                   [&](X509* c) { return X509_cmp(c, certificate) == 0; });
-    if (known) {
-        return;
+void TrustStore::add(UniqueX509 certificate) {
+    const bool known =
+        std::any_of(certificates_.begin(), certificates_.end(),
+                    [&](const UniqueX509& c) { return X509_cmp(c.get(), certificate.get()) == 0; });
+    if (!known) {
+        certificates_.push_back(std::move(certificate));
     }
-    certificates_.push_back(owned.get());
-    owned.release();
 }
 
 void TrustStore::addCertificatesFromFile(const std::string& path) {
@@ -233,7 +223,7 @@ void TrustStore::addCertificatesFromFile(const std::string& path) {
         throw std::runtime_error("no certificate in " + path);
     }
     for (auto& certificate : read) {
-        add(certificate.release());
+        add(std::move(certificate));
     }
 }
 
@@ -276,7 +266,7 @@ void TrustStore::addSystemCertificates(Usage /*usage*/, bool required) {
     }
 
     for (auto& certificate : read) {
-        add(certificate.release());
+        add(std::move(certificate));
     }
     if (required && found == 0) {
         throw std::runtime_error("no trusted certificate found in " + file + " or " + directories);
@@ -291,9 +281,9 @@ void attachTrustStoreToSSLCTX(const TrustStore& store, ssl_ctx_st* context) {
     if (target == nullptr) {
         throw std::runtime_error("TLS context has no certificate store");
     }
-    for (X509* certificate : store.certificates()) {
+    for (const UniqueX509& certificate : store.certificates()) {
         // The store takes its own reference; ours stays with the TrustStore.
-        if (X509_STORE_add_cert(target, certificate) == 1) {
+        if (X509_STORE_add_cert(target, certificate.get()) == 1) {
             continue;
         }
         const unsigned long code = ERR_peek_last_error();

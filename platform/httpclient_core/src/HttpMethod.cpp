@@ -1,25 +1,33 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 
+#include <array>
 #include <ostream>
+#include <utility>
 
 namespace foundation::httpclient_core {
 
+namespace {
+
+// The one method table of the client: the request line reads exactly this text.
+constexpr std::array<std::pair<HttpMethod, std::string_view>, 6> methodNames{{
+    {HttpMethod::GET, "GET"},
+    {HttpMethod::POST, "POST"},
+    {HttpMethod::DELETE, "DELETE"},
+    {HttpMethod::PUT, "PUT"},
+    {HttpMethod::HEAD, "HEAD"},
+    {HttpMethod::PATCH, "PATCH"},
+}};
+
+}  // namespace
+
 std::string_view toString(HttpMethod method) noexcept {
-    switch (method) {
-        case HttpMethod::GET:
-            return "GET";
-        case HttpMethod::POST:
-            return "POST";
-        case HttpMethod::DELETE:
-            return "DELETE";
-        case HttpMethod::PUT:
-            return "PUT";
-        case HttpMethod::HEAD:
-            return "HEAD";
-        case HttpMethod::PATCH:
-            return "PATCH";
-        case HttpMethod::OTHER:
-            return "OTHER";
+    for (const auto& [value, name] : methodNames) {
+        if (value == method) {
+            return name;
+        }
+    }
+    if (method == HttpMethod::OTHER) {
+        return "OTHER";
     }
     return "UNKNOWN";
 }
@@ -40,13 +48,16 @@ bool isMethodToken(std::string_view name) noexcept {
 }
 
 HttpMethod methodFromName(std::string_view name) noexcept {
-    for (const HttpMethod method : {HttpMethod::GET, HttpMethod::POST, HttpMethod::DELETE,
-                                    HttpMethod::PUT, HttpMethod::HEAD, HttpMethod::PATCH}) {
-        if (toString(method) == name) {
-            return method;
+    return fromString(name).value_or(HttpMethod::OTHER);
+}
+
+std::optional<HttpMethod> fromString(std::string_view name) noexcept {
+    for (const auto& [value, text] : methodNames) {
+        if (text == name) {
+            return value;
         }
     }
-    return HttpMethod::OTHER;
+    return std::nullopt;
 }
 
 std::ostream& operator<<(std::ostream& out, HttpMethod method) {

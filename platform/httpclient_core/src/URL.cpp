@@ -4,33 +4,40 @@
 
 namespace foundation::httpclient_core {
 
+std::optional<URL::UserInfo> URL::findUserInfo(std::string_view text,
+                                               std::size_t authorityBegin) noexcept {
+    if (authorityBegin > text.size()) {
+        return std::nullopt;
+    }
+    auto authorityEnd = text.find_first_of("/?#", authorityBegin);
+    if (authorityEnd == std::string_view::npos) {
+        authorityEnd = text.size();
+    }
+    const auto authority = text.substr(authorityBegin, authorityEnd - authorityBegin);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto colon = authority.substr(0, at).find(':');
+    return UserInfo{colon == std::string_view::npos ? colon : authorityBegin + colon,
+                    authorityBegin + at};
+}
+
 std::string URL::toRedactedString() const {
-    // The user-info sits between "scheme://" and the first '@' of the authority; the authority
-    // ends at the first '/', '?' or '#'. Without "://" there is no authority to redact.
+    // Without "://" there is no authority to redact.
     const auto schemeEnd = text_.find("://");
     if (schemeEnd == std::string::npos) {
         return text_;
     }
-    const auto authorityBegin = schemeEnd + 3;
-    auto authorityEnd = text_.find_first_of("/?#", authorityBegin);
-    if (authorityEnd == std::string::npos) {
-        authorityEnd = text_.size();
-    }
-    // A password may itself contain an unescaped '@'; the host never does, so the last '@'
-    // of the authority ends the user-info.
-    const auto at = text_.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-    if (at == std::string::npos || at < authorityBegin) {
-        return text_;
-    }
-    const auto colon = text_.find(':', authorityBegin);
-    if (colon == std::string::npos || colon > at) {
+    const auto userInfo = findUserInfo(text_, schemeEnd + 3);
+    if (!userInfo || userInfo->colon == std::string_view::npos) {
         return text_;
     }
     std::string redacted;
     redacted.reserve(text_.size());
-    redacted.append(text_, 0, colon + 1);
+    redacted.append(text_, 0, userInfo->colon + 1);
     redacted += "***";
-    redacted.append(text_, at, std::string::npos);
+    redacted.append(text_, userInfo->at, std::string::npos);
     return redacted;
 }
 

@@ -3,6 +3,7 @@
 #include "httpc/FormBody.hpp"
 #include "httpc/UrlGlob.hpp"
 
+#include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
 #include <algorithm>
@@ -227,18 +228,8 @@ long parseInteger(const std::string& name, const std::string& text, long min) {
 }
 
 HttpMethod parseMethod(const std::string& name, const std::string& text) {
-    static constexpr std::array<std::pair<std::string_view, HttpMethod>, 6> methods{{
-        {"GET", HttpMethod::GET},
-        {"POST", HttpMethod::POST},
-        {"PUT", HttpMethod::PUT},
-        {"DELETE", HttpMethod::DELETE},
-        {"HEAD", HttpMethod::HEAD},
-        {"PATCH", HttpMethod::PATCH},
-    }};
-    for (const auto& [methodName, method] : methods) {
-        if (text == methodName) {
-            return method;
-        }
+    if (const auto method = foundation::httpclient_core::fromString(text)) {
+        return *method;
     }
     fail(name, "the method '" + text + "' is not supported (GET, POST, PUT, DELETE, HEAD, PATCH)");
 }

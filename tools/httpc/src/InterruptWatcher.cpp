@@ -38,16 +38,19 @@ InterruptWatcher::InterruptWatcher() {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         throw std::system_error(errno, std::generic_category(), "pipe2");
     }
-    readFd_ = fds[0];
-    writeFd_ = fds[1];
-    ::fcntl(writeFd_, F_SETFL, O_NONBLOCK);
+    readFd_.reset(fds[0]);
+    writeFd_.reset(fds[1]);
+    ::fcntl(writeFd_.get(), F_SETFL, O_NONBLOCK);
     int expected = -1;
-    if (!pipeWriteEnd.compare_exchange_strong(expected, writeFd_)) {
-        ::close(readFd_);
-        ::close(writeFd_);
+    if (!pipeWriteEnd.compare_exchange_strong(expected, writeFd_.get())) {
         throw std::logic_error("only one InterruptWatcher per process");
     }
-    thread_ = std::thread([this] { watch(); });
+    try {
+        thread_ = std::thread([this] { watch(); });
+    } catch (...) {
+        pipeWriteEnd.store(-1);  // no handler is installed yet; the pipe closes with its owners
+        throw;
+    }
 
     struct sigaction action {};
     action.sa_handler = &onSignal;
@@ -63,13 +66,11 @@ InterruptWatcher::~InterruptWatcher() {
     pipeWriteEnd.store(-1);
     const unsigned char byte = stopByte;
     // The pipe is empty or nearly so once the handlers are gone; retry until the byte is in.
-    while (::write(writeFd_, &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
-        pollfd out{writeFd_, POLLOUT, 0};
+    while (::write(writeFd_.get(), &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+        pollfd out{writeFd_.get(), POLLOUT, 0};
         ::poll(&out, 1, -1);
     }
     thread_.join();
-    ::close(readFd_);
-    ::close(writeFd_);
 }
 
 void InterruptWatcher::setAction(std::function<void()> action) {
@@ -88,7 +89,7 @@ bool InterruptWatcher::waitFor(std::chrono::milliseconds duration) const {
 void InterruptWatcher::watch() {
     for (;;) {
         unsigned char byte = stopByte;
-        const ssize_t n = ::read(readFd_, &byte, 1);
+        const ssize_t n = ::read(readFd_.get(), &byte, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "httpc/UniqueFd.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,8 +37,8 @@ public:
 private:
     void watch();
 
-    int readFd_ = -1;
-    int writeFd_ = -1;
+    UniqueFd readFd_;
+    UniqueFd writeFd_;
     std::atomic<int> signal_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable signalled_;

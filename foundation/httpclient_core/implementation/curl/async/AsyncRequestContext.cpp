@@ -9,7 +9,7 @@
 namespace foundation::httpclient_core::curl {
 
 void AsyncRequestContext::applyTo(CurlEasyHandle& handle,
-                                  std::shared_ptr<httpproxy::ProxySelector> selector) {
+                                  const std::shared_ptr<httpproxy::ProxySelector>& selector) {
     applyRequest(handle, *request_, *response_, selector);
 }
 
@@ -19,9 +19,7 @@ std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
         return error;
     }
     try {
-        checkResponseHeadComplete(handle);
-        response_->setResponseCode(static_cast<HttpResponseCode>(queryResponseCode(handle)));
-        response_->setTransactionReport(makeTransactionReport(handle));
+        completeResponse(handle, *response_);
     } catch (...) {
         return std::current_exception();
     }

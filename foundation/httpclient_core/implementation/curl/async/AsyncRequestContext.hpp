@@ -33,7 +33,7 @@ public:
     std::uint64_t id() const noexcept { return id_; }
 
     /// Request setup on the handle. @throws what the setup throws.
-    void applyTo(CurlEasyHandle& handle, std::shared_ptr<httpproxy::ProxySelector> selector);
+    void applyTo(CurlEasyHandle& handle, const std::shared_ptr<httpproxy::ProxySelector>& selector);
 
     /// The part of the completion that needs the easy handle, on the thread that ran the
     /// transfer: on success the status code and the transaction report.

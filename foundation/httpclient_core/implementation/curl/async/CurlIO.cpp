@@ -26,19 +26,6 @@ constexpr std::chrono::milliseconds IDLE_LINGER(2000);
 // and new work wakes the loop, so this bound is only reached when neither comes.
 constexpr int BUSY_WAIT_MS = 60 * 1000;
 
-std::exception_ptr outcomeOf(CURLcode code) {
-    switch (code) {
-        case CURLE_OK:
-            return nullptr;
-        case CURLE_OPERATION_TIMEDOUT:
-            return std::make_exception_ptr(HttpRequestTimeoutException());
-        case CURLE_ABORTED_BY_CALLBACK:
-            return std::make_exception_ptr(HttpRequestCancelledException());
-        default:
-            return std::make_exception_ptr(CurlRuntimeException(code, std::string()));
-    }
-}
-
 void* privatePointerTo(const std::uint64_t& key) {
     return const_cast<std::uint64_t*>(&key);
 }
@@ -77,7 +64,20 @@ CurlIO::CurlIO(std::function<void()> onStopped)
 
 CurlIO::~CurlIO() {
     // Before the members go: the callback executor then runs the completions still queued,
-    // and the requests still active give their handles back.
+    // and the requests still active give their handles back. libcurl wants every easy handle
+    // out of a multi handle before the multi handle is cleaned up; one that was never added
+    // is reported as removed.
+    for (auto& [id, request] : activeRequests_) {
+        CURL* easy = request.easyHandle();
+        if (easy == nullptr || !multiHandle_) {
+            continue;
+        }
+        // As in completeRequest(): the removal must not run the consumer's progress callback.
+        logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L),
+                    "Setting CURLOPT_NOPROGRESS", id);
+        logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
+                    "Removing the handle from the multi handle", id);
+    }
     multiHandle_.reset();
 }
 
@@ -251,7 +251,7 @@ void CurlIO::pass() {
             }
             // The message does not survive the removal of its handle: copy it out first.
             CURL* easy = message->easy_handle;
-            std::exception_ptr outcome = outcomeOf(message->data.result);
+            std::exception_ptr outcome = transferOutcome(message->data.result, std::string());
             completeTransfer(easy, std::move(outcome));
         }
     }
@@ -483,6 +483,8 @@ bool CurlIO::failPass(CURLMcode code) {
     for (const std::uint64_t id : ids) {
         completeRequest(id, failure);
     }
+    // completeRequest() took each of them off the failed handle; the queued ones never were on
+    // it, so it is empty when it is cleaned up.
     multiHandle_.reset();
     multiHandle_ = makeMultiHandle();
     return !ids.empty();

@@ -14,7 +14,7 @@ PendingAsyncRequest::PendingAsyncRequest(IOExecutorPool* executors,
       context_(std::make_unique<HttpRequest>(std::move(request)),
                std::make_unique<HttpResponse>(std::move(response)), id, std::move(handler)) {}
 
-void PendingAsyncRequest::startTransfer(PooledCurlHandle& lease) {
+void PendingAsyncRequest::start(PooledCurlHandle& lease) {
     context_.applyTo(*lease, proxySelector_);
     AsyncRequest request(std::move(lease), std::move(context_));
     try {

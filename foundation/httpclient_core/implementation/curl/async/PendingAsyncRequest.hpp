@@ -2,6 +2,7 @@
 
 #include "curl/async/AsyncRequestContext.hpp"
 #include "curl/transfer/PooledCurlHandle.hpp"
+#include "curl/transfer/WaitingTransfer.hpp"
 
 #include <foundation/httpproxy/ProxySelector.hpp>
 
@@ -14,28 +15,28 @@ namespace foundation::httpclient_core::curl {
 class IOExecutorPool;
 
 /// An asynchronous request that has no easy handle yet: made by the client, started or queued
-/// by the handle pool. Move-only; owned by one thread at a time.
-class PendingAsyncRequest {
+/// by the handle pool. Owned by one thread at a time.
+class PendingAsyncRequest final : public WaitingTransfer {
 public:
     PendingAsyncRequest(IOExecutorPool* executors,
                         std::shared_ptr<httpproxy::ProxySelector> selector, HttpRequest request,
                         HttpResponse response, std::uint64_t id, CompletionHandler handler);
-    PendingAsyncRequest(PendingAsyncRequest&&) noexcept = default;
-    PendingAsyncRequest& operator=(PendingAsyncRequest&&) noexcept = default;
+    PendingAsyncRequest(const PendingAsyncRequest&) = delete;
+    PendingAsyncRequest& operator=(const PendingAsyncRequest&) = delete;
 
-    std::uint64_t id() const noexcept { return context_.id(); }
+    std::uint64_t id() const noexcept override { return context_.id(); }
 
     /// Sets the request up on the leased handle and schedules it on the IO executor pool.
     /// Takes the lease over only when it succeeds: after an exception this record still holds
     /// its context and the caller still holds the lease.
     /// @throws what request setup or scheduling throws.
-    void startTransfer(PooledCurlHandle& lease);
+    void start(PooledCurlHandle& lease) override;
 
     /// Calls the handler at once with HttpRequestCancelledException.
-    void cancel() { context_.cancel(); }
+    void cancel() override { context_.cancel(); }
     /// Calls the handler at once with the given failure (a start that failed with no caller to
     /// report to).
-    void fail(std::exception_ptr error) { context_.finish(std::move(error)); }
+    void fail(std::exception_ptr error) override { context_.finish(std::move(error)); }
 
 private:
     IOExecutorPool* executors_;

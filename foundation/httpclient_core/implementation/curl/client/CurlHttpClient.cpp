@@ -17,7 +17,7 @@ namespace foundation::httpclient_core::curl {
 
 namespace {
 
-const ClientConfiguration& checked(const ClientConfiguration& configuration) {
+ClientConfiguration checked(ClientConfiguration configuration) {
     checkPoolSizes(configuration);
     checkConfiguration(configuration);
     return configuration;
@@ -28,6 +28,10 @@ const ClientConfiguration& checked(const ClientConfiguration& configuration) {
 // What a request is refused for is decided before it takes a handle or a place in the queue,
 // so a refused request leaves nothing behind.
 void CurlHttpClient::checkRequest(const HttpRequest& request) const {
+    // Any other value but OTHER (a request made from a method name) is no method at all.
+    if (request.getHttpMethod() != HttpMethod::OTHER) {
+        static_cast<void>(methodName(request.getHttpMethod()));
+    }
     static_cast<void>(planBodyFraming(request));
     if (request.hasClientConfiguration()) {
         const ClientConfiguration configuration = request.getClientConfiguration();
@@ -55,7 +59,7 @@ CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitia
     : libcurlInitializer_(std::move(libcurlInitializer)),
       proxySelector_(std::move(proxySelector)),
       logger_(Logger::fromEnvironment(std::move(logService))),
-      configuration_(checked(configuration)),
+      configuration_(checked(std::move(configuration))),
       handlePool_(std::make_unique<CurlHandlePool>(
           1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(), configuration_,
           logger_)) {
@@ -168,24 +172,15 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
         applyRequest(*lease, request, response, selector);
     }
-    const long code = performTransfer(*lease);
-    response.setResponseCode(static_cast<HttpResponseCode>(code));
-    response.setTransactionReport(makeTransactionReport(*lease));
+    performTransfer(*lease);
+    completeResponse(*lease, response);
     response.getResponseBody().flush();
 }
 
-long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
+void CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
     const CURLcode result = curl_easy_perform(handle.get());
-    switch (result) {
-        case CURLE_OPERATION_TIMEDOUT:
-            throw HttpRequestTimeoutException();
-        case CURLE_ABORTED_BY_CALLBACK:
-            throw HttpRequestCancelledException();
-        case CURLE_OK:
-            checkResponseHeadComplete(handle);
-            return queryResponseCode(handle);
-        default:
-            throw CurlRuntimeException(result, handle.errorText());
+    if (result != CURLE_OK) {
+        std::rethrow_exception(transferOutcome(result, handle.errorText()));
     }
 }
 
@@ -199,9 +194,9 @@ void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse resp
     std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
     IOExecutorPool& executors = ioExecutors();
     // Refuses the request when the teardown has begun in the meantime.
-    handlePool_->acquireOrEnqueue(PendingAsyncRequest(&executors, std::move(selector),
-                                                      std::move(request), std::move(response), id,
-                                                      std::move(handler)));
+    handlePool_->acquireOrEnqueue(
+        std::make_unique<PendingAsyncRequest>(&executors, std::move(selector), std::move(request),
+                                              std::move(response), id, std::move(handler)));
 }
 
 void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {

@@ -78,12 +78,16 @@ protected:
                               CompletionHandler handler) const override;
 
 private:
-    static long performTransfer(CurlEasyHandle& handle);
+    /// Runs the transfer. @throws its failure (transferOutcome()).
+    static void performTransfer(CurlEasyHandle& handle);
     void refuseWhenClosing() const;
     /// The first configuration accepted with certificate verification off logs a warning.
     void warnIfInsecure(const ClientConfiguration& configuration) const noexcept;
     void checkRequest(const HttpRequest& request) const;
 
+    // The order matters. The initializer is declared first so that libcurl's global state
+    // outlives every handle below; the executors are declared after the handle pool so that
+    // they go first, since their transfers hold leases of its handles.
     std::shared_ptr<LibCurlInitializer> libcurlInitializer_;
     std::shared_ptr<httpproxy::ProxySelector> proxySelector_;
     Logger logger_;

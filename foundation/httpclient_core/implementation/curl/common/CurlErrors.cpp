@@ -1,9 +1,5 @@
 #include "curl/common/CurlErrors.hpp"
 
-#include "curl/transfer/CurlEasyHandle.hpp"
-
-#include <cstring>
-
 namespace foundation::httpclient_core::curl {
 
 std::string curlErrorMessage(CURLcode code, const std::string& detail) {
@@ -21,6 +17,19 @@ std::string curlErrorMessage(CURLSHcode code) {
            ". (CURLSHcode=" + std::to_string(static_cast<int>(code)) + ")";
 }
 
+std::exception_ptr transferOutcome(CURLcode code, const std::string& detail) {
+    switch (code) {
+        case CURLE_OK:
+            return nullptr;
+        case CURLE_OPERATION_TIMEDOUT:
+            return std::make_exception_ptr(HttpRequestTimeoutException());
+        case CURLE_ABORTED_BY_CALLBACK:
+            return std::make_exception_ptr(HttpRequestCancelledException());
+        default:
+            return std::make_exception_ptr(CurlRuntimeException(code, detail));
+    }
+}
+
 std::optional<int> curlCodeOf(const std::exception& failure) {
     static constexpr char marker[] = "(CURLcode=";
     const std::string message = failure.what();
@@ -32,12 +41,6 @@ std::optional<int> curlCodeOf(const std::exception& failure) {
         return std::stoi(message.substr(at + sizeof(marker) - 1));
     } catch (...) {
         return std::nullopt;
-    }
-}
-
-void throwIfFailed(CurlEasyHandle& handle, CURLcode code) {
-    if (code != CURLE_OK) {
-        throw CurlRuntimeException(code, handle.errorText());
     }
 }
 

@@ -4,13 +4,12 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace foundation::httpclient_core::curl {
-
-class CurlEasyHandle;
 
 /// libcurl's text for the code, ". ", the detail, ". (CURLcode=", the code, ")".
 std::string curlErrorMessage(CURLcode code, const std::string& detail);
@@ -39,12 +38,13 @@ public:
         : std::logic_error(curlErrorMessage(code, detail)) {}
 };
 
+/// The outcome of a finished transfer, for both the synchronous and the asynchronous road:
+/// null for CURLE_OK, HttpRequestTimeoutException for CURLE_OPERATION_TIMEDOUT,
+/// HttpRequestCancelledException for CURLE_ABORTED_BY_CALLBACK, otherwise CurlRuntimeException
+/// with the detail (the error-buffer text, or empty where no handle is at hand).
+std::exception_ptr transferOutcome(CURLcode code, const std::string& detail);
+
 /// The CURLcode named in a message of the form above; std::nullopt when there is none.
 std::optional<int> curlCodeOf(const std::exception& failure);
-
-/// Does nothing for CURLE_OK; otherwise throws CurlRuntimeException with the handle's
-/// error-buffer text.
-/// @throws CurlRuntimeException
-void throwIfFailed(CurlEasyHandle& handle, CURLcode code);
 
 }  // namespace foundation::httpclient_core::curl

@@ -1,6 +1,7 @@
 #include "curl/common/TransferTrace.hpp"
 
 #include <cppmicroservices/logservice/LogService.hpp>
+#include <foundation/httpclient_core/URL.hpp>
 
 #include <algorithm>
 #include <array>
@@ -147,17 +148,18 @@ bool endsAuthority(char c) {
 }
 
 // Replaces the password of a "user:password@" that starts at `start` and whose host ends at
-// `end` (the last '@' before it ends the password, which may hold '@' and quotes itself).
-// Returns where the text after it starts.
+// `end` (a blank or a character no URL of the text holds; URL::findUserInfo says where the
+// password ends, and it may hold '@' and quotes itself). Returns where the text after it
+// starts.
 std::size_t redactPasswordIn(std::string& text, std::size_t start, std::size_t end) {
-    const std::string_view authority = std::string_view(text).substr(start, end - start);
-    const std::size_t at = authority.rfind('@');
-    const std::size_t colon = at == std::string_view::npos ? at : authority.find(':');
-    if (colon == std::string_view::npos || colon + 1 >= at) {
+    const auto userInfo = URL::findUserInfo(std::string_view(text).substr(0, end), start);
+    if (!userInfo || userInfo->colon == std::string_view::npos ||
+        userInfo->colon + 1 >= userInfo->at) {
         return end;
     }
-    text.replace(start + colon + 1, at - colon - 1, "***");
-    return start + colon + 1 + 3 + (authority.size() - at);
+    const std::size_t password = userInfo->colon + 1;
+    text.replace(password, userInfo->at - password, "***");
+    return password + 3 + (end - userInfo->at);
 }
 
 // Replaces the password of every "user:password@host": after a scheme ("http://bob:pw@h/"),

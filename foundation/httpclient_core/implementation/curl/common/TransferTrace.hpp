@@ -27,6 +27,9 @@ std::string redactSecrets(std::string_view text);
 std::string redactSecrets(std::string_view text, bool& inSecret);
 
 /// libcurl's debug callback (CURLOPT_DEBUGFUNCTION); user data is the client's LogService.
+/// Runs on the thread that drives the transfer (the caller's, or the request's I/O thread);
+/// on an I/O thread it may run under that thread's CurlIO mutex (a handle's removal), so the
+/// log service must not call back into the client.
 /// Writes "Http Client " + prefix + the text (headers and remarks) or the byte count (body and
 /// TLS data) at debug level. Never fails a transfer: always answers 0.
 extern "C" int onDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* logService);

@@ -6,16 +6,11 @@
 namespace foundation::httpclient_core::curl {
 
 CurlEasyHandle::CurlEasyHandle() : handle_(curl_easy_init()) {
-    if (handle_ == nullptr) {
+    if (!handle_) {
         throw std::bad_alloc();
     }
     std::memset(errorBuffer_, 0, sizeof errorBuffer_);
-    try {
-        registerErrorBuffer();
-    } catch (...) {
-        curl_easy_cleanup(handle_);
-        throw;
-    }
+    registerErrorBuffer();  // a failure cleans the handle up with the member
 }
 
 namespace {
@@ -30,10 +25,17 @@ void releaseCookieFiles(CURL* handle) noexcept {
 }  // namespace
 
 CurlEasyHandle::~CurlEasyHandle() {
-    releaseCookieFiles(handle_);
-    curl_easy_reset(handle_);
+    // Until the reset libcurl may point at either header list; the members then go in the
+    // order their declaration gives (the handle last).
+    releaseCookieFiles(handle_.get());
+    curl_easy_reset(handle_.get());
     freeHeaderLists();
-    curl_easy_cleanup(handle_);
+}
+
+void throwIfFailed(CurlEasyHandle& handle, CURLcode code) {
+    if (code != CURLE_OK) {
+        throw CurlRuntimeException(code, handle.errorText());
+    }
 }
 
 std::string CurlEasyHandle::errorText() const {
@@ -42,8 +44,8 @@ std::string CurlEasyHandle::errorText() const {
 
 void CurlEasyHandle::reset() {
     // The reset first: until then libcurl may still point at either list.
-    releaseCookieFiles(handle_);
-    curl_easy_reset(handle_);
+    releaseCookieFiles(handle_.get());
+    curl_easy_reset(handle_.get());
     freeHeaderLists();
     recyclable_ = false;
     defaults_.reset();
@@ -56,13 +58,11 @@ void CurlEasyHandle::reset() {
 
 void CurlEasyHandle::recycle() noexcept {
     // Unset before freeing: libcurl must never hold a list that is gone.
-    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     // Only the request's own lists: the host-address overrides belong to the defaults, which a
     // recycled handle keeps.
-    curl_slist_free_all(headers_);
-    headers_ = nullptr;
-    curl_slist_free_all(seeOtherHeaders_);
-    seeOtherHeaders_ = nullptr;
+    headers_.reset();
+    seeOtherHeaders_.reset();
     responseHead_ = ResponseHead();
     requestBody_ = RequestBody();
     errorBuffer_[0] = '\0';
@@ -70,42 +70,38 @@ void CurlEasyHandle::recycle() noexcept {
 }
 
 void CurlEasyHandle::appendHeader(const char* line) {
-    curl_slist* head = curl_slist_append(headers_, line);
+    // On failure libcurl leaves the list as it was; on success it returns the same head.
+    curl_slist* head = curl_slist_append(headers_.get(), line);
     if (head == nullptr) {
         throw std::bad_alloc();
     }
-    headers_ = head;
+    static_cast<void>(headers_.release());
+    headers_.reset(head);
 }
 
 void CurlEasyHandle::appendSeeOtherHeader(const std::string& line) {
-    curl_slist* head = curl_slist_append(seeOtherHeaders_, line.c_str());
+    curl_slist* head = curl_slist_append(seeOtherHeaders_.get(), line.c_str());
     if (head == nullptr) {
         throw std::bad_alloc();
     }
-    seeOtherHeaders_ = head;
+    static_cast<void>(seeOtherHeaders_.release());
+    seeOtherHeaders_.reset(head);
 }
 
 void CurlEasyHandle::setConnectTo(curl_slist* list) {
-    const CURLcode code = curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, list);
-    if (code != CURLE_OK) {
-        curl_slist_free_all(list);
-        throwIfFailed(*this, code);
-    }
-    curl_slist_free_all(connectTo_);
-    connectTo_ = list;
+    HeaderList owned(list);
+    throwIfFailed(*this, curl_easy_setopt(handle_.get(), CURLOPT_CONNECT_TO, list));
+    connectTo_ = std::move(owned);
 }
 
 void CurlEasyHandle::freeHeaderLists() noexcept {
-    curl_slist_free_all(connectTo_);
-    connectTo_ = nullptr;
-    curl_slist_free_all(headers_);
-    headers_ = nullptr;
-    curl_slist_free_all(seeOtherHeaders_);
-    seeOtherHeaders_ = nullptr;
+    connectTo_.reset();
+    headers_.reset();
+    seeOtherHeaders_.reset();
 }
 
 void CurlEasyHandle::registerErrorBuffer() {
-    throwIfFailed(*this, curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_));
+    throwIfFailed(*this, curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_));
 }
 
 }  // namespace foundation::httpclient_core::curl

@@ -16,6 +16,23 @@ namespace foundation::httpclient_core::curl {
 
 class OpenSockets;
 
+class CurlEasyHandle;
+
+/// Cleans up an easy handle (curl_easy_cleanup).
+struct EasyCleanup {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+/// Frees a whole header list (curl_slist_free_all).
+struct HeaderListFree {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+/// Does nothing for CURLE_OK; otherwise throws CurlRuntimeException with the handle's
+/// error-buffer text.
+/// @throws CurlRuntimeException
+void throwIfFailed(CurlEasyHandle& handle, CURLcode code);
+
 /// Where the header callback of a transfer writes (its user data), and whether the last
 /// response head it saw was complete: a server that closes inside a head's header lines
 /// leaves libcurl reporting success for a response it never finished receiving.
@@ -57,7 +74,7 @@ public:
     CurlEasyHandle(const CurlEasyHandle&) = delete;
     CurlEasyHandle& operator=(const CurlEasyHandle&) = delete;
 
-    CURL* get() const noexcept { return handle_; }
+    CURL* get() const noexcept { return handle_.get(); }
 
     /// The error buffer's text up to its first zero byte.
     std::string errorText() const;
@@ -86,19 +103,19 @@ public:
     /// @throws CurlRuntimeException with the error-buffer text.
     template <class T>
     void setOption(CURLoption option, T value) {
-        throwIfFailed(*this, curl_easy_setopt(handle_, option, value));
+        throwIfFailed(*this, curl_easy_setopt(handle_.get(), option, value));
     }
 
     /// Appends one line to the request header list.
     /// @throws std::bad_alloc
     void appendHeader(const std::string& line) { appendHeader(line.c_str()); }
     void appendHeader(const char* line);
-    curl_slist* headers() const noexcept { return headers_; }
+    curl_slist* headers() const noexcept { return headers_.get(); }
     /// Appends one line to the header list that replaces the request's after a 303; owned like
     /// the first, and kept until the reset, since libcurl may still hold the first.
     /// @throws std::bad_alloc
     void appendSeeOtherHeader(const std::string& line);
-    curl_slist* seeOtherHeaders() const noexcept { return seeOtherHeaders_; }
+    curl_slist* seeOtherHeaders() const noexcept { return seeOtherHeaders_.get(); }
 
     /// Puts the list on the handle as CURLOPT_CONNECT_TO, taking it over, and frees the list
     /// it replaces (libcurl keeps no copy of a list, so the handle owns it until the reset).
@@ -117,11 +134,13 @@ private:
     void registerErrorBuffer();
     void freeHeaderLists() noexcept;
 
-    CURL* handle_ = nullptr;
+    // The order matters: the handle is declared first so that it is cleaned up last, after
+    // the header lists and the buffer it may point at (the destructor resets it first).
+    std::unique_ptr<CURL, EasyCleanup> handle_;
     char errorBuffer_[CURL_ERROR_SIZE];
-    curl_slist* headers_ = nullptr;
-    curl_slist* seeOtherHeaders_ = nullptr;
-    curl_slist* connectTo_ = nullptr;
+    HeaderList headers_;
+    HeaderList seeOtherHeaders_;
+    HeaderList connectTo_;
     ResponseHead responseHead_;
     RequestBody requestBody_;
     OpenSockets* openSockets_ = nullptr;

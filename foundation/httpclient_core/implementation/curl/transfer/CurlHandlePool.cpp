@@ -1,11 +1,9 @@
 #include "curl/transfer/CurlHandlePool.hpp"
 
-#include "curl/async/PendingAsyncRequest.hpp"
-
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <algorithm>
-#include <optional>
+#include <iterator>
 
 namespace foundation::httpclient_core::curl {
 
@@ -41,7 +39,7 @@ private:
 // A queued request whose start failed on a returned handle: its handler learns of the failure
 // once the mutex has been released.
 struct CurlHandlePool::FailedStart {
-    PendingAsyncRequest request;
+    std::unique_ptr<WaitingTransfer> transfer;
     std::exception_ptr error;
 };
 
@@ -50,15 +48,15 @@ void ReturnToPool::operator()(CurlEasyHandle* handle) const noexcept {
         return;
     }
     if (poolLockedByThisThread == pool) {
+        std::unique_ptr<CurlEasyHandle> owned(handle);
         try {
-            pool->deferredReturns_.push_back(handle);
-            return;
+            pool->deferredReturns_.push_back(std::move(owned));
         } catch (...) {
             // No room to remember it: the handle is lost to the pool, but not leaked.
-            delete handle;
+            owned.reset();
             --pool->created_;
-            return;
         }
+        return;
     }
     pool->release(handle);
 }
@@ -73,9 +71,7 @@ CurlHandlePool::CurlHandlePool(std::uint64_t initialSize, std::uint64_t maxSize,
 CurlHandlePool::~CurlHandlePool() {
     pendingById_.clear();
     pending_.clear();
-    for (CurlEasyHandle* handle : deferredReturns_) {
-        delete handle;
-    }
+    deferredReturns_.clear();
     idle_.clear();
 }
 
@@ -129,8 +125,8 @@ PooledCurlHandle CurlHandlePool::acquire() {
     return lend(std::move(handle));
 }
 
-void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
-    std::vector<CurlEasyHandle*> returns;
+void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer) {
+    std::vector<std::unique_ptr<CurlEasyHandle>> returns;
     std::exception_ptr failure;
     {
         Guard guard(*this);
@@ -141,8 +137,8 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
         growLocked();
         if (idle_.empty()) {
             logger_.debug("Curl handle not available - enqueuing request.");
-            const std::uint64_t id = request.id();
-            pending_.push_back(std::move(request));
+            const std::uint64_t id = transfer->id();
+            pending_.push_back(std::move(transfer));
             try {
                 pendingById_.emplace(id, std::prev(pending_.end()));
             } catch (...) {
@@ -155,7 +151,7 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
         PooledCurlHandle lease = lend(std::move(idle_.front()));
         idle_.pop_front();
         try {
-            request.startTransfer(lease);
+            transfer->start(lease);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -170,14 +166,14 @@ void CurlHandlePool::acquireOrEnqueue(PendingAsyncRequest request) {
 
 void CurlHandlePool::startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
                                        std::vector<FailedStart>& failures) {
-    PendingAsyncRequest request = std::move(pending_.front());
-    pendingById_.erase(request.id());
+    std::unique_ptr<WaitingTransfer> transfer = std::move(pending_.front());
+    pendingById_.erase(transfer->id());
     pending_.pop_front();
     PooledCurlHandle lease = lend(std::move(handle));
     try {
-        request.startTransfer(lease);
+        transfer->start(lease);
     } catch (...) {
-        failures.push_back(FailedStart{std::move(request), std::current_exception()});
+        failures.push_back(FailedStart{std::move(transfer), std::current_exception()});
     }
     // A lease left here after a failed start is deferred and comes back after unlocking.
 }
@@ -186,32 +182,33 @@ void CurlHandlePool::reportFailures(std::vector<FailedStart>& failures,
                                     const Logger& logger) noexcept {
     for (FailedStart& failed : failures) {
         try {
-            failed.request.fail(failed.error);
+            failed.transfer->fail(failed.error);
         } catch (...) {
             // A throwing handler has nobody to report to on a returning thread.
             logger.error(std::current_exception(),
                          "Exception thrown by completion handler of AsyncRequest #",
-                         failed.request.id(), ".");
+                         failed.transfer->id(), ".");
         }
     }
     failures.clear();
 }
 
 void CurlHandlePool::release(CurlEasyHandle* handle) noexcept {
-    releaseAll(handle, {});
+    releaseAll(std::unique_ptr<CurlEasyHandle>(handle), {});
 }
 
-void CurlHandlePool::releaseAll(CurlEasyHandle* first,
-                                std::vector<CurlEasyHandle*> handles) noexcept {
+void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
+                                std::vector<std::unique_ptr<CurlEasyHandle>> handles) noexcept {
     // Iterative rather than recursive: a failed start hands its handle straight back.
-    CurlEasyHandle* next = first;
-    while (next != nullptr || !handles.empty()) {
-        if (next == nullptr) {
-            next = handles.back();
+    std::unique_ptr<CurlEasyHandle> next = std::move(first);
+    while (next || !handles.empty()) {
+        std::unique_ptr<CurlEasyHandle> handle;
+        if (next) {
+            handle.swap(next);
+        } else {
+            handle.swap(handles.back());
             handles.pop_back();
         }
-        std::unique_ptr<CurlEasyHandle> handle(next);
-        next = nullptr;
         auto configuration = defaults_.configuration();
         bool clean = true;
         try {
@@ -267,7 +264,8 @@ void CurlHandlePool::releaseAll(CurlEasyHandle* first,
                 }
             }
             try {
-                handles.insert(handles.end(), deferredReturns_.begin(), deferredReturns_.end());
+                handles.insert(handles.end(), std::make_move_iterator(deferredReturns_.begin()),
+                               std::make_move_iterator(deferredReturns_.end()));
                 deferredReturns_.clear();
             } catch (...) {
                 // Left in deferredReturns_ for the next holder of the mutex.
@@ -289,29 +287,29 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
 }
 
 bool CurlHandlePool::cancelPending(std::uint64_t id) {
-    std::optional<PendingAsyncRequest> request;
+    std::unique_ptr<WaitingTransfer> transfer;
     {
         Guard guard(*this);
         const auto found = pendingById_.find(id);
         if (found == pendingById_.end()) {
             return false;
         }
-        request.emplace(std::move(*found->second));
+        transfer = std::move(*found->second);
         pending_.erase(found->second);
         pendingById_.erase(found);
     }
-    cancelQuietly(*request);
+    cancelQuietly(*transfer);
     return true;
 }
 
-void CurlHandlePool::cancelQuietly(PendingAsyncRequest& request) const noexcept {
+void CurlHandlePool::cancelQuietly(WaitingTransfer& transfer) const noexcept {
     // A handler that throws must not cost the handlers after it their call, nor end a
     // destructor that cancels; its exception is logged instead.
     try {
-        request.cancel();
+        transfer.cancel();
     } catch (...) {
         logger_.error(std::current_exception(),
-                      "Exception thrown by completion handler of AsyncRequest #", request.id(),
+                      "Exception thrown by completion handler of AsyncRequest #", transfer.id(),
                       ".");
     }
 }
@@ -325,18 +323,18 @@ void CurlHandlePool::close() {
 }
 
 void CurlHandlePool::cancelAllPending() {
-    std::vector<PendingAsyncRequest> requests;
+    std::vector<std::unique_ptr<WaitingTransfer>> transfers;
     {
         Guard guard(*this);
-        requests.reserve(pendingById_.size());
+        transfers.reserve(pendingById_.size());
         for (auto& [id, position] : pendingById_) {
-            requests.push_back(std::move(*position));
+            transfers.push_back(std::move(*position));
         }
         pendingById_.clear();
         pending_.clear();
     }
-    for (PendingAsyncRequest& request : requests) {
-        cancelQuietly(request);
+    for (auto& transfer : transfers) {
+        cancelQuietly(*transfer);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
 #include "curl/transfer/PooledCurlHandle.hpp"
+#include "curl/transfer/WaitingTransfer.hpp"
 
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
 
@@ -18,8 +19,6 @@
 #include <vector>
 
 namespace foundation::httpclient_core::curl {
-
-class PendingAsyncRequest;
 
 /// Owns every easy handle of one client and lends them out, one request at a time.
 ///
@@ -52,7 +51,7 @@ public:
     /// @throws HttpRequestFailedException once close() has run; what growth or the request's
     ///         start throws. The request is then neither queued nor started, and its handler
     ///         is dropped uncalled.
-    void acquireOrEnqueue(PendingAsyncRequest request);
+    void acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer);
 
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
     void reconfigure(ClientConfiguration configuration);
@@ -80,24 +79,26 @@ private:
     struct FailedStart;
 
     void release(CurlEasyHandle* handle) noexcept;
-    void releaseAll(CurlEasyHandle* first, std::vector<CurlEasyHandle*> more) noexcept;
+    void releaseAll(std::unique_ptr<CurlEasyHandle> first,
+                    std::vector<std::unique_ptr<CurlEasyHandle>> handles) noexcept;
     void growLocked();
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
                            std::vector<FailedStart>& failures);
     static void reportFailures(std::vector<FailedStart>& failures, const Logger& logger) noexcept;
-    void cancelQuietly(PendingAsyncRequest& request) const noexcept;
+    void cancelQuietly(WaitingTransfer& transfer) const noexcept;
 
     const std::uint64_t initialSize_;
     const std::uint64_t maxSize_;
+    // Declared before the handles: they point at its share and trust store, so it goes last.
     HandleDefaults defaults_;
     std::deque<std::unique_ptr<CurlEasyHandle>> idle_;
     std::uint64_t created_ = 0;
-    std::list<PendingAsyncRequest> pending_;
-    std::map<std::uint64_t, std::list<PendingAsyncRequest>::iterator> pendingById_;
+    std::list<std::unique_ptr<WaitingTransfer>> pending_;
+    std::map<std::uint64_t, std::list<std::unique_ptr<WaitingTransfer>>::iterator> pendingById_;
     // Leases dropped on a thread that holds the mutex (a start that failed while the pool
     // lent a handle); whoever holds the mutex gives them back after unlocking.
-    std::vector<CurlEasyHandle*> deferredReturns_;
+    std::vector<std::unique_ptr<CurlEasyHandle>> deferredReturns_;
     bool closed_ = false;
     mutable std::mutex mutex_;
     std::condition_variable handleAvailable_;

@@ -5,8 +5,8 @@
 #include "curl/transfer/ResponseCapture.hpp"
 
 #include <fl/filesystem/detail/PathConversion.hpp>
+#include <foundation/httpclient_core/URL.hpp>
 
-#include <array>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -17,27 +17,10 @@ namespace foundation::httpclient_core::curl {
 
 namespace {
 
-// The method table: the request line reads exactly this text.
-constexpr std::array<const char*, 6> methodNames = {"GET", "POST", "DELETE",
-                                                    "PUT", "HEAD", "PATCH"};
-
 // Whether the URL names a user (and so credentials) before its host.
 bool hasUserInfo(const std::string& url) {
     const auto scheme = url.find("://");
-    if (scheme == std::string::npos) {
-        return false;
-    }
-    // One pass over the authority, which ends at the first '/', '?' or '#'.
-    for (auto i = scheme + 3; i < url.size(); ++i) {
-        const char c = url[i];
-        if (c == '@') {
-            return true;
-        }
-        if (c == '/' || c == '?' || c == '#') {
-            return false;
-        }
-    }
-    return false;
+    return scheme != std::string::npos && URL::findUserInfo(url, scheme + 3).has_value();
 }
 
 // Whether a 303 must still be acted on here: libcurl turns POST and PUT into a GET itself, but
@@ -307,11 +290,16 @@ void applyMethodToken(CurlEasyHandle& handle, const std::string& token,
     applyCustomRequest(handle, token.c_str(), framing);
 }
 
-void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing) {
-    const auto index = static_cast<int>(method);
-    if (index < 0 || index >= static_cast<int>(methodNames.size())) {
-        return;
+const char* methodName(HttpMethod method) {
+    if (!fromString(toString(method))) {
+        throw std::invalid_argument("Unknown HTTP method value " +
+                                    std::to_string(static_cast<int>(method)));
     }
+    return toString(method).data();  // a string literal: ends with a zero byte
+}
+
+void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing) {
+    const char* name = methodName(method);
     const bool hasBody = framing.kind != BodyFraming::Kind::None;
     const curl_off_t size = framedSize(framing);
     switch (method) {
@@ -336,7 +324,7 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& f
             break;
     }
     // GET with a body, DELETE and PATCH.
-    applyCustomRequest(handle, methodNames[index], framing);
+    applyCustomRequest(handle, name, framing);
 }
 
 void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request) {

@@ -34,6 +34,9 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
 /// redirect rules apply: a 303 turns a POST into a GET, a 307/308 replays method and body),
 /// with the body's size from its framing.
 void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing);
+/// The method's name for the request line.
+/// @throws std::invalid_argument for a value outside the enumeration, which nothing could send.
+const char* methodName(HttpMethod method);
 
 /// A method token beyond the six, sent as named with the body rules of DELETE and PATCH.
 /// @throws std::invalid_argument when the text is not a method token.
@@ -52,10 +55,14 @@ void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const Body
 /// @throws CurlRuntimeException, std::bad_alloc
 void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request);
 
+/// Threads: every libcurl callback below runs on the thread that drives the transfer, the
+/// caller's for a synchronous request and the request's I/O thread for an asynchronous one,
+/// never with a lock of the client held (docs/internals/threads-and-locks.md). The consumer's
+/// streams and progress callback so run on that thread too.
 extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response);
 /// Read and seek callbacks; user data: the handle's RequestBody.
-extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* body);
-extern "C" int onSeek(void* body, curl_off_t offset, int origin);
+extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* state);
+extern "C" int onSeek(void* state, curl_off_t offset, int origin);
 extern "C" int onProgress(void* request, curl_off_t downloadTotal, curl_off_t downloaded,
                           curl_off_t uploadTotal, curl_off_t uploaded);
 

@@ -201,6 +201,12 @@ TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
     return report;
 }
 
+void completeResponse(CurlEasyHandle& handle, HttpResponse& response) {
+    checkResponseHeadComplete(handle);
+    response.setResponseCode(static_cast<HttpResponseCode>(queryResponseCode(handle)));
+    response.setTransactionReport(makeTransactionReport(handle));
+}
+
 int queryResponseCode(CurlEasyHandle& handle) {
     long code = 0;
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);

@@ -6,10 +6,18 @@
 
 #include <cstddef>
 
+namespace foundation::httpclient_core {
+class HttpResponse;
+}  // namespace foundation::httpclient_core
+
 namespace foundation::httpclient_core::curl {
 
 class CurlEasyHandle;
 
+/// Threads: the header callback runs on the thread that drives the transfer (the caller's, or
+/// the request's I/O thread); the other functions on the thread that ran it, while the handle
+/// is still leased, and never with a lock of the client held.
+///
 /// libcurl's header callback (user data: the handle's ResponseHead). A status line sets the
 /// code and reason phrase and drops the headers collected so far (those of an interim or
 /// redirected response); every other line goes to the response's headers; the blank line
@@ -25,6 +33,13 @@ void checkResponseHeadComplete(CurlEasyHandle& handle);
 /// timings, byte counts and remote endpoint. Never fails: a value libcurl does not have is
 /// left at its default.
 TransactionReport makeTransactionReport(CurlEasyHandle& handle);
+
+/// What a transfer that libcurl reports as done leaves in the response, on either road: the
+/// head checked complete, then the last status code and the transaction report. Runs on the
+/// thread that ran the transfer, while the handle is still leased; the body is flushed by the
+/// caller afterwards (asynchronously on the callback thread, once the handle is back).
+/// @throws CurlRuntimeException (CURLE_WEIRD_SERVER_REPLY) for a head cut off.
+void completeResponse(CurlEasyHandle& handle, HttpResponse& response);
 
 /// The last status code libcurl received; 0 when none was.
 int queryResponseCode(CurlEasyHandle& handle);

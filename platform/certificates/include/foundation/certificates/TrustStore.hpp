@@ -10,6 +10,13 @@ struct x509_st;
 
 namespace foundation::certificates {
 
+/// Frees one reference of a certificate (X509_free).
+struct X509Free {
+    void operator()(x509_st* certificate) const noexcept;
+};
+/// One owned reference of an OpenSSL certificate.
+using UniqueX509 = std::unique_ptr<x509_st, X509Free>;
+
 /// A set of trusted CA certificates, loaded once and attached to any number of TLS contexts.
 /// Distinct objects: safe. Shared objects: safe for const access (attaching included).
 class TrustStore {
@@ -49,15 +56,15 @@ public:
     std::size_t size() const noexcept { return certificates_.size(); }
 
     /// The certificates, owned by the store.
-    const std::vector<x509_st*>& certificates() const noexcept { return certificates_; }
+    const std::vector<UniqueX509>& certificates() const noexcept { return certificates_; }
 
 private:
-    void add(x509_st* certificate);  // takes ownership
+    void add(UniqueX509 certificate);
     // Adds the file's certificates; returns how many it held (duplicates included).
     // @throws std::runtime_error when the file cannot be opened.
     std::size_t loadFile(const std::string& path);
 
-    std::vector<x509_st*> certificates_;
+    std::vector<UniqueX509> certificates_;
 };
 
 /// Makes the TLS context trust every certificate of the store (in addition to what it already

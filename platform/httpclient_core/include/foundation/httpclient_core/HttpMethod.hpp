@@ -1,6 +1,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 
 namespace foundation::httpclient_core {
@@ -28,6 +29,9 @@ bool isMethodToken(std::string_view name) noexcept;
 /// The enumeration value of a method name: one of the six for "GET" ... "PATCH" (method names
 /// are case-sensitive), else OTHER.
 HttpMethod methodFromName(std::string_view name) noexcept;
+
+/// The method of one of the six names (exactly, case included); std::nullopt for any other text.
+std::optional<HttpMethod> fromString(std::string_view name) noexcept;
 
 std::ostream& operator<<(std::ostream& out, HttpMethod method);
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +43,19 @@ public:
 
     /// The URL text with the password of any user-info replaced by "***", for logs and messages.
     std::string toRedactedString() const;
+
+    /// Where the user-info of an authority stands in a text: `at` is its closing '@', `colon`
+    /// the first ':' before it (the start of a password) or npos.
+    struct UserInfo {
+        std::size_t colon;
+        std::size_t at;
+    };
+    /// The user-info of the authority that starts at authorityBegin (just after "scheme://"),
+    /// or std::nullopt. The one rule for every reader of URLs: the authority ends at the first
+    /// '/', '?' or '#' (or the end of the text), and the last '@' before that ends the
+    /// user-info, since a password may hold '@' and a host never does.
+    static std::optional<UserInfo> findUserInfo(std::string_view text,
+                                                std::size_t authorityBegin) noexcept;
 
     friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
     friend bool operator!=(const URL& a, const URL& b) { return !(a == b); }
