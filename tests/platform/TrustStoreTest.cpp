@@ -134,9 +134,9 @@ TEST_F(TrustStoreTest, SharedSystemStoreFollowsItsSources) {
     const auto second = TrustStore::systemStore(kServerAuth);
     ASSERT_NE(second, first);
     ASSERT_EQ(second->size(), 1u);
-    EXPECT_EQ(X509_cmp(second->certificates().front(), pki_->server.certificate.get()), 0);
+    EXPECT_EQ(X509_cmp(second->certificates().front().get(), pki_->server.certificate.get()), 0);
     ASSERT_EQ(first->size(), 1u) << "the old store is left as it was";
-    EXPECT_EQ(X509_cmp(first->certificates().front(), pki_->ca.certificate.get()), 0);
+    EXPECT_EQ(X509_cmp(first->certificates().front().get(), pki_->ca.certificate.get()), 0);
 
     // The same path, replaced by a file with both certificates.
     const std::string replacement =
