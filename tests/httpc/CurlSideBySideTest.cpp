@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/NginxFixture.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
+#include <testsupport/TestPki.hpp>
 #include <testsupport/UnusedPort.hpp>
 
 #include <unistd.h>
@@ -87,8 +89,8 @@ std::mutex flakyMutex;
 std::map<std::string, int> flakyCounts;
 
 // /echo..., /hello, /status/<code>, /redirect (to /hello), /basic-auth (alice:secret),
-// /empty, /cut (the body cut short), /files/<name>, /flaky/<n>/<code> (<code> for the first n
-// requests of a run, then 200).
+// /empty, /cut (the body cut short), /http10 (an HTTP/1.0 answer), /files/<name>, /flaky/<n>/<code>
+// (<code> for the first n requests of a run, then 200).
 void route(const ReceivedRequest& request, Responder& out) {
     const std::string& target = request.target;
     if (target.rfind("/flaky/", 0) == 0) {
@@ -127,6 +129,9 @@ void route(const ReceivedRequest& request, Responder& out) {
         out.respond(200, "OK", {{"Content-Length", "0"}});
     } else if (target == "/cut") {
         out.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+        out.closeConnection();
+    } else if (target == "/http10") {
+        out.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nold\n");
         out.closeConnection();
     } else if (target.rfind("/files/", 0) == 0) {
         out.respond(200, "OK", {}, "file " + target.substr(7) + "\n");
@@ -240,6 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"Get", {"-s", "{url}/hello"}},
         SideBySideCase{"Include", {"-s", "-i", "{url}/hello"}},
         SideBySideCase{"Head", {"-s", "-I", "{url}/hello"}},
+        SideBySideCase{"IncludeShowsHttp10", {"-s", "-i", "{url}/http10"}},
+        SideBySideCase{
+            "DumpHeaderShowsHttp10", {"-s", "-D", "{dir}/head", "{url}/http10"}, {}, {"head"}},
         SideBySideCase{"HeadersAndAgent",
                        {"-s", "-H", "X-Custom: one", "-A", "agent/2", "{url}/echo"}},
         SideBySideCase{
@@ -431,5 +439,47 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"out", "old content\n"}},
                        {"out"}}),
     [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+
+// Without its date lines, which may fall in different seconds for the two tools.
+std::string withoutDates(const std::string& text) {
+    std::istringstream lines(text);
+    std::string kept;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("date:", 0) != 0 && line.rfind("Date:", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// nginx over TLS answers with HTTP/2: the heads name it as curl names it.
+TEST(CurlSideBySideNginxTest, Http2HeadsAndVersion) {
+    const std::string curl = systemCurl();
+    if (curl.empty() || !testsupport::NginxFixture::available()) {
+        GTEST_SKIP() << "curl or nginx is not installed";
+    }
+    testsupport::NginxFixture nginx;
+    testsupport::TempDirectory directory("httpc-side-by-side-h2");
+    const std::string ca = testsupport::TestPki::shared().caFile().string();
+    const std::string file = nginx.httpsUrl("/files/100b.bin");
+    const std::string head = (directory.path() / "head").string();
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"-s", "-i", file},
+        {"-s", "-I", file},
+        {"-s", "-D", "-", "-o", (directory.path() / "body").string(), file},
+    };
+    for (const auto& arguments : commandLines) {
+        std::vector<std::string> withCa = {"--cacert", ca};
+        withCa.insert(withCa.end(), arguments.begin(), arguments.end());
+        const ProcessResult fromCurl =
+            httpctest::runProcess(curl, withCa, {{"HOME", directory.path().string()}});
+        const ProcessResult fromHttpc = httpctest::runProcess(
+            HTTPC_PATH, withCa, {{"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+        const std::string shown = testing::PrintToString(arguments);
+        EXPECT_EQ(fromHttpc.exitCode, fromCurl.exitCode) << shown << "\n" << fromHttpc.err;
+        EXPECT_EQ(withoutDates(fromHttpc.out), withoutDates(fromCurl.out)) << shown;
+    }
+}
 
 }  // namespace

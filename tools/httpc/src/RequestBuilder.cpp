@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -339,12 +340,25 @@ std::string remoteFileName(const std::string& url) {
 }
 
 std::string responseHead(const foundation::httpclient_core::HttpResponse& response) {
+    using foundation::httpclient_core::HttpVersion;
+    const HttpVersion version = response.hasTransactionReport()
+                                    ? response.getTransactionReport().getHttpVersion()
+                                    : HttpVersion::Unknown;
     std::ostringstream head;
-    head << "HTTP/1.1 " << response.getStatusCode();
-    if (!response.getReasonPhrase().empty()) {
-        head << ' ' << response.getReasonPhrase();
+    if (version == HttpVersion::Http2 || version == HttpVersion::Http3) {
+        // These versions carry no reason phrase; curl writes the line with a blank after the
+        // code.
+        char code[8];
+        std::snprintf(code, sizeof code, "%03d", response.getStatusCode());
+        head << toString(version) << ' ' << code << " \r\n";
+    } else {
+        head << (version == HttpVersion::Http1_0 ? "HTTP/1.0 " : "HTTP/1.1 ")
+             << response.getStatusCode();
+        if (!response.getReasonPhrase().empty()) {
+            head << ' ' << response.getReasonPhrase();
+        }
+        head << "\r\n";
     }
-    head << "\r\n";
     for (const auto& [name, value] : response.getHeaders()) {
         head << name << ": " << value << "\r\n";
     }
