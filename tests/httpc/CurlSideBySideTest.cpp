@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -222,6 +223,32 @@ protected:
     testsupport::UnusedPort refused_;
 };
 
+class CurlSideBySideJsonTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (systemCurl().empty()) {
+            GTEST_SKIP() << "curl is not installed";
+        }
+    }
+
+    // The tool's standard output, with the folder's name in place of {dir}.
+    std::string runTool(const std::string& program, const std::vector<std::string>& arguments) {
+        const std::string dir = directory_.path().string();
+        std::vector<std::string> expanded;
+        for (const auto& argument : arguments) {
+            expanded.push_back(
+                replaceAll(replaceAll(argument, "{url}", server_.url("")), "{dir}", dir));
+        }
+        const ProcessResult r = httpctest::runProcess(
+            program, expanded, {{"HOME", dir}, {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+        EXPECT_EQ(r.exitCode, 0) << program << ": " << r.err;
+        return replaceAll(r.out, dir, "{dir}");
+    }
+
+    ScriptedHttpServer server_{&route};
+    testsupport::TempDirectory directory_{"httpc-side-by-side-json"};
+};
+
 TEST_P(CurlSideBySideTest, SameOutputFilesAndExitCode) {
     const Outcome curl = run(curl_);
     const Outcome httpc = run(HTTPC_PATH);
@@ -256,6 +283,27 @@ INSTANTIATE_TEST_SUITE_P(
              "%{http_code} %{size_download} %{content_type} %{filename_effective}", "{url}/hello"},
             {},
             {"out"}},
+        SideBySideCase{"WriteOutOfTheResponses",
+                       {"-s", "-o", "{dir}/out", "-w",
+                        "%{http_version} %{scheme} %{remote_ip} %{num_headers} %{size_header} "
+                        "%{content_type} %header{x-test}|%header{X-Nope}|%{urlnum}\n",
+                        "{url}/hello", "{url}/http10", "{url}/files/[1-2]"}},
+        SideBySideCase{"WriteOutRedirectUrl",
+                       {"-s", "-w", "%{redirect_url}|%{http_code}", "{url}/redirect"}},
+        SideBySideCase{"WriteOutNoRedirectUrlWhenFollowed",
+                       {"-s", "-L", "-w", "[%{redirect_url}]", "{url}/redirect"}},
+        SideBySideCase{"WriteOutOnError",
+                       {"-s", "-w", "%{http_code}%{onerror} failed: %{exitcode}\n", "{url}/hello",
+                        "{refused}/"}},
+        SideBySideCase{"WriteOutOfTheRequest",
+                       {"-s", "-e", "http://from.example/", "-d", "abc", "-w",
+                        "%{referer} %{size_upload} %{method}", "{url}/echo"}},
+        SideBySideCase{
+            "WriteOutNothingForAFailure",
+            {"-s", "-w", "[%{http_version}|%{scheme}|%{remote_ip}|%{remote_port}]", "{refused}/"}},
+        SideBySideCase{
+            "WriteOutHeaderJson",
+            {"-s", "-o", "{dir}/out", "-w", "%{header_json}", "{url}/hello", "{url}/redirect"}},
         SideBySideCase{"ErrorStatusWithoutFail", {"-s", "-w", "%{http_code}", "{url}/status/500"}},
         SideBySideCase{"Fail", {"-s", "-f", "-w", "%{http_code}", "{url}/status/404"}},
         SideBySideCase{"FailWithBody", {"-s", "--fail-with-body", "{url}/status/404"}},
@@ -440,6 +488,33 @@ INSTANTIATE_TEST_SUITE_P(
                        {"out"}}),
     [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
 
+// %{json} holds the same keys in the same order with the same values, but for those that
+// measure time or speed and the request's size (each tool sends its own User-Agent), and for
+// those that httpc leaves out: TLS certificate details, FTP, the local end, the proxy's
+// CONNECT, connection counts and the pretransfer and redirect times, which the client does
+// not report.
+std::string comparableJson(std::string json) {
+    static const std::regex unsupported(
+        "\"(certs|ftp_entry_path|http_connect|local_ip|local_port|num_certs|num_connects|"
+        "proxy_ssl_verify_result|ssl_verify_result|time_pretransfer|time_redirect)\":"
+        "(\"[^\"]*\"|[^,}]*),");
+    static const std::regex measured("\"(time_[a-z]+|speed_[a-z]+|size_request)\":[0-9.]+");
+    json = std::regex_replace(json, unsupported, "");
+    return std::regex_replace(json, measured, "\"$1\":N");
+}
+
+TEST_F(CurlSideBySideJsonTest, SameKeysAndValues) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-s", "-w", "%{json}", "-o", "{dir}/out", "{url}/hello"},
+             {"-s", "-w", "%{json}", "-e", "http://from.example/", "-d", "a=1", "{url}/redirect"},
+             {"-s", "-w", "%{json}", "{url}/http10", "{url}/files/[1-2]"},
+         }) {
+        const std::string curl = comparableJson(runTool(systemCurl(), arguments));
+        const std::string httpc = comparableJson(runTool(HTTPC_PATH, arguments));
+        EXPECT_EQ(httpc, curl) << testing::PrintToString(arguments);
+    }
+}
+
 // Without its date lines, which may fall in different seconds for the two tools.
 std::string withoutDates(const std::string& text) {
     std::istringstream lines(text);
@@ -453,7 +528,7 @@ std::string withoutDates(const std::string& text) {
     return kept;
 }
 
-// nginx over TLS answers with HTTP/2: the heads name it as curl names it.
+// nginx over TLS answers with HTTP/2: the heads and -w values name it as curl names them.
 TEST(CurlSideBySideNginxTest, Http2HeadsAndVersion) {
     const std::string curl = systemCurl();
     if (curl.empty() || !testsupport::NginxFixture::available()) {
@@ -468,6 +543,9 @@ TEST(CurlSideBySideNginxTest, Http2HeadsAndVersion) {
         {"-s", "-i", file},
         {"-s", "-I", file},
         {"-s", "-D", "-", "-o", (directory.path() / "body").string(), file},
+        {"-s", "-o", (directory.path() / "body").string(), "-w",
+         "%{http_version} %{scheme} %{http_code} %{size_download}", file},
+        {"-s", "-I", "-w", "%{http_version}", nginx.httpUrl("/files/100b.bin")},
     };
     for (const auto& arguments : commandLines) {
         std::vector<std::string> withCa = {"--cacert", ca};

@@ -144,7 +144,7 @@ constexpr OptionInfo optionTable[] = {
     {0, "fail-with-body", "", "Fail (exit 22) on HTTP status 400 or above, after the body",
      Id::FailWithBody},
     {'w', "write-out", "<format>",
-     "Print after each transfer; %{http_code} %{url_effective} %{num_redirects} ... (@FILE)",
+     "Print after each transfer: %{http_code} %{time_total} %header{name} %{json} ... (@FILE)",
      Id::WriteOut},
     {'L', "location", "", "Follow redirects", Id::Location},
     {0, "max-redirs", "<num>", "Most redirects to follow with -L (default 50, -1: no limit)",
@@ -553,6 +553,7 @@ private:
                     semicolon == std::string::npos ? value : value.substr(0, semicolon);
                 if (!referer.empty()) {
                     options_.headers.push_back(parseHeader(name, "Referer: " + referer));
+                    options_.referer = referer;
                 }
                 break;
             }
@@ -634,7 +635,8 @@ private:
         const OutputSpec unnamed =
             remoteNameAll_ ? OutputSpec{OutputSpec::Kind::RemoteName, {}} : OutputSpec{};
         for (std::size_t i = 0; i < urls_.size(); ++i) {
-            options_.transfers.push_back({urls_[i], i < outputs_.size() ? outputs_[i] : unnamed});
+            options_.transfers.push_back(
+                {urls_[i], i < outputs_.size() ? outputs_[i] : unnamed, i});
         }
         options_.globOff = globOff_;
         if (options_.failOnError && options_.failWithBody) {
@@ -682,7 +684,7 @@ void expandUrlGlobs(Options& options) {
             if (output.kind == OutputSpec::Kind::File) {
                 output.path = substituteGlobValues(output.path, globbed.values);
             }
-            transfers.push_back({std::move(globbed.url), std::move(output)});
+            transfers.push_back({std::move(globbed.url), std::move(output), transfer.urlIndex});
         }
     }
     options.transfers = std::move(transfers);

@@ -8,6 +8,7 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,10 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -53,6 +56,89 @@ void createFoldersFor(const std::string& path) {
                 "Failed to create the directory " + current.string() + ": " + std::strerror(errno));
         }
     }
+}
+
+double inSeconds(std::chrono::microseconds value) {
+    return std::chrono::duration<double>(value).count();
+}
+
+// Bytes per second over a time, as libcurl reckons its average speeds.
+std::int64_t bytesPerSecond(std::int64_t bytes, std::chrono::microseconds time) {
+    const auto us = time.count();
+    if (us < 1) {
+        return bytes * 1000000;
+    }
+    return bytes < std::numeric_limits<std::int64_t>::max() / 1000000 ? bytes * 1000000 / us
+                                                                      : bytes / (us / 1000000 + 1);
+}
+
+// The report's values for -w; returns the total time in seconds.
+double fillFromReport(TransferResult& result,
+                      const foundation::httpclient_core::TransactionReport& report) {
+    using foundation::httpclient_core::HttpVersion;
+    switch (report.getHttpVersion()) {
+        case HttpVersion::Http1_0:
+            // curl's name for it.
+            result.httpVersion = "1";
+            break;
+        case HttpVersion::Http1_1:
+            result.httpVersion = "1.1";
+            break;
+        case HttpVersion::Http2:
+            result.httpVersion = "2";
+            break;
+        case HttpVersion::Http3:
+            result.httpVersion = "3";
+            break;
+        default:
+            result.httpVersion = "0";
+            break;
+    }
+    const auto& timings = report.getTimings();
+    result.timeNameLookup = inSeconds(timings.nameLookup);
+    result.timeConnect = inSeconds(timings.connect);
+    result.timeAppConnect = inSeconds(timings.tlsHandshake);
+    result.timeStartTransfer = inSeconds(timings.firstByte);
+    const auto& bytes = report.getByteCounts();
+    result.sizeHeader = bytes.headReceived;
+    result.sizeRequest = bytes.headSent;
+    result.sizeUpload = bytes.bodySent;
+    result.speedDownload = bytesPerSecond(bytes.bodyReceived, timings.total);
+    result.speedUpload = bytesPerSecond(bytes.bodySent, timings.total);
+    result.remoteIp = report.getRemoteAddress();
+    result.remotePort = report.getRemotePort();
+    return inSeconds(timings.total);
+}
+
+// The scheme of a URL in capitals, as curl names it; none for a URL without one.
+std::optional<std::string> schemeOf(const std::string& url) {
+    const auto end = url.find("://");
+    if (end == std::string::npos || end == 0) {
+        return std::nullopt;
+    }
+    std::string scheme = url.substr(0, end);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return scheme;
+}
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+};
+
+// A Location value made absolute against the URL it came from, with libcurl's URL parser
+// (the one that would follow it); the value itself when that fails.
+std::string resolveReference(const std::string& base, const std::string& reference) {
+    std::unique_ptr<CURLU, UrlHandleDeleter> url(curl_url());
+    char* resolved = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+        return reference;
+    }
+    std::string text(resolved);
+    curl_free(resolved);
+    return text;
 }
 
 }  // namespace
@@ -147,11 +233,14 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     const TransferSpec& spec = *transfer.spec;
     TransferResult result;
     result.url = spec.url;
+    result.urlNumber = spec.urlIndex;
     result.effectiveUrl = transfer.shownUrl.empty() ? spec.url : transfer.shownUrl;
     result.method = std::string(toString(methodFor(options_)));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
+    result.referer = options_.referer;
     const bool withHead = options_.includeHead || options_.headOnly;
     bool failedStatus = false;
+    std::optional<double> reportedTotal;
     if (response) {
         result.httpCode = response->getStatusCode();
         if (response->hasTransactionReport()) {
@@ -160,8 +249,18 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             if (!report.getEffectiveURL().empty()) {
                 result.effectiveUrl = report.getEffectiveURL().toAsciiString();
             }
+            reportedTotal = fillFromReport(result, report);
         }
-        result.contentType = response->getHeaders().getHeader("Content-Type").value_or("");
+        result.contentType = response->getHeaders().getHeader("Content-Type");
+        for (const auto& field : response->getHeaders()) {
+            result.headers.emplace_back(field.first, field.second);
+        }
+        result.scheme = schemeOf(result.effectiveUrl);
+        if (!options_.followRedirects && result.httpCode >= 300 && result.httpCode < 400) {
+            if (const auto location = response->getHeaders().getHeader("Location")) {
+                result.redirectUrl = resolveReference(result.effectiveUrl, *location);
+            }
+        }
         if (options_.dumpHeader && (!failure || failure->exitCode != exitcode::writeError)) {
             dumpHead(responseHead(*response), failure);
         }
@@ -203,8 +302,8 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     // The response's body stream writes into the output's files: let go of both together.
     response.reset();
     transfer.output.reset();
-    result.timeTotalSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.started).count();
+    result.timeTotalSeconds = reportedTotal.value_or(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.started).count());
     if (failure) {
         result.exitCode = failure->exitCode;
         result.errorMessage = failure->message;

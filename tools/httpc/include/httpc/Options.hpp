@@ -76,6 +76,8 @@ struct OutputSpec {
 struct TransferSpec {
     std::string url;
     OutputSpec output;
+    /// Which of the command line's URLs this came from (a glob's URLs share it).
+    std::size_t urlIndex = 0;
 };
 
 /// How the progress bar is shown.
@@ -94,6 +96,8 @@ struct Options {
 
     /// -X; otherwise the method follows from -I, -T and -d.
     std::optional<foundation::httpclient_core::HttpMethod> method;
+    /// -e's URL (its Referer header is among the headers).
+    std::optional<std::string> referer;
     /// -H and -A, in order, as (name, value).
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<DataPart> data;
