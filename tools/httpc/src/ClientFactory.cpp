@@ -63,13 +63,6 @@ ClientConfiguration makeConfiguration(const Options& options) {
     if (options.caCertFile) {
         configuration.setCertificateFileUtf8(*options.caCertFile);
     }
-    // Request ids are spread over the threads in groups of maxRequestsPerThread; the pool of
-    // easy handles (threads × per thread) must hold every transfer that runs at once. A client
-    // keeps the counts it was made with, so this only sizes clients made from it; the bundle's
-    // clients have the default 4 × 8, and transfers beyond that wait for a free handle.
-    const std::uint64_t atOnce = options.parallel ? options.parallelMax : 1;
-    const std::uint64_t threads = std::clamp<std::uint64_t>(atOnce, 1, 4);
-    configuration.setMaxThreads(threads).setMaxRequestsPerThread((atOnce + threads - 1) / threads);
     return configuration;
 }
 
@@ -96,8 +89,17 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
     return selector;
 }
 
-std::shared_ptr<HttpClient> makeClient(const ClientConfiguration& configuration,
-                                       std::shared_ptr<ProxySelector> proxySelector) {
+std::size_t clientsNeeded(const Options& options) {
+    if (!options.parallel) {
+        return 1;
+    }
+    const std::size_t atOnce = std::min<std::size_t>(options.parallelMax, options.transfers.size());
+    return std::max<std::size_t>(1, (atOnce + transfersPerClient - 1) / transfersPerClient);
+}
+
+std::vector<std::shared_ptr<HttpClient>> makeClients(const ClientConfiguration& configuration,
+                                                     std::shared_ptr<ProxySelector> proxySelector,
+                                                     std::size_t count) {
     // Only the client's lines (and those only with -v) belong on httpc's stderr, not what the
     // framework's runtime logs through the same service.
     auto log = std::make_shared<httpclient::host::ClientLogFilter>(
@@ -106,16 +108,20 @@ std::shared_ptr<HttpClient> makeClient(const ClientConfiguration& configuration,
     settings.proxySelector = std::move(proxySelector);
     settings.logService = std::move(log);
     auto host = std::make_shared<httpclient::host::BundleHost>(std::move(settings));
-    auto client = host->makeClient();
-    // The framework runs the bundle the client's code lives in: it must outlast the client.
-    HttpClient* raw = client.get();
-    std::shared_ptr<HttpClient> result(raw, [host, client](HttpClient*) mutable {
-        client.reset();
-        host.reset();
-    });
-    // The bundle's client is made with the default configuration; this applies the options.
-    result->setClientConfiguration(configuration);
-    return result;
+    std::vector<std::shared_ptr<HttpClient>> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto client = host->makeClient();
+        // The framework runs the bundle the client's code lives in: it must outlast the client.
+        HttpClient* raw = client.get();
+        std::shared_ptr<HttpClient> result(raw, [host, client](HttpClient*) mutable {
+            client.reset();
+            host.reset();
+        });
+        // The bundle's client is made with the default configuration; this applies the options.
+        result->setClientConfiguration(configuration);
+        clients.push_back(std::move(result));
+    }
+    return clients;
 }
 
 }  // namespace httpc

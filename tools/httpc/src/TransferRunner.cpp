@@ -178,9 +178,9 @@ struct TransferRunner::Transfer {
 };
 
 TransferRunner::TransferRunner(const Options& options,
-                               foundation::httpclient_core::HttpClient& client,
+                               std::vector<foundation::httpclient_core::HttpClient*> clients,
                                ProgressMeter& meter, const InterruptWatcher& interrupts)
-    : options_(options), client_(client), meter_(meter), interrupts_(interrupts) {}
+    : options_(options), clients_(std::move(clients)), meter_(meter), interrupts_(interrupts) {}
 
 int TransferRunner::run() {
     return options_.parallel ? runParallel() : runSerial();
@@ -458,8 +458,8 @@ int TransferRunner::runSerial() {
             std::optional<HttpResponse> response;
             std::optional<FailureReport> failure;
             try {
-                response.emplace(client_.makeRequest(std::move(*transfer.request),
-                                                     HttpResponse(transfer.output->bodyStream())));
+                response.emplace(clients_.front()->makeRequest(
+                    std::move(*transfer.request), HttpResponse(transfer.output->bodyStream())));
             } catch (...) {
                 failure = reportOf(std::current_exception());
             }
@@ -504,12 +504,19 @@ int TransferRunner::runParallel() {
     std::multimap<std::chrono::steady_clock::time_point, std::size_t> due;
     std::size_t started = 0;
     std::size_t running = 0;
+    // Transfers running on each client, and the client of each transfer (main thread only).
+    std::vector<std::size_t> runningOn(clients_.size(), 0);
+    std::vector<std::size_t> clientOf(options_.transfers.size(), 0);
     int exitCode = exitcode::ok;
 
     auto start = [&](std::size_t index) {
         Transfer& transfer = transfers[index];
         transfer = Transfer{};
         transfer.spec = &options_.transfers[index];
+        const auto client = static_cast<std::size_t>(
+            std::min_element(runningOn.begin(), runningOn.end()) - runningOn.begin());
+        clientOf[index] = client;
+        ++runningOn[client];
         prepare(transfer);
         if (transfer.setupFailure) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -536,9 +543,9 @@ int TransferRunner::runParallel() {
             ++running;
         }
         try {
-            client_.makeAsyncRequest(std::move(*transfer.request),
-                                     HttpResponse(transfer.output->bodyStream()),
-                                     std::move(handler));
+            clients_[client]->makeAsyncRequest(std::move(*transfer.request),
+                                               HttpResponse(transfer.output->bodyStream()),
+                                               std::move(handler));
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
             report(index, std::nullopt, reportOf(std::current_exception()));
@@ -586,6 +593,7 @@ int TransferRunner::runParallel() {
         finished.pop_front();
         --running;
         lock.unlock();
+        --runningOn[clientOf[done.index]];
         Transfer& transfer = transfers[done.index];
         if (const auto delay =
                 retryDelayAfter(transfer, done.response, done.failure, retries[done.index])) {
