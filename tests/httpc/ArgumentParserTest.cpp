@@ -110,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.proxyUser, "user:pa:ss");
                       EXPECT_EQ(o.caCertFile, "ca.pem");
                   }},
+        ParseCase{"ResumeFromTheFileOrAnOffsetWhicheverComesLast",
+                  {"-C", "100", "--continue-at", "-", "--noproxy", "a.example,10.0.0.0/8", url},
+                  [](const Options& o) {
+                      EXPECT_TRUE(o.resumeFromFileSize);
+                      EXPECT_FALSE(o.resumeFrom);
+                      EXPECT_EQ(o.noProxy, "a.example,10.0.0.0/8");
+                  }},
+        ParseCase{"ResumeFromAnOffset",
+                  {"-C", "-", "-C", "100", url},
+                  [](const Options& o) {
+                      EXPECT_FALSE(o.resumeFromFileSize);
+                      EXPECT_EQ(o.resumeFrom, 100);
+                  }},
         ParseCase{"EmptyProxyMeansNone",
                   {"-x", "", url},
                   [](const Options& o) { EXPECT_EQ(o.proxy, ""); }},
@@ -223,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"TrailingGarbage", {"--max-redirs", "5x", url}, "numerical"},
         RejectCase{"RedirectsBelowMinusOne", {"--max-redirs", "-2", url}, "too small"},
         RejectCase{"ParallelMaxZero", {"--parallel-max", "0", url}, "too small"},
+        RejectCase{"ResumeBeforeTheStart", {"-C", "-5", url}, "too small"},
+        RejectCase{"ResumeAnUpload", {"-C", "-", "-T", "file", url}, "resuming an upload"},
         RejectCase{"UnsupportedMethod", {"-X", "PROPFIND", url}, "PROPFIND' is not supported"},
         RejectCase{"HeaderWithoutColon", {"-H", "NoColon", url}, "expected 'Name: value'"},
         RejectCase{"HeaderNameNotToken", {"-H", "Bad Name: x", url}, "invalid header"},

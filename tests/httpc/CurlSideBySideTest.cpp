@@ -90,7 +90,8 @@ std::mutex flakyMutex;
 std::map<std::string, int> flakyCounts;
 
 // /echo..., /hello, /status/<code>, /redirect (to /hello), /basic-auth (alice:secret),
-// /empty, /cut (the body cut short), /http10 (an HTTP/1.0 answer), /files/<name>, /flaky/<n>/<code>
+// /empty, /cut (the body cut short), /http10 (an HTTP/1.0 answer), /ranged (a body that can be
+// resumed), /files/<name>, /flaky/<n>/<code>
 // (<code> for the first n requests of a run, then 200).
 void route(const ReceivedRequest& request, Responder& out) {
     const std::string& target = request.target;
@@ -131,6 +132,26 @@ void route(const ReceivedRequest& request, Responder& out) {
     } else if (target == "/cut") {
         out.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
         out.closeConnection();
+    } else if (target == "/ranged") {
+        // Honours "Range: bytes=N-" as a server that resumes does.
+        const std::string content = "0123456789abcdef\n";
+        const std::string range = request.headers.value("Range");
+        if (range.rfind("bytes=", 0) != 0 || range.back() != '-') {
+            out.respond(200, "OK", {}, content);
+            return;
+        }
+        const auto from = std::stoul(range.substr(6));
+        if (from >= content.size()) {
+            out.respond(416, "Range Not Satisfiable",
+                        {{"Content-Range", "bytes */" + std::to_string(content.size())}},
+                        "out of range\n");
+        } else {
+            out.respond(206, "Partial Content",
+                        {{"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                               std::to_string(content.size() - 1) + "/" +
+                                               std::to_string(content.size())}},
+                        content.substr(from));
+        }
     } else if (target == "/http10") {
         out.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nold\n");
         out.closeConnection();
@@ -482,6 +503,42 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{
             "RetryForARefusedConnectionWhenAsked",
             {"-s", "--retry", "1", "--retry-connrefused", "-w", "%{exitcode}", "{refused}/"}},
+        SideBySideCase{"ResumeFromTheFileSize",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "{url}/ranged"},
+                       {{"out", "0123"}},
+                       {"out"}},
+        SideBySideCase{"ResumeWithoutAFileGetsItAll",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "-w", "%{http_code}", "{url}/ranged"},
+                       {},
+                       {"out"}},
+        SideBySideCase{"ResumeOfACompleteFile",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "-w", "%{http_code}", "{url}/ranged"},
+                       {{"out", "0123456789abcdef\n"}},
+                       {"out"}},
+        SideBySideCase{"ResumeOfACompleteFileWithFailAndHead",
+                       {"-s", "-f", "-i", "-C", "-", "-o", "{dir}/out", "{url}/ranged"},
+                       {{"out", "0123456789abcdef\n"}},
+                       {"out"}},
+        SideBySideCase{"ResumeIgnoredByTheServer",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "-w", "%{http_code}", "{url}/hello"},
+                       {{"out", "abc"}},
+                       {"out"}},
+        SideBySideCase{"ResumeRefusedByTheServer",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "{url}/status/404"},
+                       {{"out", "abc"}},
+                       {"out"}},
+        SideBySideCase{"ResumeFromAnOffsetOntoStdout", {"-s", "-C", "5", "-i", "{url}/ranged"}},
+        SideBySideCase{"ResumeReplacesARange", {"-s", "-C", "7", "-r", "0-1", "{url}/echo"}},
+        SideBySideCase{
+            "NoProxyForAListedHost",
+            {"-s", "-x", "{refused}", "--noproxy", "example.com,127.0.0.1", "{url}/hello"}},
+        SideBySideCase{"NoProxyForARange",
+                       {"-s", "-x", "{refused}", "--noproxy", "127.0.0.0/8", "{url}/hello"}},
+        SideBySideCase{"NoProxyForEveryHost",
+                       {"-s", "-x", "{refused}", "--noproxy", "*", "{url}/hello"}},
+        SideBySideCase{"ProxyForAHostNotListed",
+                       {"-s", "-x", "{refused}", "--noproxy", "127.0.0.2,.localhost", "-w",
+                        "%{exitcode}", "{url}/hello"}},
         SideBySideCase{"RemoveOnErrorKeepsAFileNeverOpened",
                        {"-s", "--remove-on-error", "-o", "{dir}/out", "{refused}/"},
                        {{"out", "old content\n"}},

@@ -790,6 +790,24 @@ TEST_F(HttpcTest, EmptyProxyOptionIgnoresTheEnvironment) {
     EXPECT_EQ(r.out, "hello world\n");
 }
 
+// As curl: --noproxy's list takes the place of no_proxy's, also when it is empty.
+TEST_F(HttpcTest, NoProxyListReplacesTheEnvironments) {
+    testsupport::UnusedPort deadProxy;
+    const ChildProcess::Environment environment{
+        {"http_proxy", deadProxy.url()}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
+    const auto direct = httpc({"-s", server_.url("/hello")}, environment);
+    ASSERT_EQ(direct.exitCode, 0) << describe(direct);
+    const auto overridden = httpc({"-s", "--noproxy", "", server_.url("/hello")}, environment);
+    EXPECT_EQ(overridden.exitCode, 7) << describe(overridden);
+    const auto otherList =
+        httpc({"-s", "--noproxy", "example.com", server_.url("/hello")}, environment);
+    EXPECT_EQ(otherList.exitCode, 7) << describe(otherList);
+    const auto listed = httpc({"-s", "--noproxy", "example.com, 127.0.0.1", server_.url("/hello")},
+                              {{"http_proxy", deadProxy.url()}});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    EXPECT_EQ(listed.out, "hello world\n");
+}
+
 struct TrustCase {
     std::string name;
     std::function<std::vector<std::string>()> options;

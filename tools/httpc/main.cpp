@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
             writeErr("Warning: " + warning + "\n");
         }
     }
+    if (options.noProxy) {
+        // The list replaces no_proxy's. The proxy selector applies it; libcurl would still read
+        // the variables for itself and send a host in them direct.
+        ::unsetenv("no_proxy");
+        ::unsetenv("NO_PROXY");
+    }
     if (options.verbose) {
         // The client reads the switch once, when it is made.
         ::setenv("ZQ_VERBOSE_HTTPCLIENT_CORE", "1", 1);

@@ -80,6 +80,8 @@ enum class Id {
     RetryMaxTime,
     RetryConnRefused,
     RetryAllErrors,
+    ContinueAt,
+    NoProxy,
 };
 
 struct OptionInfo {
@@ -121,6 +123,9 @@ constexpr OptionInfo optionTable[] = {
      Id::Form},
     {'G', "get", "", "Send the data in the URL's query of a GET request", Id::Get},
     {'T', "upload-file", "<file>", "PUT the file (streamed); '-' reads standard input", Id::Upload},
+    {'C', "continue-at", "<offset>",
+     "Resume: ask for the body from this byte on ('-': the output file's size) and append it",
+     Id::ContinueAt},
     {'I', "head", "", "HEAD request; show the response head", Id::Head},
     {'i', "include", "", "Put the response head before the body in the output", Id::Include},
     {'D', "dump-header", "<file>", "Write the response head to the file ('-': stdout)",
@@ -163,6 +168,9 @@ constexpr OptionInfo optionTable[] = {
     {0, "retry-all-errors", "", "With --retry, every failure is tried again", Id::RetryAllErrors},
     {'x', "proxy", "<url>", "Use this proxy ([scheme://][user:pass@]host[:port]; '' = none)",
      Id::Proxy},
+    {0, "noproxy", "<hosts>",
+     "No proxy for these hosts: a comma-separated list of names, domains, addresses; '*': all",
+     Id::NoProxy},
     {'U', "proxy-user", "<user:password>", "Credentials for the proxy", Id::ProxyUser},
     {0, "cacert", "<file>", "Trust only the CA certificates in this PEM file", Id::CaCert},
     {'v', "verbose", "", "Show the client's log and transfer trace on stderr", Id::Verbose},
@@ -620,6 +628,18 @@ private:
             case Id::RetryAllErrors:
                 options_.retryAllErrors = true;
                 break;
+            case Id::ContinueAt:
+                if (value == "-") {
+                    options_.resumeFromFileSize = true;
+                    options_.resumeFrom.reset();
+                } else {
+                    options_.resumeFrom = parseInteger(name, value, 0);
+                    options_.resumeFromFileSize = false;
+                }
+                break;
+            case Id::NoProxy:
+                options_.noProxy = value;
+                break;
         }
     }
 
@@ -644,6 +664,9 @@ private:
         }
         if (outputs_.size() > urls_.size()) {
             options_.warnings.push_back("got more output options than URLs");
+        }
+        if (options_.uploadFile && (options_.resumeFrom || options_.resumeFromFileSize)) {
+            throw UsageError("-C with -T: resuming an upload is not supported");
         }
         if (options_.uploadFile && !options_.data.empty()) {
             throw UsageError("you can only select one HTTP request method: -T and -d conflict");

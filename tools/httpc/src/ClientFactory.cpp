@@ -10,6 +10,7 @@
 #include <foundation/httpproxy/FixedProxySelector.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace httpc {
 
@@ -45,6 +46,48 @@ private:
     Credentials credentials_;
 };
 
+// --noproxy: the listed hosts go direct, whatever the selector it wraps would choose.
+class NoProxyListSelector : public ProxySelector {
+public:
+    NoProxyListSelector(std::shared_ptr<ProxySelector> inner, const std::string& list)
+        : inner_(std::move(inner)),
+          matcher_(foundation::httpproxy::EnvironmentProxySelector::Settings{{}, {}, {}, list}) {}
+
+    std::vector<Proxy> selectProxies(const std::string& url) const override {
+        if (matcher_.isExcluded(url)) {
+            return {Proxy::NO_PROXY};
+        }
+        return inner_->selectProxies(url);
+    }
+
+private:
+    std::shared_ptr<ProxySelector> inner_;
+    foundation::httpproxy::EnvironmentProxySelector matcher_;
+};
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string environmentValue(const char* name, const char* alternative) {
+    const std::string value = environmentValue(name);
+    return value.empty() ? environmentValue(alternative) : value;
+}
+
+// The environment's proxies; with --noproxy, its list in place of no_proxy's, as with curl.
+std::shared_ptr<ProxySelector> environmentSelector(const Options& options) {
+    using foundation::httpproxy::EnvironmentProxySelector;
+    if (!options.noProxy) {
+        return std::make_shared<EnvironmentProxySelector>();
+    }
+    // The variables as the selector reads them, but for no_proxy: the upper-case HTTP_PROXY
+    // stays ignored.
+    return std::make_shared<EnvironmentProxySelector>(EnvironmentProxySelector::Settings{
+        environmentValue("http_proxy"), environmentValue("https_proxy", "HTTPS_PROXY"),
+        environmentValue("all_proxy", "ALL_PROXY"), std::string()});
+}
+
 }  // namespace
 
 ClientConfiguration makeConfiguration(const Options& options) {
@@ -78,7 +121,10 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
         }
         selector = std::make_shared<foundation::httpproxy::FixedProxySelector>(*proxy);
     } else {
-        selector = std::make_shared<foundation::httpproxy::EnvironmentProxySelector>();
+        selector = environmentSelector(options);
+    }
+    if (options.noProxy && !options.noProxy->empty()) {
+        selector = std::make_shared<NoProxyListSelector>(std::move(selector), *options.noProxy);
     }
     if (options.proxyUser) {
         const auto colon = options.proxyUser->find(':');

@@ -141,6 +141,27 @@ std::string resolveReference(const std::string& base, const std::string& referen
     return text;
 }
 
+// -C: from the given byte, or from the size of the output file ("-"; 0 for standard output
+// and for a file that does not exist).
+std::int64_t resumeOffsetFor(const Options& options, const std::string& path) {
+    if (options.resumeFrom) {
+        return *options.resumeFrom;
+    }
+    struct stat status {};
+    if (!options.resumeFromFileSize || path.empty() || ::stat(path.c_str(), &status) != 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+// Whether the response carries the body from that byte on ("Content-Range: bytes N-...").
+bool continuesAt(const HttpResponse& response, std::int64_t offset) {
+    const auto range = response.getHeaders().getHeader("Content-Range");
+    const std::string expected = "bytes " + std::to_string(offset) + "-";
+    return response.getStatusCode() == 206 && range &&
+           range->compare(0, expected.size(), expected) == 0;
+}
+
 }  // namespace
 
 void TransferRunner::dumpHead(const std::string& head, std::optional<FailureReport>& failure) {
@@ -175,6 +196,8 @@ struct TransferRunner::Transfer {
     std::chrono::steady_clock::time_point started;
     /// The URL of the request, as the user sees it (-G's query, no credentials).
     std::string shownUrl;
+    /// -C: the byte the body is asked from; 0 for the whole body.
+    std::int64_t resumeOffset = 0;
 };
 
 TransferRunner::TransferRunner(const Options& options,
@@ -209,10 +232,19 @@ void TransferRunner::prepare(Transfer& transfer) {
         // On standard output the body waits when something must be decided or written before
         // it, or when it would interleave with other transfers' bodies. A file is not touched
         // for an error status under --fail, as with curl, whose libcurl stops before the body.
-        const bool spool = withHead || options_.failOnError ||
+        // A resumed body is only added to the file once the answer is known to continue it.
+        transfer.resumeOffset = resumeOffsetFor(options_, path);
+        const bool resumed = transfer.resumeOffset > 0;
+        const bool spool = withHead || options_.failOnError || resumed ||
                            (path.empty() && (options_.parallel || headOnStdout));
-        transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError);
+        transfer.output =
+            std::make_unique<OutputTarget>(path, spool, options_.removeOnError, resumed);
         transfer.request.emplace(buildRequest(options_, spec.url, &transfer.shownUrl));
+        if (resumed) {
+            // As libcurl: the resume point replaces a -r range.
+            transfer.request->getHeaders().setHeader(
+                "Range", "bytes=" + std::to_string(transfer.resumeOffset) + "-");
+        }
 
         const std::size_t slot = meter_.begin();
         ProgressMeter* meter = &meter_;
@@ -240,6 +272,7 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     result.referer = options_.referer;
     const bool withHead = options_.includeHead || options_.headOnly;
     bool failedStatus = false;
+    bool bodyIgnored = false;
     std::optional<double> reportedTotal;
     if (response) {
         result.httpCode = response->getStatusCode();
@@ -264,9 +297,26 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
         if (options_.dumpHeader && (!failure || failure->exitCode != exitcode::writeError)) {
             dumpHead(responseHead(*response), failure);
         }
+        // As curl: "Range Not Satisfiable" to a resumed request means that the file is
+        // complete; it is no failure (but for --fail).
+        const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
         if (!failure && options_.failOnError && result.httpCode >= 400) {
             failure = httpError(result.httpCode);
             failedStatus = true;
+        }
+        if (!failure && transfer.resumeOffset > 0) {
+            bodyIgnored = complete;
+            if (!complete && !continuesAt(*response, transfer.resumeOffset)) {
+                // A server that sends the whole of what the file already holds is done too.
+                const auto length = response->getHeaders().getHeader("Content-Length");
+                if (length && *length == std::to_string(transfer.resumeOffset)) {
+                    bodyIgnored = true;
+                } else {
+                    failure = FailureReport{
+                        exitcode::rangeError,
+                        "HTTP server doesn't seem to support byte ranges. Cannot resume."};
+                }
+            }
         }
     }
     if (transfer.output) {
@@ -289,7 +339,8 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             transfer.output->discard();
         } else {
             try {
-                transfer.output->commit(withHead ? responseHead(*response) : std::string());
+                transfer.output->commit(withHead ? responseHead(*response) : std::string(),
+                                        !bodyIgnored);
             } catch (...) {
                 transfer.output->discard();
                 failure = reportOf(std::current_exception());

@@ -18,8 +18,10 @@ namespace httpc {
 /// @throws std::invalid_argument for a --cacert path that is not UTF-8.
 foundation::httpclient_core::ClientConfiguration makeConfiguration(const Options& options);
 
-/// The proxy selector for -x and -U: a fixed proxy (none for an empty -x), else the
-/// environment's proxies, with -U's credentials on every proxy chosen.
+/// The proxy selector for -x, --noproxy and -U: a fixed proxy (none for an empty -x), else the
+/// environment's proxies; the hosts of --noproxy (curl's list: names with their subdomains,
+/// addresses, CIDR ranges, "*" for all) go direct, and the list replaces no_proxy's; -U's
+/// credentials go on every proxy chosen.
 /// @throws TransferError (exit code 5) for a -x value that is not a proxy.
 std::shared_ptr<foundation::httpproxy::ProxySelector> makeProxySelector(const Options& options);
 

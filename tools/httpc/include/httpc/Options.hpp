@@ -3,6 +3,7 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -107,6 +108,10 @@ struct Options {
     std::optional<std::string> uploadFile;
     /// -r: the byte range to ask for (or, for a request with a body, the one it carries).
     std::optional<std::string> range;
+    /// -C OFFSET: ask for the body from this byte on and add it to the output file.
+    std::optional<std::int64_t> resumeFrom;
+    /// -C -: from the size of the existing output file.
+    bool resumeFromFileSize = false;
     /// -G: the data goes into the URL's query of a GET (or, with -I, HEAD) request.
     bool dataInQuery = false;
     /// -I
@@ -166,6 +171,8 @@ struct Options {
 
     /// -x; an empty value means no proxy at all (not even from the environment).
     std::optional<std::string> proxy;
+    /// --noproxy: hosts reached without a proxy, in place of NO_PROXY's.
+    std::optional<std::string> noProxy;
     /// -U "user:password".
     std::optional<std::string> proxyUser;
     std::optional<std::string> caCertFile;
