@@ -81,11 +81,11 @@ struct TransferSpec {
     std::size_t urlIndex = 0;
 };
 
-/// How the progress bar is shown.
+/// How progress is shown.
 enum class ProgressMode {
-    /// On a terminal, for transfers that last longer than a moment.
+    /// curl's statistics meter, on a terminal.
     Auto,
-    /// Always (-#).
+    /// The bar, always (-#).
     Forced,
     /// Never (-s).
     Hidden,
