@@ -114,6 +114,7 @@ protected:
     std::shared_ptr<RecordingLogService> log = std::make_shared<RecordingLogService>();
     std::shared_ptr<RecordingSelector> selector = std::make_shared<RecordingSelector>();
     Gate gate;
+    Gate secondGate;
     ScriptedHttpServer server{[this](const ReceivedRequest& request, Responder& out) {
         if (request.target == "/stall") {
             out.stall();
@@ -121,6 +122,9 @@ protected:
         }
         if (request.target == "/gate") {
             gate.pass();
+        }
+        if (request.target == "/gate2") {
+            secondGate.pass();
         }
         out.respond(200, "OK", {}, "body of " + request.target);
     }};
@@ -231,8 +235,10 @@ TEST_F(AsyncClientTest, SecondRequestStartsOnTheFirstsIOThreadBeforeTheFirstsHan
                                  0, recorder.handler(0, [&] {
                                      startsSeenByFirstHandler = selector->calls();
                                      idleInFirstHandler = idleHandles();
+                                     secondGate.open();
                                  }));
-    request(1, "/ok");
+    // Held until the first handler has looked, so its handle cannot have come back already.
+    request(1, "/gate2");
     ASSERT_EQ(client->handlePool().pendingCount(), 1u);
     gate.open();
     ASSERT_TRUE(recorder.waitFor(2));
@@ -241,7 +247,7 @@ TEST_F(AsyncClientTest, SecondRequestStartsOnTheFirstsIOThreadBeforeTheFirstsHan
     EXPECT_EQ(completions[0].id, 0u);
     EXPECT_EQ(completions[1].kind, "ok");
     ASSERT_EQ(startsSeenByFirstHandler.size(), 2u);
-    EXPECT_EQ(startsSeenByFirstHandler[1].url, server.url("/ok"));
+    EXPECT_EQ(startsSeenByFirstHandler[1].url, server.url("/gate2"));
     EXPECT_NE(startsSeenByFirstHandler[1].thread, completions[0].thread);
     EXPECT_NE(startsSeenByFirstHandler[1].thread, std::this_thread::get_id());
     EXPECT_EQ(idleInFirstHandler, 0u);  // the handle went straight on to the waiting request

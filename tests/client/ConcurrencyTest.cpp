@@ -2,11 +2,13 @@
 #include "curl/client/CurlHttpClient.hpp"
 
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/TempDirectory.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,3 +66,62 @@ TEST(SyncConcurrency, SixteenThreadsShareEightHandles) {
 }
 
 }  // namespace
+
+// Threads on one client that keeps cookies: each sets its own cookie again and again, sync and
+// async, while others read the jar and save it, all through the share's cookie lock. Each
+// request sees its own thread's latest value.
+TEST(CookieConcurrency, HandlesFillAndReadOneJarAtOnce) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        if (request.target.rfind("/set/", 0) == 0) {
+            out.respond(200, "OK", {{"Set-Cookie", request.target.substr(5) + "; Path=/"}});
+        } else {
+            out.respond(200, "OK", {}, request.headers.value("Cookie"));
+        }
+    });
+    testsupport::TempDirectory directory("cookie-concurrency");
+    ClientConfiguration configuration;
+    configuration.setMaxThreads(2).setMaxRequestsPerThread(4).setCookieFileUtf8(
+        (directory.path() / "cookies.txt").string());
+    CurlHttpClient client(configuration);
+
+    constexpr int threads = 8;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int perThread = 15;
+#else
+    constexpr int perThread = 60;
+#endif
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::atomic<int> consistent{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.wait();
+            const std::string name = "t" + std::to_string(t);
+            for (int i = 0; i < perThread; ++i) {
+                const std::string pair = name + "=" + std::to_string(i);
+                if (i % 2 == 0) {
+                    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/set/" + pair)));
+                } else {
+                    client
+                        .makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/set/" + pair)))
+                        .response.get();
+                }
+                const std::string cookies =
+                    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/read")))
+                        .getBodyAsString();
+                if (("; " + cookies + ";").find("; " + pair + ";") != std::string::npos) {
+                    ++consistent;
+                }
+                if (i % 10 == 0) {
+                    client.saveCookies();
+                }
+            }
+        });
+    }
+    go.set_value();
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(consistent.load(), threads * perThread);
+}

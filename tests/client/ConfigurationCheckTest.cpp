@@ -157,7 +157,49 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ClientConfiguration& c) {
                        c.setCertificateFile(std::u16string(1, char16_t(0xD800)) + u".pem");
                    },
-                   "certificateFile"}),
+                   "certificateFile"},
+        BadSetting{"UnknownContentCoding",
+                   [](ClientConfiguration& c) {
+                       c.setContentEncodings({"gzip", "lzma"});
+                   },
+                   "contentEncodings"},
+        BadSetting{"EmptyContentCodingList",
+                   [](ClientConfiguration& c) { c.setContentEncodings({}); }, "contentEncodings"},
+        BadSetting{
+            "ContentDecodingOutOfRange",
+            [](ClientConfiguration& c) { c.setContentDecoding(static_cast<ContentDecoding>(-1)); },
+            "contentDecoding"},
+        BadSetting{"ClientKeyWithoutCertificate",
+                   [](ClientConfiguration& c) { c.setClientKeyFile(u"client.key.pem"); },
+                   "clientKeyFile"},
+        BadSetting{"ClientCertificateWithNul",
+                   [](ClientConfiguration& c) {
+                       c.setClientCertificateFile(std::u16string(u"c\0.pem", 6));
+                   },
+                   "clientCertificateFile"},
+        BadSetting{"CertificateDirectoryUnpairedSurrogate",
+                   [](ClientConfiguration& c) {
+                       c.setCertificateDirectory(std::u16string(1, char16_t(0xDC00)));
+                   },
+                   "certificateDirectory"},
+        BadSetting{
+            "HttpVersionOutOfRange",
+            [](ClientConfiguration& c) { c.setHttpVersion(static_cast<HttpVersionPreference>(3)); },
+            "httpVersion"},
+        BadSetting{"IpVersionOutOfRange",
+                   [](ClientConfiguration& c) { c.setIpVersion(static_cast<IpVersion>(9)); },
+                   "ipVersion"},
+        BadSetting{"NegativeReceiveSpeed", [](ClientConfiguration& c) { c.setMaxReceiveSpeed(-1); },
+                   "maxReceiveSpeed"},
+        BadSetting{"NegativeSendSpeed", [](ClientConfiguration& c) { c.setMaxSendSpeed(-7); },
+                   "maxSendSpeed"},
+        BadSetting{
+            "OverrideToAName",
+            [](ClientConfiguration& c) { c.addHostAddressOverride("api.test", 443, "localhost"); },
+            "hostAddressOverrides"},
+        BadSetting{"CookieFileWithNul",
+                   [](ClientConfiguration& c) { c.setCookieFile(std::u16string(u"jar\0.txt", 8)); },
+                   "cookieFile"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigurationCheck, BoundaryValuesAreAccepted) {

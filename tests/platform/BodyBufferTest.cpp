@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,29 @@ TEST_P(BodyBufferChunks, ReadsBackWhatWasWrittenAcrossGrowth) {
 
 INSTANTIATE_TEST_SUITE_P(ChunkSizes, BodyBufferChunks,
                          ::testing::Values(1, 7, 4096, 16 * 1024, 65536, 300 * 1024));
+
+// An announced size only decides the first allocation: a body shorter or longer than announced
+// (a server's Content-Length is its word, not a fact) is still kept whole, and an absurd
+// announcement allocates nothing unbounded.
+TEST(BodyBuffer, AnnouncedSizeIsOnlyAHint) {
+    struct Case {
+        std::size_t announced;
+        std::size_t written;
+    };
+    for (const Case c : {Case{100, 100}, Case{100, 300 * 1024}, Case{1 << 20, 5},
+                         Case{static_cast<std::size_t>(-1), 70 * 1024}, Case{0, 10}}) {
+        MemoryBodyStream stream;
+        stream.buffer().expect(c.announced);
+        const auto body = pattern(c.written, static_cast<unsigned>(c.announced));
+        for (std::size_t at = 0; at < body.size(); at += 16 * 1024) {
+            const auto n = std::min<std::size_t>(16 * 1024, body.size() - at);
+            stream.write(body.data() + at, static_cast<std::streamsize>(n));
+        }
+        ASSERT_TRUE(stream.good()) << c.announced << " announced, " << c.written << " written";
+        EXPECT_EQ(stream.buffer().view(), body);
+        EXPECT_EQ(readRest(stream), body);
+    }
+}
 
 TEST(BodyBuffer, ReaderSeesWritesThatCameAfterIt) {
     MemoryBodyStream stream;

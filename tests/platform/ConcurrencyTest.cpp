@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
@@ -65,6 +66,49 @@ TEST(TrustStoreConcurrency, OneStoreAttachedToManyContextsAtOnce) {
         thread.join();
     }
     EXPECT_EQ(trusted.load(), kThreads * kRounds);
+}
+
+// Clients made on many threads share the system store while another thread refreshes it:
+// every caller gets a whole store, never one half loaded or freed under it.
+TEST(TrustStoreConcurrency, SharedSystemStoreTakenAndRefreshedAtOnce) {
+    using foundation::certificates::TrustStore;
+    const auto pki = platformtest::TestPki::generate();
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("platform_concurrency_store_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "empty");
+    const auto file = platformtest::writeFile(dir.string(), "ca.pem",
+                                              platformtest::toPem(pki.ca.certificate.get()));
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    ::setenv("SSL_CERT_DIR", (dir / "empty").c_str(), 1);
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 20;
+    StartGate gate;
+    std::atomic<int> whole{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            gate.wait();
+            for (int r = 0; r < kRounds; ++r) {
+                if (t == 0) {
+                    TrustStore::refreshSystemStore();
+                }
+                const auto store = TrustStore::systemStore(TrustStore::Usage::ServerAuthentication);
+                if (store && store->size() == 1) {
+                    ++whole;
+                }
+            }
+        });
+    }
+    gate.open();
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    TrustStore::refreshSystemStore();
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(whole.load(), kThreads * kRounds);
 }
 
 TEST(LibCurlInitializerConcurrency, InstancesComeAndGoFromManyThreads) {

@@ -117,6 +117,44 @@ TEST_F(TrustStoreTest, ReadsEveryFileOfEveryListedDirectoryOnce) {
     EXPECT_EQ(store.size(), 2u) << "the CA once, and the server certificate";
 }
 
+// One load serves every caller while the sources stay as they were; a change of either
+// variable, or of the file they name, loads again, and the holder of the old store keeps it.
+TEST_F(TrustStoreTest, SharedSystemStoreFollowsItsSources) {
+    TrustStore::refreshSystemStore();
+    useSystemLocations(caFile_, emptyDir());
+    const auto first = TrustStore::systemStore(kServerAuth);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(TrustStore::systemStore(kServerAuth), first) << "unchanged sources: the same store";
+
+    const auto other = dir_ / "other";
+    fs::create_directories(other);
+    const std::string serverFile =
+        writeFile(other.string(), "server.pem", toPem(pki_->server.certificate.get()));
+    useSystemLocations(serverFile, emptyDir());
+    const auto second = TrustStore::systemStore(kServerAuth);
+    ASSERT_NE(second, first);
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ(X509_cmp(second->certificates().front(), pki_->server.certificate.get()), 0);
+    ASSERT_EQ(first->size(), 1u) << "the old store is left as it was";
+    EXPECT_EQ(X509_cmp(first->certificates().front(), pki_->ca.certificate.get()), 0);
+
+    // The same path, replaced by a file with both certificates.
+    const std::string replacement =
+        writeFile(other.string(), "next.pem", toPem(pki_->server.certificate.get()) + caPem_);
+    fs::rename(replacement, serverFile);
+    const auto third = TrustStore::systemStore(kServerAuth);
+    EXPECT_EQ(third->size(), 2u);
+
+    useSystemLocations(caFile_, emptyDir() + ":" + other.string());
+    EXPECT_EQ(TrustStore::systemStore(kServerAuth)->size(), 2u) << "a directory added";
+
+    const auto beforeRefresh = TrustStore::systemStore(kServerAuth);
+    TrustStore::refreshSystemStore();
+    const auto refreshed = TrustStore::systemStore(kServerAuth);
+    EXPECT_NE(refreshed, beforeRefresh);
+    EXPECT_EQ(refreshed->size(), 2u);
+}
+
 TEST_F(TrustStoreTest, NothingFoundIsAnErrorOnlyWhenRequired) {
     useSystemLocations((dir_ / "missing.pem").string(), emptyDir());
     TrustStore store;

@@ -115,6 +115,9 @@ TEST(CurlHandlePool, ReconfigureReachesLeasedHandlesWhenTheyComeBack) {
     EXPECT_EQ(fetchStatus(a->get(), server.url("/moved")), 200);
 
     pool.reconfigure(ClientConfiguration().setFollowRedirects(false));
+    // Even handles whose requests would let them come back without a reset.
+    a->setRecyclable(true);
+    b->setRecyclable(true);
     a.reset();
     b.reset();
 

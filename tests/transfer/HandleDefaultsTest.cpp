@@ -227,6 +227,73 @@ TEST(HandleDefaults, NothingOfOneRequestReachesTheNext) {
     EXPECT_EQ(client.handlePool().createdCount(), 1u);
 }
 
+// The options a handle's return leaves to its clean state (authentication methods, user and
+// proxy credentials, proxy port, progress calls, body suppression) set by one request and not
+// the next: none of them may show in the next request.
+TEST(HandleDefaults, CredentialsProxyAndProgressOfOneRequestDoNotReachTheNext) {
+    testsupport::ForwardProxy proxy;
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        // Any method is allowed with a URL's user: libcurl sends credentials once challenged.
+        if (request.target == "/with-user" && !request.headers.has("Authorization")) {
+            out.respond(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"t\""}}, "");
+            return;
+        }
+        out.respond(200, "OK", {}, "body of " + request.target);
+    });
+    ClientConfiguration oneHandle;
+    oneHandle.setMaxThreads(1).setMaxRequestsPerThread(1);
+    CurlHttpClient client{oneHandle};
+
+    // A plain GET's handle comes back without a reset: its header list must not.
+    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/first"), {{"X-Once", "1"}}));
+    std::string withUser = server.url("/with-user");
+    withUser.insert(withUser.find("://") + 3, "name:secret@");
+    client.makeRequest(HttpRequest(HttpMethod::GET, withUser));
+    int progressCalls = 0;
+    HttpRequest watched(HttpMethod::GET, server.url("/watched"));
+    watched.setProgressCallback([&](const TransferProgress&) {
+        ++progressCalls;
+        return ProgressAction::Continue;
+    });
+    client.makeRequest(std::move(watched));
+    ASSERT_GT(progressCalls, 0);
+    const int callsOfWatched = progressCalls;
+    EXPECT_EQ(
+        client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/plain"))).getBodyAsString(),
+        "body of /plain");
+    EXPECT_EQ(progressCalls, callsOfWatched) << "the callback of an earlier request was called";
+
+    client.setProxySelector(
+        std::make_shared<foundation::httpproxy::FixedProxySelector>(foundation::httpproxy::Proxy(
+            proxy.host(), proxy.port(), foundation::httpproxy::Credentials("u", "p"))));
+    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/proxy-with-credentials")));
+    client.setProxySelector(std::make_shared<foundation::httpproxy::FixedProxySelector>(
+        foundation::httpproxy::Proxy(proxy.host(), proxy.port())));
+    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/proxy-without")));
+    client.setProxySelector(nullptr);
+    client.makeRequest(HttpRequest(HttpMethod::HEAD, server.url("/head")));
+    EXPECT_EQ(
+        client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/direct"))).getBodyAsString(),
+        "body of /direct");
+
+    const auto requests = server.requests();
+    ASSERT_GE(requests.size(), 4u);
+    EXPECT_TRUE(requests[0].headers.has("X-Once"));
+    EXPECT_TRUE(requests[2].headers.has("Authorization")) << "the URL's user was used";
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_FALSE(requests[i].headers.has("X-Once")) << requests[i].target;
+        if (i != 2) {
+            EXPECT_FALSE(requests[i].headers.has("Authorization")) << requests[i].target;
+        }
+    }
+    const auto proxied = proxy.requests();
+    ASSERT_EQ(proxied.size(), 2u);
+    EXPECT_FALSE(proxied[1].headers.has("Proxy-Authorization"));
+    EXPECT_FALSE(proxied[1].headers.has("Authorization"));
+    EXPECT_EQ(requests.back().target, "/direct");
+    EXPECT_EQ(client.handlePool().createdCount(), 1u);
+}
+
 class VerboseClient : public ::testing::Test {
 protected:
     void SetUp() override { ::setenv("ZQ_VERBOSE_HTTPCLIENT_CORE", "", 1); }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -118,7 +119,82 @@ std::size_t readCertificates(const std::string& path, std::unordered_set<std::st
     return found;
 }
 
+// What the system store was loaded from: the two variables' values and the identity and age
+// of every file and directory they name. Equal snapshots mean the load would read the same.
+struct SourceSnapshot {
+    std::string file;
+    std::string directories;
+    // dev, ino, size, mtime (s, ns) per stat()-ed path, 0 where it does not exist.
+    std::vector<long long> status;
+
+    bool operator==(const SourceSnapshot& other) const {
+        return file == other.file && directories == other.directories && status == other.status;
+    }
+};
+
+void appendStatus(const std::string& path, std::vector<long long>& out) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        out.insert(out.end(), 5, 0);
+        return;
+    }
+    out.push_back(static_cast<long long>(st.st_dev));
+    out.push_back(static_cast<long long>(st.st_ino));
+    out.push_back(static_cast<long long>(st.st_size));
+    out.push_back(static_cast<long long>(st.st_mtim.tv_sec));
+    out.push_back(static_cast<long long>(st.st_mtim.tv_nsec));
+}
+
+SourceSnapshot currentSources() {
+    SourceSnapshot snapshot;
+    snapshot.file =
+        fromEnvironmentOr(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+    snapshot.directories =
+        fromEnvironmentOr(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+    appendStatus(snapshot.file, snapshot.status);
+    for (const auto& directory : splitDirectoryList(snapshot.directories)) {
+        appendStatus(directory, snapshot.status);
+    }
+    return snapshot;
+}
+
+struct SharedSystemStore {
+    std::mutex mutex;
+    bool valid = false;
+    SourceSnapshot sources;
+    std::shared_ptr<const TrustStore> store;
+};
+
+SharedSystemStore& sharedSystemStore() {
+    // Destroyed with the library (a bundle's library is unloaded): clients hold their store
+    // themselves, so dropping the cache's reference frees nothing still in use.
+    static SharedSystemStore shared;
+    return shared;
+}
+
 }  // namespace
+
+std::shared_ptr<const TrustStore> TrustStore::systemStore(Usage usage) {
+    SharedSystemStore& shared = sharedSystemStore();
+    // Loading happens under the lock: clients made together wait for one load, not make many.
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    SourceSnapshot sources = currentSources();
+    if (shared.valid && shared.store && shared.sources == sources) {
+        return shared.store;
+    }
+    auto store = std::make_shared<TrustStore>();
+    store->addSystemCertificates(usage, false);
+    shared.store = std::move(store);
+    shared.sources = std::move(sources);
+    shared.valid = true;
+    return shared.store;
+}
+
+void TrustStore::refreshSystemStore() {
+    SharedSystemStore& shared = sharedSystemStore();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    shared.valid = false;
+}
 
 TrustStore::TrustStore() = default;
 

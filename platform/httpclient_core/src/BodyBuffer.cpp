@@ -1,5 +1,6 @@
 #include <foundation/httpclient_core/BodyBuffer.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -9,9 +10,12 @@ namespace foundation::httpclient_core {
 
 namespace {
 
-// Large first step: most bodies then never reallocate, and a big download doubles only a few
-// times on its way up.
-constexpr std::size_t kInitialCapacity = 64 * 1024;
+// The first step without an announced size: one chunk as libcurl hands it over. Small, because
+// most bodies are, and a large block allocated per response and freed on another thread is
+// what the allocator handles worst; a big download doubles a few more times on its way up.
+constexpr std::size_t kInitialCapacity = 16 * 1024;
+// An announced size is believed up to here: a server's word must not reserve unbounded memory.
+constexpr std::size_t kMaxExpected = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -46,7 +50,10 @@ void BodyBuffer::grow(std::size_t needed) {
     if (needed <= capacity_) {
         return;
     }
-    std::size_t capacity = capacity_ == 0 ? kInitialCapacity : capacity_;
+    std::size_t capacity = capacity_;
+    if (capacity == 0) {
+        capacity = expected_ == 0 ? kInitialCapacity : std::min(expected_, kMaxExpected);
+    }
     while (capacity < needed) {
         if (capacity > std::numeric_limits<std::size_t>::max() / 2) {
             capacity = needed;

@@ -9,4 +9,25 @@ ClientConfiguration& ClientConfiguration::setCertificateFileUtf8(const std::stri
     return *this;
 }
 
+ClientConfiguration& ClientConfiguration::setClientCertificateUtf8(
+    const std::string& certificatePath, const std::string& keyPath, std::string passphrase) {
+    // Converted first: an invalid path leaves the configuration as it was.
+    std::u16string certificate = fl::filesystem::detail::from_utf8(certificatePath);
+    std::u16string key = fl::filesystem::detail::from_utf8(keyPath);
+    clientCertificateFile_ = std::move(certificate);
+    clientKeyFile_ = std::move(key);
+    clientKeyPassphrase_ = std::move(passphrase);
+    return *this;
+}
+
+ClientConfiguration& ClientConfiguration::setCertificateDirectoryUtf8(const std::string& path) {
+    certificateDirectory_ = fl::filesystem::detail::from_utf8(path);
+    return *this;
+}
+
+ClientConfiguration& ClientConfiguration::setCookieFileUtf8(const std::string& path) {
+    cookieFile_ = fl::filesystem::detail::from_utf8(path);
+    return *this;
+}
+
 }  // namespace foundation::httpclient_core

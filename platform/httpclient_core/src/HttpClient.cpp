@@ -4,6 +4,8 @@ namespace foundation::httpclient_core {
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::saveCookies() {}
+
 RequestId HttpClient::nextRequestId() const noexcept {
     return nextId_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -51,6 +51,11 @@ bool HttpHeaders::addRawLine(std::string_view line) {
     if (!isValidName(name) || !isValidValue(value)) {
         return false;
     }
+    if (entries().capacity() == 0) {
+        // A response head arrives line by line: room for a typical one at once, instead of
+        // growing (and moving every entry) at the 1st, 2nd, 4th and 8th line.
+        entries().reserve(16);
+    }
     append(std::string(name), std::string(value));
     return true;
 }

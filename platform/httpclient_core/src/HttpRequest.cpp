@@ -1,8 +1,39 @@
 #include <foundation/httpclient_core/HttpRequest.hpp>
 
 #include <sstream>
+#include <stdexcept>
 
 namespace foundation::httpclient_core {
+
+namespace {
+
+HttpMethod checkedMethod(const std::string& name) {
+    if (!isMethodToken(name)) {
+        std::string shown;
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte >= 0x7f) {
+                static const char digits[] = "0123456789ABCDEF";
+                shown += "\\x";
+                shown += digits[byte >> 4];
+                shown += digits[byte & 0xf];
+            } else {
+                shown += c;
+            }
+        }
+        throw std::invalid_argument("HttpRequest: method \"" + shown + "\" is not a method token");
+    }
+    return methodFromName(name);
+}
+
+}  // namespace
+
+HttpRequest::HttpRequest(std::string method, URL url, HttpHeaders headers)
+    : HttpMessage(std::move(headers)), method_(checkedMethod(method)), url_(std::move(url)) {
+    if (method_ == HttpMethod::OTHER) {
+        methodName_ = std::move(method);
+    }
+}
 
 void HttpRequest::setRequestBody(std::string data) {
     const auto length = data.size();

@@ -33,6 +33,18 @@ constexpr bool isTchar(unsigned char c) noexcept {
     }
 }
 
+// A token character's table: one load per character where the name of every header of every
+// response is checked.
+struct TcharTable {
+    bool allowed[256] = {};
+    constexpr TcharTable() {
+        for (int c = 0; c < 256; ++c) {
+            allowed[c] = isTchar(static_cast<unsigned char>(c));
+        }
+    }
+};
+constexpr TcharTable tcharTable;
+
 constexpr unsigned char asciiLower(unsigned char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
@@ -110,12 +122,19 @@ std::vector<std::string> NameValueCollection::getAll(std::string_view name) cons
 
 bool NameValueCollection::isValidName(std::string_view name) noexcept {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return isTchar(static_cast<unsigned char>(c));
+        return tcharTable.allowed[static_cast<unsigned char>(c)];
     });
 }
 
 bool NameValueCollection::isValidValue(std::string_view value) noexcept {
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    // One pass over the value: find_first_of would search the three characters once for every
+    // character of it, and this runs for every header of every response.
+    for (const char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0') {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool NameValueCollection::namesEqual(std::string_view a, std::string_view b) noexcept {

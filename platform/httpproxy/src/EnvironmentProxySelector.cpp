@@ -428,6 +428,11 @@ bool EnvironmentProxySelector::isExcluded(const std::string& url) const {
 }
 
 std::vector<Proxy> EnvironmentProxySelector::selectProxies(const std::string& url) const {
+    // Without any proxy variable every URL goes direct: no need to read it (the usual case,
+    // asked on every request).
+    if (!http_ && !https_ && !all_) {
+        return {Proxy::NO_PROXY};
+    }
     const auto target = parseTarget(url);
     if (!target) {
         return {Proxy::NO_PROXY};

@@ -80,7 +80,7 @@ X509Ptr makeCertificate(const CertificateSpec& spec, EVP_PKEY* subjectKey, X509*
     } else {
         addExtension(x, context, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(x, context, NID_key_usage, "critical,digitalSignature");
-        addExtension(x, context, NID_ext_key_usage, "serverAuth");
+        addExtension(x, context, NID_ext_key_usage, spec.extendedKeyUsage);
     }
     // The subject key identifier first: the authority key identifier of a self-signed
     // certificate is read from it.
@@ -101,6 +101,20 @@ X509Ptr makeCertificate(const CertificateSpec& spec, EVP_PKEY* subjectKey, X509*
 }
 
 }  // namespace
+
+std::string encryptPrivateKeyPem(const std::string& pemKey, const std::string& passphrase) {
+    BioPtr in(checked(BIO_new_mem_buf(pemKey.data(), static_cast<int>(pemKey.size())), "BIO"));
+    EvpPkeyPtr key(
+        checked(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr), "reading the key"));
+    BioPtr bio(checked(BIO_new(BIO_s_mem()), "BIO_new"));
+    checked(
+        PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), passphrase.data(),
+                                      static_cast<int>(passphrase.size()), nullptr, nullptr),
+        "PEM_write_bio_PKCS8PrivateKey");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
 
 struct CertificateAuthority::Impl {
     EvpPkeyPtr key;

@@ -163,9 +163,10 @@ bool headAsksToClose(const std::string& raw) {
 }  // namespace
 
 struct ScriptedHttpServer::Impl {
-    explicit Impl(Options opts, Handler h) : options(std::move(opts)), handler(std::move(h)) {
+    Impl(Options opts, Handler h, const std::string& clientCaPem = {})
+        : options(std::move(opts)), handler(std::move(h)) {
         if (options.tls) {
-            tls = detail::makeServerContext(*options.tls);
+            tls = detail::makeServerContext(*options.tls, clientCaPem);
         }
         server = std::make_unique<detail::TcpServer>(
             [this](detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop) {
@@ -347,6 +348,10 @@ ScriptedHttpServer::ScriptedHttpServer(Handler handler, Options options)
 
 ScriptedHttpServer::ScriptedHttpServer(Options options, Handler handler)
     : ScriptedHttpServer(std::move(handler), std::move(options)) {}
+
+ScriptedHttpServer::ScriptedHttpServer(Options options, RequiredClientCa clientCa, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler),
+                                   clientCa.certificatePem)) {}
 
 ScriptedHttpServer::ScriptedHttpServer() : ScriptedHttpServer(Handler{}, Options{}) {}
 

@@ -56,12 +56,21 @@ public:
         BodyMode bodyMode = BodyMode::ReadFramed;
     };
 
+    /// A TLS server that requires client certificates (mutual TLS): a handshake without one,
+    /// or with one the CA did not sign, fails.
+    struct RequiredClientCa {
+        /// The CA certificate (PEM) that client certificates must be signed by.
+        std::string certificatePem;
+    };
+
     /// Starts listening at once. @throws std::system_error or std::runtime_error (TLS setup).
     ScriptedHttpServer();
     explicit ScriptedHttpServer(Handler handler);
     explicit ScriptedHttpServer(Options options);
     ScriptedHttpServer(Handler handler, Options options);
     ScriptedHttpServer(Options options, Handler handler);
+    /// With options.tls set: requires client certificates signed by the CA.
+    ScriptedHttpServer(Options options, RequiredClientCa clientCa, Handler handler);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;

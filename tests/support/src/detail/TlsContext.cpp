@@ -18,7 +18,8 @@ TlsServerOptions TlsServerOptions::tls10Only(TlsIdentity identity) {
 
 namespace testsupport::detail {
 
-SslCtxPtr makeServerContext(const TlsServerOptions& options) {
+SslCtxPtr makeServerContext(const TlsServerOptions& options,
+                            const std::string& requiredClientCaPem) {
     SslCtxPtr context(checked(SSL_CTX_new(TLS_server_method()), "SSL_CTX_new"));
     if (options.securityLevelZero) {
         SSL_CTX_set_security_level(context.get(), 0);
@@ -50,6 +51,17 @@ SslCtxPtr makeServerContext(const TlsServerOptions& options) {
                                   "reading the private key"));
     checked(SSL_CTX_use_PrivateKey(context.get(), privateKey.get()), "SSL_CTX_use_PrivateKey");
     checked(SSL_CTX_check_private_key(context.get()), "private key does not match");
+
+    if (!requiredClientCaPem.empty()) {
+        const std::string& ca = requiredClientCaPem;
+        BioPtr caBio(checked(BIO_new_mem_buf(ca.data(), static_cast<int>(ca.size())), "BIO"));
+        X509Ptr caCertificate(checked(PEM_read_bio_X509(caBio.get(), nullptr, nullptr, nullptr),
+                                      "reading the client CA"));
+        X509_STORE* store = SSL_CTX_get_cert_store(context.get());
+        checked(X509_STORE_add_cert(store, caCertificate.get()), "X509_STORE_add_cert");
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                           nullptr);
+    }
     return context;
 }
 

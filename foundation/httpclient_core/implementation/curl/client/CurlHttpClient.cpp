@@ -23,16 +23,30 @@ const ClientConfiguration& checked(const ClientConfiguration& configuration) {
     return configuration;
 }
 
+}  // namespace
+
 // What a request is refused for is decided before it takes a handle or a place in the queue,
 // so a refused request leaves nothing behind.
-void checkRequest(const HttpRequest& request) {
+void CurlHttpClient::checkRequest(const HttpRequest& request) const {
     static_cast<void>(planBodyFraming(request));
     if (request.hasClientConfiguration()) {
-        checkConfiguration(request.getClientConfiguration());
+        const ClientConfiguration configuration = request.getClientConfiguration();
+        checkConfiguration(configuration);
+        warnIfInsecure(configuration);
     }
 }
 
-}  // namespace
+void CurlHttpClient::warnIfInsecure(const ClientConfiguration& configuration) const noexcept {
+    // A warning, not a debug line: turning verification off must not go unheard because
+    // tracing is off. Once per client, so that a host sending every request this way is not
+    // flooded.
+    if (configuration.insecureSkipCertificateVerification() && !insecureWarned_.exchange(true)) {
+        logger_.warning(
+            "TLS certificate verification is off (insecureSkipCertificateVerification): any "
+            "server is accepted, and the connection can be read and changed by anyone on the "
+            "path");
+    }
+}
 
 CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitializer,
                                std::shared_ptr<httpproxy::ProxySelector> proxySelector,
@@ -44,7 +58,9 @@ CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitia
       configuration_(checked(configuration)),
       handlePool_(std::make_unique<CurlHandlePool>(
           1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(), configuration_,
-          logger_)) {}
+          logger_)) {
+    warnIfInsecure(configuration_);
+}
 
 CurlHttpClient::CurlHttpClient(ClientConfiguration configuration)
     : CurlHttpClient(nullptr, nullptr, nullptr, std::move(configuration)) {}
@@ -111,6 +127,7 @@ void CurlHttpClient::setClientConfiguration(const ClientConfiguration& configura
     // including the ones that waiting requests need.
     checkConfiguration(configuration);
     handlePool_->reconfigure(configuration);
+    warnIfInsecure(configuration);
 }
 
 ClientConfiguration CurlHttpClient::getClientConfiguration() const {
@@ -118,7 +135,14 @@ ClientConfiguration CurlHttpClient::getClientConfiguration() const {
     // Pool and executors keep the sizes they were built with, whatever was set later.
     configuration.setMaxThreads(configuration_.maxThreads())
         .setMaxRequestsPerThread(configuration_.maxRequestsPerThread());
+    // So does the cookie store.
+    configuration.setKeepCookies(configuration_.keepsCookies())
+        .setCookieFile(configuration_.cookieFile());
     return configuration;
+}
+
+void CurlHttpClient::saveCookies() {
+    handlePool_.defaults().saveCookies();
 }
 
 IOExecutorPool& CurlHttpClient::ioExecutors() const {
@@ -136,7 +160,7 @@ bool CurlHttpClient::hasIOExecutors() const {
 }
 
 void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& response) const {
-    logger_.debug("Making request ", request.getHttpMethod(), " ", request.getURL());
+    logger_.debug("Making request ", request.getMethodName(), " ", request.getURL());
     checkRequest(request);
     refuseWhenClosing();
     PooledCurlHandle lease = handlePool_->acquire();
@@ -167,7 +191,7 @@ long CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
 
 void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
                                           CompletionHandler handler) const {
-    logger_.debug("Making async request ", request.getHttpMethod(), " ", request.getURL());
+    logger_.debug("Making async request ", request.getMethodName(), " ", request.getURL());
     // Refused here, on the caller's thread, like an invalid header: the request never existed,
     // so its handler is not called.
     checkRequest(request);

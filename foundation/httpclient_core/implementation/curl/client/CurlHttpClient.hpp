@@ -60,6 +60,8 @@ public:
     ///         the configuration in force stays.
     void setClientConfiguration(const ClientConfiguration& configuration) override;
     ClientConfiguration getClientConfiguration() const override;
+    /// @throws std::runtime_error naming the cookie file when it cannot be written.
+    void saveCookies() override;
 
     /// The handle pool, for diagnostics and tests.
     const CurlHandlePool& handlePool() const noexcept { return *handlePool_; }
@@ -78,6 +80,9 @@ protected:
 private:
     static long performTransfer(CurlEasyHandle& handle);
     void refuseWhenClosing() const;
+    /// The first configuration accepted with certificate verification off logs a warning.
+    void warnIfInsecure(const ClientConfiguration& configuration) const noexcept;
+    void checkRequest(const HttpRequest& request) const;
 
     std::shared_ptr<LibCurlInitializer> libcurlInitializer_;
     std::shared_ptr<httpproxy::ProxySelector> proxySelector_;
@@ -88,6 +93,7 @@ private:
     mutable std::unique_ptr<IOExecutorPool> ioExecutorPool_;
     mutable std::mutex mutex_;
     std::atomic<bool> closing_{false};
+    mutable std::atomic<bool> insecureWarned_{false};
 };
 
 }  // namespace foundation::httpclient_core::curl

@@ -10,7 +10,8 @@
 namespace foundation::httpclient_core::curl {
 
 /// The client's handle on the injected log service, copied into every object that logs.
-/// Lines are written only when the verbose flag is on, each as "Http Client -- " + message.
+/// Lines are written only when the verbose flag is on (warnings always), each as
+/// "Http Client -- " + message.
 /// A log service that throws never disturbs the caller: logging swallows its exceptions.
 /// Distinct objects: safe. Shared objects: safe (the flag never changes after construction).
 class Logger {
@@ -36,6 +37,16 @@ public:
     void debug(const Parts&... parts) const noexcept {
         if (verbose_) {
             write(cppmicroservices::logservice::SeverityLevel::LOG_DEBUG, compose(parts...),
+                  nullptr);
+        }
+    }
+
+    /// Writes the parts at LOG_WARNING whenever a log service is there, verbose or not: for
+    /// what a host must hear about even with tracing off (a security setting turned down).
+    template <class... Parts>
+    void warning(const Parts&... parts) const noexcept {
+        if (service_ != nullptr) {
+            write(cppmicroservices::logservice::SeverityLevel::LOG_WARNING, compose(parts...),
                   nullptr);
         }
     }

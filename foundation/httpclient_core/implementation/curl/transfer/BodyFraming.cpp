@@ -103,6 +103,7 @@ bool methodSendsBody(HttpMethod method) {
         case HttpMethod::DELETE:
         case HttpMethod::PUT:
         case HttpMethod::PATCH:
+        case HttpMethod::OTHER:
             return true;
         default:
             return false;  // HEAD, and values outside the enumeration
@@ -112,6 +113,11 @@ bool methodSendsBody(HttpMethod method) {
 }  // namespace
 
 BodyFraming planBodyFraming(const HttpRequest& request) {
+    if (request.getHttpMethod() == HttpMethod::OTHER && request.getMethodName().empty()) {
+        throw std::invalid_argument(
+            "request method: HttpMethod::OTHER without a method name; name the method with "
+            "HttpRequest(std::string method, URL)");
+    }
     const HttpHeaders& headers = request.getHeaders();
     const std::vector<std::string> lengths = headers.getAll(CONTENT_LENGTH);
     const std::vector<std::string> encodings = headers.getAll(TRANSFER_ENCODING);
@@ -150,7 +156,7 @@ BodyFraming planBodyFraming(const HttpRequest& request) {
     }
 
     if (!methodSendsBody(request.getHttpMethod())) {
-        std::string method(toString(request.getHttpMethod()));
+        const std::string method = request.getMethodName();
         throw std::invalid_argument("request body: a " + method + " request cannot carry one");
     }
     framing.knownBodyLength = remainingBytes(request.getRequestBody());

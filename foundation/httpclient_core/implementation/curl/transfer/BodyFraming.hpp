@@ -37,8 +37,9 @@ struct BodyFraming {
 /// sent safely: a Content-Length that is not a plain decimal number, several that differ,
 /// Content-Length together with Transfer-Encoding, a Transfer-Encoding other than a single
 /// "chunked", a Content-Length that differs from a body of known length, a framing header
-/// (other than "Content-Length: 0") without a body, and a body on HEAD or on a method outside
-/// the enumeration (libcurl would not send it).
+/// (other than "Content-Length: 0") without a body, a body on HEAD or on a method outside
+/// the enumeration (libcurl would not send it), and HttpMethod::OTHER without a method name.
+/// A method token beyond the six (OTHER) carries a body as DELETE and PATCH do.
 /// Measures the body by seeking its stream to the end and back, when the stream allows it.
 /// @throws std::invalid_argument naming the header (or the body) at fault.
 BodyFraming planBodyFraming(const HttpRequest& request);

@@ -1,10 +1,20 @@
 #include "curl/transfer/ConfigurationCheck.hpp"
 
+#include <foundation/httpclient_core/HttpHeaders.hpp>
+
 #include <fl/filesystem/detail/PathConversion.hpp>
 
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace foundation::httpclient_core::curl {
 
@@ -26,7 +36,135 @@ void checkSize(const char* setting, std::uint64_t value, std::uint64_t limit) {
     }
 }
 
+void checkPath(const char* setting, const std::u16string& path) {
+    if (path.find(u'\0') != std::u16string::npos) {
+        refuse(setting, "holds a NUL character");
+    }
+    try {
+        static_cast<void>(fl::filesystem::detail::to_filesystem(path));
+    } catch (const std::invalid_argument& failure) {
+        refuse(setting, std::string("is not a valid path: ") + failure.what());
+    }
+}
+
+// A token of the field grammar: what a coding name, or a method name, may consist of.
+bool isTokenCharacter(char c) noexcept {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+void checkContentDecoding(const ClientConfiguration& configuration) {
+    switch (configuration.contentDecoding()) {
+        case ContentDecoding::Off:
+        case ContentDecoding::AllSupported:
+            return;
+        case ContentDecoding::Listed:
+            break;
+        default:
+            refuse("contentDecoding",
+                   std::to_string(static_cast<int>(configuration.contentDecoding())) +
+                       " is not a ContentDecoding value");
+    }
+    const std::vector<std::string>& encodings = configuration.contentEncodings();
+    if (encodings.empty()) {
+        refuse("contentEncodings", "is empty; ContentDecoding::Off sends none");
+    }
+    const std::vector<std::string> supported = supportedContentEncodings();
+    for (const std::string& encoding : encodings) {
+        if (encoding.empty() || !std::all_of(encoding.begin(), encoding.end(), isTokenCharacter)) {
+            refuse("contentEncodings", quoted(encoding) + " is not a coding name");
+        }
+        const bool known = std::any_of(
+            supported.begin(), supported.end(),
+            [&](const std::string& name) { return HttpHeaders::namesEqual(name, encoding); });
+        if (!known) {
+            std::string names;
+            for (const std::string& name : supported) {
+                names += (names.empty() ? "" : ", ") + name;
+            }
+            refuse("contentEncodings",
+                   quoted(encoding) + " cannot be decoded by this libcurl (it can: " + names + ")");
+        }
+    }
+}
+
+void checkClientCertificate(const ClientConfiguration& configuration) {
+    checkPath("clientCertificateFile", configuration.clientCertificateFile());
+    checkPath("clientKeyFile", configuration.clientKeyFile());
+    if (configuration.clientCertificateFile().empty()) {
+        if (!configuration.clientKeyFile().empty()) {
+            refuse("clientKeyFile", "is set without a clientCertificateFile");
+        }
+        if (!configuration.clientKeyPassphrase().empty()) {
+            refuse("clientKeyPassphrase", "is set without a clientCertificateFile");
+        }
+    }
+    if (configuration.clientKeyPassphrase().find('\0') != std::string::npos) {
+        refuse("clientKeyPassphrase", "holds a NUL character");
+    }
+}
+
+bool isNumericAddress(const std::string& address) {
+    unsigned char buffer[sizeof(in6_addr)];
+    return inet_pton(AF_INET, address.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, address.c_str(), buffer) == 1;
+}
+
+void checkHostAddressOverrides(const ClientConfiguration& configuration) {
+    std::set<std::pair<std::string, std::uint16_t>> seen;
+    for (const HostAddressOverride& entry : configuration.hostAddressOverrides()) {
+        const std::string name = quoted(entry.host) + ":" + std::to_string(entry.port);
+        // libcurl parses "host:port:address": a colon, blank or control character in the host
+        // would shift the fields.
+        const bool plainHost = !entry.host.empty() && entry.host.size() <= 253 &&
+                               std::all_of(entry.host.begin(), entry.host.end(), [](char c) {
+                                   return static_cast<unsigned char>(c) > 0x20 && c != 0x7f &&
+                                          c != ':' && c != ',' && c != '[' && c != ']' && c != '/';
+                               });
+        if (!plainHost) {
+            refuse("hostAddressOverrides", name + ": the host is not a host name");
+        }
+        if (entry.port == 0) {
+            refuse("hostAddressOverrides", name + ": port 0 is not a port");
+        }
+        if (!isNumericAddress(entry.address)) {
+            refuse("hostAddressOverrides",
+                   name + ": " + quoted(entry.address) + " is not a numeric IPv4 or IPv6 address");
+        }
+        std::string host = entry.host;
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (!seen.emplace(host, entry.port).second) {
+            refuse("hostAddressOverrides", name + " is named twice");
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> supportedContentEncodings() {
+    std::vector<std::string> names;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const int features = info != nullptr ? info->features : 0;
+    if ((features & CURL_VERSION_LIBZ) != 0) {
+        names.emplace_back("gzip");
+        names.emplace_back("deflate");
+    }
+    if ((features & CURL_VERSION_BROTLI) != 0) {
+        names.emplace_back("br");
+    }
+    if ((features & CURL_VERSION_ZSTD) != 0) {
+        names.emplace_back("zstd");
+    }
+    names.emplace_back("identity");
+    return names;
+}
 
 void checkConfiguration(const ClientConfiguration& configuration) {
     if (configuration.maxRedirects() < -1) {
@@ -39,15 +177,33 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     checkNotNegative("connectTimeout", configuration.connectTimeout());
     checkNotNegative("transferTimeout", configuration.transferTimeout());
     checkNotNegative("idleTimeout", configuration.idleTimeout());
-    const std::u16string& file = configuration.certificateFile();
-    if (file.find(u'\0') != std::u16string::npos) {
-        refuse("certificateFile", "holds a NUL character");
+    checkPath("certificateFile", configuration.certificateFile());
+    checkPath("certificateDirectory", configuration.certificateDirectory());
+    checkContentDecoding(configuration);
+    checkClientCertificate(configuration);
+    const auto httpVersion = static_cast<int>(configuration.httpVersion());
+    if (httpVersion < 0 || httpVersion > static_cast<int>(HttpVersionPreference::Http2)) {
+        refuse("httpVersion", std::to_string(httpVersion) + " is not an HttpVersionPreference");
     }
-    try {
-        static_cast<void>(fl::filesystem::detail::to_filesystem(file));
-    } catch (const std::invalid_argument& failure) {
-        refuse("certificateFile", std::string("is not a valid path: ") + failure.what());
+    if (configuration.httpVersion() == HttpVersionPreference::Http2) {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info == nullptr || (info->features & CURL_VERSION_HTTP2) == 0) {
+            refuse("httpVersion", "Http2: this libcurl has no HTTP/2 support");
+        }
     }
+    const auto ipVersion = static_cast<int>(configuration.ipVersion());
+    if (ipVersion < 0 || ipVersion > static_cast<int>(IpVersion::V6)) {
+        refuse("ipVersion", std::to_string(ipVersion) + " is not an IpVersion");
+    }
+    if (configuration.maxReceiveSpeed() < 0) {
+        refuse("maxReceiveSpeed",
+               std::to_string(configuration.maxReceiveSpeed()) + " B/s is negative");
+    }
+    if (configuration.maxSendSpeed() < 0) {
+        refuse("maxSendSpeed", std::to_string(configuration.maxSendSpeed()) + " B/s is negative");
+    }
+    checkHostAddressOverrides(configuration);
+    checkPath("cookieFile", configuration.cookieFile());
 }
 
 void checkPoolSizes(const ClientConfiguration& configuration) {

@@ -18,7 +18,19 @@ CurlEasyHandle::CurlEasyHandle() : handle_(curl_easy_init()) {
     }
 }
 
+namespace {
+
+// curl_easy_reset forgets the list of cookie files without freeing it (libcurl 7.88): free it
+// first. Without a cookie jar in the share this changes nothing; with one, the handle only
+// lets go of the shared jar, and the defaults attach it again.
+void releaseCookieFiles(CURL* handle) noexcept {
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+}
+
+}  // namespace
+
 CurlEasyHandle::~CurlEasyHandle() {
+    releaseCookieFiles(handle_);
     curl_easy_reset(handle_);
     freeHeaderLists();
     curl_easy_cleanup(handle_);
@@ -30,8 +42,11 @@ std::string CurlEasyHandle::errorText() const {
 
 void CurlEasyHandle::reset() {
     // The reset first: until then libcurl may still point at either list.
+    releaseCookieFiles(handle_);
     curl_easy_reset(handle_);
     freeHeaderLists();
+    recyclable_ = false;
+    defaults_.reset();
     responseHead_ = ResponseHead();
     requestBody_ = RequestBody();
     // A text left from an earlier transfer must never explain a later failure.
@@ -39,8 +54,18 @@ void CurlEasyHandle::reset() {
     registerErrorBuffer();
 }
 
-void CurlEasyHandle::appendHeader(const std::string& line) {
-    curl_slist* head = curl_slist_append(headers_, line.c_str());
+void CurlEasyHandle::recycle() noexcept {
+    // Unset before freeing: libcurl must never hold a list that is gone.
+    curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    freeHeaderLists();
+    responseHead_ = ResponseHead();
+    requestBody_ = RequestBody();
+    errorBuffer_[0] = '\0';
+    recyclable_ = false;
+}
+
+void CurlEasyHandle::appendHeader(const char* line) {
+    curl_slist* head = curl_slist_append(headers_, line);
     if (head == nullptr) {
         throw std::bad_alloc();
     }
@@ -55,7 +80,19 @@ void CurlEasyHandle::appendSeeOtherHeader(const std::string& line) {
     seeOtherHeaders_ = head;
 }
 
+void CurlEasyHandle::setConnectTo(curl_slist* list) {
+    const CURLcode code = curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, list);
+    if (code != CURLE_OK) {
+        curl_slist_free_all(list);
+        throwIfFailed(*this, code);
+    }
+    curl_slist_free_all(connectTo_);
+    connectTo_ = list;
+}
+
 void CurlEasyHandle::freeHeaderLists() noexcept {
+    curl_slist_free_all(connectTo_);
+    connectTo_ = nullptr;
     curl_slist_free_all(headers_);
     headers_ = nullptr;
     curl_slist_free_all(seeOtherHeaders_);

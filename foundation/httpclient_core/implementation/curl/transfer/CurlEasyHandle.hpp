@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <string>
 
 namespace foundation::httpclient_core {
@@ -66,6 +67,21 @@ public:
     /// @throws CurlRuntimeException when the error buffer cannot be registered again.
     void reset();
 
+    /// Readies the handle for its next request without clearing its options: frees the header
+    /// list (and unsets it), clears the error text and the response head. Only for a handle
+    /// whose last request was recyclable(): everything else it set, the next request sets again.
+    void recycle() noexcept;
+    /// Whether the request put on the handle set nothing but what every request sets again (see
+    /// applyRequest); reset() clears it.
+    bool recyclable() const noexcept { return recyclable_; }
+    void setRecyclable(bool recyclable) noexcept { recyclable_ = recyclable; }
+    /// Which defaults the handle carries (the configuration snapshot they were applied with);
+    /// reset() clears it.
+    const std::shared_ptr<const void>& appliedDefaults() const noexcept { return defaults_; }
+    void setAppliedDefaults(std::shared_ptr<const void> defaults) noexcept {
+        defaults_ = std::move(defaults);
+    }
+
     /// Sets one option; every option of the client goes through here.
     /// @throws CurlRuntimeException with the error-buffer text.
     template <class T>
@@ -75,13 +91,19 @@ public:
 
     /// Appends one line to the request header list.
     /// @throws std::bad_alloc
-    void appendHeader(const std::string& line);
+    void appendHeader(const std::string& line) { appendHeader(line.c_str()); }
+    void appendHeader(const char* line);
     curl_slist* headers() const noexcept { return headers_; }
     /// Appends one line to the header list that replaces the request's after a 303; owned like
     /// the first, and kept until the reset, since libcurl may still hold the first.
     /// @throws std::bad_alloc
     void appendSeeOtherHeader(const std::string& line);
     curl_slist* seeOtherHeaders() const noexcept { return seeOtherHeaders_; }
+
+    /// Puts the list on the handle as CURLOPT_CONNECT_TO, taking it over, and frees the list
+    /// it replaces (libcurl keeps no copy of a list, so the handle owns it until the reset).
+    /// @throws CurlRuntimeException; the list is freed then too.
+    void setConnectTo(curl_slist* list);
 
     /// The header callback's user data for the transfer this handle carries.
     ResponseHead& responseHead() noexcept { return responseHead_; }
@@ -99,9 +121,12 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE];
     curl_slist* headers_ = nullptr;
     curl_slist* seeOtherHeaders_ = nullptr;
+    curl_slist* connectTo_ = nullptr;
     ResponseHead responseHead_;
     RequestBody requestBody_;
     OpenSockets* openSockets_ = nullptr;
+    bool recyclable_ = false;
+    std::shared_ptr<const void> defaults_;
 };
 
 }  // namespace foundation::httpclient_core::curl

@@ -215,8 +215,14 @@ void CurlHandlePool::releaseAll(CurlEasyHandle* first,
         auto configuration = defaults_.configuration();
         bool clean = true;
         try {
-            handle->reset();
-            defaults_.apply(*handle, *configuration);
+            if (handle->recyclable() && handle->appliedDefaults() == configuration) {
+                // The request changed nothing that the next one does not set again: a reset
+                // would only make libcurl rebuild its state for the next transfer.
+                handle->recycle();
+            } else {
+                handle->reset();
+                defaults_.apply(*handle, configuration);
+            }
         } catch (...) {
             clean = false;
         }

@@ -16,7 +16,7 @@ thread_local bool lockedShared[CURL_LOCK_DATA_LAST] = {};
 
 }  // namespace
 
-CurlShare::CurlShare() : handle_(curl_share_init()) {
+CurlShare::CurlShare(bool shareCookies) : handle_(curl_share_init()), sharesCookies_(shareCookies) {
     if (handle_ == nullptr) {
         throw std::bad_alloc();
     }
@@ -27,6 +27,8 @@ CurlShare::CurlShare() : handle_(curl_share_init()) {
         curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::onUnlock),
         curl_share_setopt(handle_, CURLSHOPT_USERDATA, &locks_),
         curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+        shareCookies ? curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE)
+                     : CURLSHE_OK,
     };
     for (const CURLSHcode code : codes) {
         if (code != CURLSHE_OK) {

@@ -5,6 +5,8 @@
 #include "curl/transfer/IdleConnectionGuard.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
+#include <fl/filesystem/detail/PathConversion.hpp>
+
 #include <openssl/ssl.h>
 
 #ifndef HTTPCLIENT_PLATFORM_TAG
@@ -15,8 +17,24 @@ namespace foundation::httpclient_core::curl {
 
 HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
     : configuration_(std::make_shared<const ClientConfiguration>(std::move(configuration))),
-      logger_(std::move(logger)) {
-    trustStore_.addSystemCertificates(certificates::TrustStore::Usage::ServerAuthentication, false);
+      share_(configuration_->keepsCookies()),
+      logger_(std::move(logger)),
+      trustStore_(certificates::TrustStore::systemStore(
+          certificates::TrustStore::Usage::ServerAuthentication)) {
+    if (configuration_->keepsCookies()) {
+        std::string file;
+        if (!configuration_->cookieFile().empty()) {
+            file = fl::filesystem::detail::make_access_form(
+                fl::filesystem::detail::to_filesystem(configuration_->cookieFile()));
+        }
+        cookies_ = std::make_unique<CookieStore>(share_.get(), std::move(file), logger_);
+    }
+}
+
+void HandleDefaults::saveCookies() const {
+    if (cookies_ != nullptr) {
+        cookies_->save();
+    }
 }
 
 std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
@@ -41,32 +59,34 @@ const std::string& HandleDefaults::userAgent() {
     return agent;
 }
 
-void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& configuration) const {
+void HandleDefaults::apply(CurlEasyHandle& handle,
+                           const std::shared_ptr<const ClientConfiguration>& configuration) const {
+    handle.setAppliedDefaults(nullptr);
     const bool verbose = logger_.isVerbose();
     handle.setOption(CURLOPT_SHARE, share_.get());
+    if (cookies_ != nullptr) {
+        // The empty name turns the cookie engine on without reading a file before each
+        // request: the share's jar is the one every handle reads and fills. A reset leaves the
+        // handle on the share, and this sets the engine on again after it. Without a store the
+        // share holds no jar and no handle ever gets a cookie option, so nothing is kept.
+        handle.setOption(CURLOPT_COOKIEFILE, "");
+    }
     handle.setOption(CURLOPT_NOSIGNAL, 1L);
     handle.setOption(CURLOPT_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_POSTREDIR,
                      static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
-    handle.setOption(CURLOPT_NOBODY, 0L);
     handle.setOption(CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_DEFAULT));
-    // Any authentication method is allowed wherever credentials exist (a URL's user-info, a
-    // proxy's credentials: request setup widens these then). Without credentials no method can
-    // apply, and asking for all of them costs every request: with NTLM among the wanted
-    // methods, libcurl inspects every idle connection to the host before it reuses one.
-    handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-    handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    // No credentials at all: an empty user name would count as one, and with Basic allowed
-    // libcurl would send "Basic Og==" to every server and proxy unasked.
-    handle.setOption(CURLOPT_USERNAME, static_cast<const char*>(nullptr));
-    handle.setOption(CURLOPT_PASSWORD, static_cast<const char*>(nullptr));
-    handle.setOption(CURLOPT_PROXYUSERNAME, static_cast<const char*>(nullptr));
-    handle.setOption(CURLOPT_PROXYPASSWORD, static_cast<const char*>(nullptr));
+    // What a clean handle already has is not set again (each option costs libcurl a call on
+    // every request): no body suppression (NOBODY 0), Basic as the only authentication method
+    // for server and proxy, no user name or password of either (null: an empty user name would
+    // count as one, and with Basic allowed libcurl would send "Basic Og==" unasked), proxy port
+    // 0 and no progress calls. Any authentication method is allowed only where credentials
+    // exist (a URL's user-info, a proxy's credentials: request setup widens these then); with
+    // NTLM among the wanted methods, libcurl inspects every idle connection before reusing one.
+    // The empty proxy stays explicit: libcurl's default (null) would read the environment.
     handle.setOption(CURLOPT_PROXY, "");
-    handle.setOption(CURLOPT_PROXYPORT, 0L);
-    handle.setOption(CURLOPT_NOPROGRESS, 1L);
     handle.setOption(CURLOPT_VERBOSE, verbose ? 1L : 0L);
     if (verbose) {
         handle.setOption(CURLOPT_DEBUGFUNCTION, &onDebug);
@@ -85,8 +105,9 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const ClientConfiguration& co
     handle.setOption(CURLOPT_USERAGENT, userAgent().c_str());
     handle.setOption(CURLOPT_SSL_CTX_FUNCTION, &HandleDefaults::onSslContext);
     handle.setOption(CURLOPT_SSL_CTX_DATA,
-                     static_cast<void*>(const_cast<certificates::TrustStore*>(&trustStore_)));
-    applyConfiguration(handle, configuration);
+                     static_cast<void*>(const_cast<certificates::TrustStore*>(trustStore_.get())));
+    applyConfiguration(handle, *configuration);
+    handle.setAppliedDefaults(configuration);
 }
 
 CURLcode HandleDefaults::onSslContext(CURL*, void* sslContext, void* trustStore) {

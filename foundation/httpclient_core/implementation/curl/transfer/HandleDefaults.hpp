@@ -1,6 +1,7 @@
 #pragma once
 
 #include "curl/common/Logger.hpp"
+#include "curl/transfer/CookieStore.hpp"
 #include "curl/transfer/CurlShare.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
 
@@ -26,8 +27,10 @@ class CurlEasyHandle;
 /// setConfiguration() is serialised by the pool.
 class HandleDefaults {
 public:
-    /// Builds the share and loads the system trust store.
-    /// @throws std::bad_alloc, std::runtime_error from the trust store.
+    /// Builds the share and takes the process's system trust store; with a configuration that
+    /// keeps cookies, the share holds the jar and the cookie file (if named) is loaded into it.
+    /// @throws std::bad_alloc, std::runtime_error from the trust store, std::invalid_argument
+    ///         for a cookie file that exists but cannot be read.
     HandleDefaults(ClientConfiguration configuration, Logger logger);
     HandleDefaults(const HandleDefaults&) = delete;
     HandleDefaults& operator=(const HandleDefaults&) = delete;
@@ -36,16 +39,27 @@ public:
     std::shared_ptr<const ClientConfiguration> configuration() const;
     void setConfiguration(ClientConfiguration configuration);
 
-    /// Sets every default option on the handle, with the current configuration.
+    /// Sets every default option on a clean handle (new, or after CurlEasyHandle::reset(); or
+    /// one that carries these defaults already), with the current configuration. Options whose
+    /// clean value is the default are left as they are.
     /// @throws CurlRuntimeException on the first option that fails.
-    void apply(CurlEasyHandle& handle) const { apply(handle, *configuration()); }
-    /// The same with a configuration snapshot taken earlier.
-    void apply(CurlEasyHandle& handle, const ClientConfiguration& configuration) const;
+    void apply(CurlEasyHandle& handle) const { apply(handle, configuration()); }
+    /// The same with a configuration snapshot taken earlier; the handle records it
+    /// (CurlEasyHandle::appliedDefaults).
+    void apply(CurlEasyHandle& handle,
+               const std::shared_ptr<const ClientConfiguration>& configuration) const;
 
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
     static const std::string& userAgent();
 
-    const certificates::TrustStore& trustStore() const noexcept { return trustStore_; }
+    const certificates::TrustStore& trustStore() const noexcept { return *trustStore_; }
+
+    /// Whether the handles keep cookies (decided by the configuration given to the
+    /// constructor, for the client's whole life).
+    bool keepsCookies() const noexcept { return cookies_ != nullptr; }
+    /// Writes the cookie jar to the cookie file; nothing without a store or a file.
+    /// @throws std::runtime_error when the file cannot be written.
+    void saveCookies() const;
 
     /// The TLS context callback (CURLOPT_SSL_CTX_FUNCTION; user data: the trust store): makes
     /// the context trust the store, or answers CURLE_PEER_FAILED_VERIFICATION when it cannot.
@@ -55,10 +69,13 @@ private:
     std::shared_ptr<const ClientConfiguration> configuration_;
     CurlShare share_;
     Logger logger_;
-    certificates::TrustStore trustStore_;
+    // The process's shared system store as it was when this client was made.
+    std::shared_ptr<const certificates::TrustStore> trustStore_;
     // Filled and emptied by libcurl's socket callbacks on every handle of the client, also
     // while the handles and multi handles are cleaned up: the pool's handles go first.
     mutable OpenSockets openSockets_;
+    // After the share it saves from, so that it is destroyed (and saves) first.
+    std::unique_ptr<CookieStore> cookies_;
 };
 
 }  // namespace foundation::httpclient_core::curl

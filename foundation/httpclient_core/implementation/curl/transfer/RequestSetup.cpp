@@ -8,7 +8,10 @@
 
 #include <array>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace foundation::httpclient_core::curl {
 
@@ -24,9 +27,17 @@ bool hasUserInfo(const std::string& url) {
     if (scheme == std::string::npos) {
         return false;
     }
-    const auto authorityEnd = url.find_first_of("/?#", scheme + 3);
-    const auto at = url.find('@', scheme + 3);
-    return at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd);
+    // One pass over the authority, which ends at the first '/', '?' or '#'.
+    for (auto i = scheme + 3; i < url.size(); ++i) {
+        const char c = url[i];
+        if (c == '@') {
+            return true;
+        }
+        if (c == '/' || c == '?' || c == '#') {
+            return false;
+        }
+    }
+    return false;
 }
 
 // Whether a 303 must still be acted on here: libcurl turns POST and PUT into a GET itself, but
@@ -43,6 +54,12 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     // Both checks come before the first option, so a refused request leaves the handle as
     // clean as it came.
     const BodyFraming framing = planBodyFraming(request);
+    // Recyclable: a request that sets only what every request sets again (URL, header list,
+    // GET, the header, write and read callbacks). Any other option a request sets (its own
+    // configuration, credentials, a proxy, another method, a body, progress calls) must leave
+    // this false, so that the handle is reset on its return.
+    handle.setRecyclable(false);
+    bool recyclable = !request.hasClientConfiguration();
     if (request.hasClientConfiguration()) {
         const ClientConfiguration configuration = request.getClientConfiguration();
         checkConfiguration(configuration);
@@ -52,13 +69,21 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     handle.setOption(CURLOPT_URL, url.c_str());
     if (hasUserInfo(url)) {
         handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        recyclable = false;
     }
     if (selector) {
         const std::vector<httpproxy::Proxy> proxies = selector->selectProxies(url);
-        applyProxy(handle, proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front());
+        const httpproxy::Proxy& proxy =
+            proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front();
+        recyclable = recyclable && !(proxy != httpproxy::Proxy::NO_PROXY);
+        applyProxy(handle, proxy);
     }
     applyHeaders(handle, request.getHeaders(), framing);
-    applyMethod(handle, request.getHttpMethod(), framing);
+    if (request.getHttpMethod() == HttpMethod::OTHER) {
+        applyMethodToken(handle, request.getMethodName(), framing);
+    } else {
+        applyMethod(handle, request.getHttpMethod(), framing);
+    }
 
     void* responseData = &response;
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
@@ -90,7 +115,110 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         handle.setOption(CURLOPT_XFERINFOFUNCTION, &onProgress);
         handle.setOption(CURLOPT_XFERINFODATA, requestData);
     }
+    handle.setRecyclable(recyclable && request.getHttpMethod() == HttpMethod::GET &&
+                         framing.kind == BodyFraming::Kind::None && !request.hasRequestBody() &&
+                         !request.hasProgressCallback());
 }
+
+namespace {
+
+std::string pathOption(const std::u16string& path) {
+    return fl::filesystem::detail::make_access_form(fl::filesystem::detail::to_filesystem(path));
+}
+
+// A string option from a text that may be empty: empty clears the option.
+void setTextOption(CurlEasyHandle& handle, CURLoption option, const std::string& text) {
+    handle.setOption(option, text.empty() ? static_cast<const char*>(nullptr) : text.c_str());
+}
+
+void applyContentDecoding(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+    switch (configuration.contentDecoding()) {
+        case ContentDecoding::AllSupported:
+            // The empty text asks libcurl for every coding it was built to undo.
+            handle.setOption(CURLOPT_ACCEPT_ENCODING, "");
+            return;
+        case ContentDecoding::Listed: {
+            std::string list;
+            for (const std::string& coding : configuration.contentEncodings()) {
+                list += (list.empty() ? "" : ", ") + coding;
+            }
+            handle.setOption(CURLOPT_ACCEPT_ENCODING, list.c_str());
+            return;
+        }
+        default:
+            handle.setOption(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
+            return;
+    }
+}
+
+void applyClientCertificate(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+    if (configuration.clientCertificateFile().empty()) {
+        handle.setOption(CURLOPT_SSLCERT, static_cast<const char*>(nullptr));
+        handle.setOption(CURLOPT_SSLKEY, static_cast<const char*>(nullptr));
+        handle.setOption(CURLOPT_KEYPASSWD, static_cast<const char*>(nullptr));
+        return;
+    }
+    const std::string certificate = pathOption(configuration.clientCertificateFile());
+    const std::string key = configuration.clientKeyFile().empty()
+                                ? certificate
+                                : pathOption(configuration.clientKeyFile());
+    handle.setOption(CURLOPT_SSLCERT, certificate.c_str());
+    handle.setOption(CURLOPT_SSLCERTTYPE, "PEM");
+    handle.setOption(CURLOPT_SSLKEY, key.c_str());
+    handle.setOption(CURLOPT_SSLKEYTYPE, "PEM");
+    setTextOption(handle, CURLOPT_KEYPASSWD, configuration.clientKeyPassphrase());
+}
+
+long httpVersionOption(HttpVersionPreference preference) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const bool http2 = info != nullptr && (info->features & CURL_VERSION_HTTP2) != 0;
+    switch (preference) {
+        case HttpVersionPreference::Http1_1:
+            return CURL_HTTP_VERSION_1_1;
+        case HttpVersionPreference::Http2:
+            return CURL_HTTP_VERSION_2_0;
+        default:
+            // The default preference: without HTTP/2 support in this libcurl, every
+            // connection is HTTP/1.1 anyway.
+            return http2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
+                         : static_cast<long>(CURL_HTTP_VERSION_1_1);
+    }
+}
+
+long ipResolveOption(IpVersion version) {
+    switch (version) {
+        case IpVersion::V4:
+            return CURL_IPRESOLVE_V4;
+        case IpVersion::V6:
+            return CURL_IPRESOLVE_V6;
+        default:
+            return CURL_IPRESOLVE_WHATEVER;
+    }
+}
+
+// Connection targets rather than name-resolution entries: libcurl keeps resolve entries in
+// the DNS cache that every handle of the client shares, where they would outlive the request
+// or the configuration that set them and redirect the client's other requests. A connect-to
+// entry lives on the handle, ends with its reset, and libcurl reuses a connection only for a
+// request with the same target.
+void applyHostAddressOverrides(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+    curl_slist* list = nullptr;
+    for (const HostAddressOverride& entry : configuration.hostAddressOverrides()) {
+        const std::string port = std::to_string(entry.port);
+        const bool ipv6 = entry.address.find(':') != std::string::npos;
+        const std::string line = entry.host + ":" + port + ":" +
+                                 (ipv6 ? "[" + entry.address + "]" : entry.address) + ":" + port;
+        curl_slist* head = curl_slist_append(list, line.c_str());
+        if (head == nullptr) {
+            curl_slist_free_all(list);
+            throw std::bad_alloc();
+        }
+        list = head;
+    }
+    handle.setConnectTo(list);
+}
+
+}  // namespace
 
 void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
     if (configuration.followRedirects()) {
@@ -99,19 +227,31 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     } else {
         handle.setOption(CURLOPT_FOLLOWLOCATION, 0L);
     }
+    const bool ownCas =
+        !configuration.certificateFile().empty() || !configuration.certificateDirectory().empty();
     if (!configuration.certificateFile().empty()) {
-        const std::string path = fl::filesystem::detail::make_access_form(
-            fl::filesystem::detail::to_filesystem(configuration.certificateFile()));
+        const std::string path = pathOption(configuration.certificateFile());
         handle.setOption(CURLOPT_CAINFO, path.c_str());
-        handle.setOption(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
-        handle.setOption(CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
     } else {
         handle.setOption(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     }
-    try {
-        handle.setOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    } catch (const CurlRuntimeException&) {
-        // Builds without CA-path support refuse the option; there is no path to clear then.
+    if (ownCas) {
+        // The named file and directory alone decide which servers are trusted: the system
+        // store's TLS context callback goes.
+        handle.setOption(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
+        handle.setOption(CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
+    }
+    if (!configuration.certificateDirectory().empty()) {
+        // Unlike the clearing below, a directory that cannot be set must not be ignored:
+        // without it the request would run with no trusted CA at all.
+        const std::string path = pathOption(configuration.certificateDirectory());
+        handle.setOption(CURLOPT_CAPATH, path.c_str());
+    } else {
+        try {
+            handle.setOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        } catch (const CurlRuntimeException&) {
+            // Builds without CA-path support refuse the option; there is no path to clear then.
+        }
     }
     handle.setOption(CURLOPT_TIMEOUT_MS,
                      static_cast<long>(configuration.transferTimeout().count()));
@@ -120,6 +260,51 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     handle.setOption(CURLOPT_LOW_SPEED_LIMIT, configuration.idleSpeed());
     handle.setOption(CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(configuration.idleTimeout().count() / 1000));
+
+    applyContentDecoding(handle, configuration);
+    applyClientCertificate(handle, configuration);
+    handle.setOption(CURLOPT_HTTP_VERSION, httpVersionOption(configuration.httpVersion()));
+    handle.setOption(CURLOPT_IPRESOLVE, ipResolveOption(configuration.ipVersion()));
+    handle.setOption(CURLOPT_MAX_RECV_SPEED_LARGE,
+                     static_cast<curl_off_t>(configuration.maxReceiveSpeed()));
+    handle.setOption(CURLOPT_MAX_SEND_SPEED_LARGE,
+                     static_cast<curl_off_t>(configuration.maxSendSpeed()));
+    applyHostAddressOverrides(handle, configuration);
+    const bool verify = !configuration.insecureSkipCertificateVerification();
+    handle.setOption(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
+    handle.setOption(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+}
+
+namespace {
+
+// libcurl writes the framing header from this size: the length, -1 for chunked coding, and 0
+// for no body (shown only where the request names "Content-Length: 0").
+curl_off_t framedSize(const BodyFraming& framing) {
+    return framing.kind == BodyFraming::Kind::Length    ? framing.contentLength
+           : framing.kind == BodyFraming::Kind::Chunked ? curl_off_t{-1}
+                                                        : curl_off_t{0};
+}
+
+// A method libcurl has no option of its own for: the body goes through its upload machinery
+// under the method's name.
+void applyCustomRequest(CurlEasyHandle& handle, const char* name, const BodyFraming& framing) {
+    handle.setOption(CURLOPT_CUSTOMREQUEST, name);
+    if (framing.kind != BodyFraming::Kind::None) {
+        handle.setOption(CURLOPT_UPLOAD, 1L);
+        handle.setOption(CURLOPT_INFILESIZE_LARGE, framedSize(framing));
+    }
+}
+
+}  // namespace
+
+void applyMethodToken(CurlEasyHandle& handle, const std::string& token,
+                      const BodyFraming& framing) {
+    // Refused earlier too (the request's constructor, the framing plan); a text that is not a
+    // token would let a request line be forged.
+    if (!isMethodToken(token)) {
+        throw std::invalid_argument("request method: \"" + token + "\" is not a method token");
+    }
+    applyCustomRequest(handle, token.c_str(), framing);
 }
 
 void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing) {
@@ -128,11 +313,7 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& f
         return;
     }
     const bool hasBody = framing.kind != BodyFraming::Kind::None;
-    // libcurl writes the framing header from this size: the length, -1 for chunked coding, and
-    // 0 for no body (shown only where the request names "Content-Length: 0").
-    const curl_off_t size = framing.kind == BodyFraming::Kind::Length    ? framing.contentLength
-                            : framing.kind == BodyFraming::Kind::Chunked ? curl_off_t{-1}
-                                                                         : curl_off_t{0};
+    const curl_off_t size = framedSize(framing);
     switch (method) {
         case HttpMethod::GET:
             if (!hasBody) {
@@ -154,13 +335,8 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& f
         default:
             break;
     }
-    // GET with a body, DELETE and PATCH: libcurl has no method option of its own for them, so
-    // the body goes through its upload machinery under the method's name.
-    handle.setOption(CURLOPT_CUSTOMREQUEST, methodNames[index]);
-    if (hasBody) {
-        handle.setOption(CURLOPT_UPLOAD, 1L);
-        handle.setOption(CURLOPT_INFILESIZE_LARGE, size);
-    }
+    // GET with a body, DELETE and PATCH.
+    applyCustomRequest(handle, methodNames[index], framing);
 }
 
 void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request) {
@@ -206,19 +382,22 @@ void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const Body
     }
     const bool zeroLength = framing.kind == BodyFraming::Kind::None && framing.contentLength == 0;
     if (zeroLength) {
-        handle.appendHeader(std::string(HttpHeaders::CONTENT_LENGTH) + ": 0");
+        handle.appendHeader("Content-Length: 0");
     }
     // An empty entry keeps libcurl from writing that header itself; chunked coding and a
-    // length are libcurl's to write, so those are never suppressed.
+    // length are libcurl's to write, so those are never suppressed. The entries are constant
+    // texts: nothing to compose per request.
     if (framing.kind != BodyFraming::Kind::Chunked) {
-        handle.appendHeader(std::string(HttpHeaders::TRANSFER_ENCODING) + ":");
+        handle.appendHeader("Transfer-Encoding:");
     }
     if (framing.kind != BodyFraming::Kind::Length && !zeroLength) {
-        handle.appendHeader(std::string(HttpHeaders::CONTENT_LENGTH) + ":");
+        handle.appendHeader("Content-Length:");
     }
-    for (std::string_view name : {HttpHeaders::CONTENT_TYPE, std::string_view("Expect")}) {
+    static constexpr std::pair<std::string_view, const char*> suppressed[] = {
+        {HttpHeaders::CONTENT_TYPE, "Content-Type:"}, {"Expect", "Expect:"}};
+    for (const auto& [name, line] : suppressed) {
         if (!headers.hasHeader(name)) {
-            handle.appendHeader(std::string(name) + ":");
+            handle.appendHeader(line);
         }
     }
     handle.setOption(CURLOPT_HTTPHEADER, handle.headers());

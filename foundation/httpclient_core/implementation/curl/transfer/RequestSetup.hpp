@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 namespace foundation::httpclient_core::curl {
 
@@ -33,6 +34,10 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
 /// redirect rules apply: a 303 turns a POST into a GET, a 307/308 replays method and body),
 /// with the body's size from its framing.
 void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& framing);
+
+/// A method token beyond the six, sent as named with the body rules of DELETE and PATCH.
+/// @throws std::invalid_argument when the text is not a method token.
+void applyMethodToken(CurlEasyHandle& handle, const std::string& token, const BodyFraming& framing);
 
 void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy);
 

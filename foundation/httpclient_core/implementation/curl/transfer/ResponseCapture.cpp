@@ -3,6 +3,7 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
+#include <foundation/httpclient_core/BodyBuffer.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
 #include <chrono>
@@ -27,7 +28,7 @@ std::string_view withoutLineEnd(std::string_view line) {
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // "HTTP/2 200 " and "HTTP/3 200 ", as libcurl reports the status of those protocols.
@@ -93,6 +94,29 @@ void onStatus(ResponseHead& state, int code) {
     }
 }
 
+// Lets an in-memory body allocate once for the size the head announces, rather than in steps.
+void announceBodySize(HttpResponse& response) {
+    auto* memory = dynamic_cast<MemoryBodyStream*>(&response.getResponseBody());
+    if (memory == nullptr) {
+        return;
+    }
+    std::size_t length = 0;
+    for (const auto& [name, value] : response.getHeaders()) {
+        if (!HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH)) {
+            continue;
+        }
+        length = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9' || length > (std::size_t(-1) - 9) / 10) {
+                length = 0;
+                break;
+            }
+            length = length * 10 + static_cast<std::size_t>(c - '0');
+        }
+    }
+    memory->buffer().expect(length);
+}
+
 }  // namespace
 
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
@@ -103,7 +127,9 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
         const std::string_view line = withoutLineEnd(std::string_view(data, n));
         const size_t length = line.size();
         int code = 0;
-        if (length > 6 && startsWith(line, "HTTP/1.")) {
+        // Header lines far outnumber status lines: one comparison sets them apart.
+        const bool mayBeStatusLine = length > 6 && line.front() == 'H';
+        if (mayBeStatusLine && startsWith(line, "HTTP/1.")) {
             // A reason with a bare CR or a NUL is refused like any other malformed status
             // line: it would reach consumers and logs as a line break or a cut-off text.
             if (length < 13 || !parseCode(line.substr(9, 3), code) ||
@@ -117,7 +143,7 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             onStatus(state, code);
             return n;
         }
-        if (isLaterVersionStatusLine(line)) {
+        if (mayBeStatusLine && isLaterVersionStatusLine(line)) {
             if (!parseCode(line.substr(7, 3), code)) {
                 return 0;
             }
@@ -129,6 +155,8 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
         }
         if (line.empty()) {
             state.complete = true;
+            announceBodySize(target);
+            return n;
         }
         target.addHeader(line);
         return n;

@@ -35,6 +35,17 @@ public:
     /// be read or holds no certificate.
     void addCertificatesFromFile(const std::string& path);
 
+    /// The operating system's trusted certificates (addSystemCertificates, not required),
+    /// shared read-only by every caller in the process. Loading them costs tens of
+    /// milliseconds and most of a megabyte, so they are loaded once and loaded again only when
+    /// SSL_CERT_FILE or SSL_CERT_DIR change, when the file or a directory they name changes
+    /// on disk (another inode, size or modification time), or after refreshSystemStore().
+    /// A holder of an older store keeps it unchanged.
+    /// Thread-safe. @throws std::bad_alloc.
+    static std::shared_ptr<const TrustStore> systemStore(Usage usage);
+    /// Makes the next systemStore() load the certificates again.
+    static void refreshSystemStore();
+
     std::size_t size() const noexcept { return certificates_.size(); }
 
     /// The certificates, owned by the store.

@@ -27,6 +27,10 @@ public:
     /// @throws std::bad_alloc
     void reserve(std::size_t capacity);
     void clear() noexcept;
+    /// The size the body is announced to reach (its Content-Length; 0 when unknown): the first
+    /// allocation makes room for that much, up to a bound, instead of a default step. No effect
+    /// once memory is allocated.
+    void expect(std::size_t bytes) noexcept { expected_ = bytes; }
 
 protected:
     std::streamsize xsputn(const char* s, std::streamsize n) override;
@@ -49,6 +53,7 @@ private:
     std::unique_ptr<char, Free> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
+    std::size_t expected_ = 0;
 };
 
 /// The default response body: an iostream over a BodyBuffer.

@@ -5,11 +5,48 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace foundation::httpclient_core {
 
 class HttpRequest;
 class HttpResponse;
+
+/// Which content codings a client asks for (Accept-Encoding) and undoes in response bodies.
+enum class ContentDecoding : int {
+    /// No Accept-Encoding is sent and bodies are delivered as they arrive.
+    Off = 0,
+    /// Every coding this libcurl can undo (gzip, deflate, br, zstd as built).
+    AllSupported = 1,
+    /// The codings of ClientConfiguration::contentEncodings(), in that order.
+    Listed = 2,
+};
+
+/// The HTTP version a client asks for; a server that does not speak it gets HTTP/1.1.
+enum class HttpVersionPreference : int {
+    /// HTTP/1.1 only.
+    Http1_1 = 0,
+    /// HTTP/2 over TLS (offered through ALPN), HTTP/1.1 over plain connections.
+    Http2OverTls = 1,
+    /// HTTP/2 over TLS, and an upgrade to HTTP/2 asked for on plain connections.
+    Http2 = 2,
+};
+
+/// Which address family connections use.
+enum class IpVersion : int { Any = 0, V4 = 1, V6 = 2 };
+
+/// Connections to host:port go to address instead of where the name resolves to. The request
+/// itself (Host header, TLS server name, certificate check) still names host.
+struct HostAddressOverride {
+    std::string host;
+    std::uint16_t port = 0;
+    /// A numeric IPv4 or IPv6 address ("127.0.0.1", "::1").
+    std::string address;
+
+    bool operator==(const HostAddressOverride& other) const {
+        return host == other.host && port == other.port && address == other.address;
+    }
+};
 
 /// The settings of a client, or of one request. A value type: copy it, change it, hand it over.
 ///
@@ -26,9 +63,27 @@ class HttpResponse;
 /// - idleSpeed (1 B/s), idleTimeout (60 s): abort when slower than idleSpeed for idleTimeout
 ///   (0 = off).
 ///
+/// - contentDecoding (Off), contentEncodings (empty): see ContentDecoding.
+/// - clientCertificateFile, clientKeyFile, clientKeyPassphrase (empty): a PEM certificate and
+///   its private key presented to servers that ask for one (mutual TLS); with no key file the
+///   key is read from the certificate file.
+/// - certificateDirectory (empty): a directory of trusted CA certificates in OpenSSL's hashed
+///   layout (c_rehash); with certificateFile it decides alone, together with it when both are
+///   set.
+/// - httpVersion (Http2OverTls), ipVersion (Any).
+/// - maxReceiveSpeed, maxSendSpeed (0 = unlimited): bytes per second, averaged by libcurl.
+/// - hostAddressOverrides (none): see HostAddressOverride.
+/// - insecureSkipCertificateVerification (false): accept any server certificate and host name.
+///   A client logs a warning the first time such a configuration is accepted.
+/// - keepCookies (false), cookieFile (empty): a cookie store for the client's requests,
+///   loaded from and saved to a Netscape cookie file when one is named (which keeps cookies
+///   too). Read only by a client's constructor, like the pool sizes.
+///
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
-/// maxRedirects below -1, a negative idleSpeed or time-out, or a certificateFile that is not a
-/// valid path, and keeps the configuration it had.
+/// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
+/// is not a valid path, an encoding this libcurl cannot undo, a client key without its
+/// certificate, an override that is not a host, port and numeric address, or a value outside
+/// its enumeration, and keeps the configuration it had.
 /// Distinct objects: safe. Shared objects: safe for const access.
 class ClientConfiguration {
 public:
@@ -94,6 +149,105 @@ public:
         idleTimeout_ = value;
         return *this;
     }
+    ContentDecoding contentDecoding() const noexcept { return contentDecoding_; }
+    ClientConfiguration& setContentDecoding(ContentDecoding value) noexcept {
+        contentDecoding_ = value;
+        return *this;
+    }
+    /// The codings asked for with ContentDecoding::Listed ("gzip", "br", ...).
+    const std::vector<std::string>& contentEncodings() const noexcept { return contentEncodings_; }
+    /// Sets the list and contentDecoding to Listed.
+    ClientConfiguration& setContentEncodings(std::vector<std::string> value) {
+        contentEncodings_ = std::move(value);
+        contentDecoding_ = ContentDecoding::Listed;
+        return *this;
+    }
+
+    const std::u16string& clientCertificateFile() const noexcept { return clientCertificateFile_; }
+    ClientConfiguration& setClientCertificateFile(std::u16string value) {
+        clientCertificateFile_ = std::move(value);
+        return *this;
+    }
+    const std::u16string& clientKeyFile() const noexcept { return clientKeyFile_; }
+    ClientConfiguration& setClientKeyFile(std::u16string value) {
+        clientKeyFile_ = std::move(value);
+        return *this;
+    }
+    const std::string& clientKeyPassphrase() const noexcept { return clientKeyPassphrase_; }
+    ClientConfiguration& setClientKeyPassphrase(std::string value) {
+        clientKeyPassphrase_ = std::move(value);
+        return *this;
+    }
+    /// All three at once, from UTF-8 paths. @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setClientCertificateUtf8(const std::string& certificatePath,
+                                                  const std::string& keyPath = {},
+                                                  std::string passphrase = {});
+
+    const std::u16string& certificateDirectory() const noexcept { return certificateDirectory_; }
+    ClientConfiguration& setCertificateDirectory(std::u16string value) {
+        certificateDirectory_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setCertificateDirectoryUtf8(const std::string& path);
+
+    HttpVersionPreference httpVersion() const noexcept { return httpVersion_; }
+    ClientConfiguration& setHttpVersion(HttpVersionPreference value) noexcept {
+        httpVersion_ = value;
+        return *this;
+    }
+    IpVersion ipVersion() const noexcept { return ipVersion_; }
+    ClientConfiguration& setIpVersion(IpVersion value) noexcept {
+        ipVersion_ = value;
+        return *this;
+    }
+
+    std::int64_t maxReceiveSpeed() const noexcept { return maxReceiveSpeed_; }
+    ClientConfiguration& setMaxReceiveSpeed(std::int64_t bytesPerSecond) noexcept {
+        maxReceiveSpeed_ = bytesPerSecond;
+        return *this;
+    }
+    std::int64_t maxSendSpeed() const noexcept { return maxSendSpeed_; }
+    ClientConfiguration& setMaxSendSpeed(std::int64_t bytesPerSecond) noexcept {
+        maxSendSpeed_ = bytesPerSecond;
+        return *this;
+    }
+
+    const std::vector<HostAddressOverride>& hostAddressOverrides() const noexcept {
+        return hostAddressOverrides_;
+    }
+    ClientConfiguration& setHostAddressOverrides(std::vector<HostAddressOverride> value) {
+        hostAddressOverrides_ = std::move(value);
+        return *this;
+    }
+    ClientConfiguration& addHostAddressOverride(std::string host, std::uint16_t port,
+                                                std::string address) {
+        hostAddressOverrides_.push_back({std::move(host), port, std::move(address)});
+        return *this;
+    }
+
+    bool insecureSkipCertificateVerification() const noexcept { return insecure_; }
+    /// Turns certificate and host-name verification off: anyone on the path can then read and
+    /// change the traffic. For test servers only.
+    ClientConfiguration& setInsecureSkipCertificateVerification(bool value) noexcept {
+        insecure_ = value;
+        return *this;
+    }
+
+    /// Whether the client keeps cookies: keepCookies set, or a cookieFile named.
+    bool keepsCookies() const noexcept { return keepCookies_ || !cookieFile_.empty(); }
+    ClientConfiguration& setKeepCookies(bool value) noexcept {
+        keepCookies_ = value;
+        return *this;
+    }
+    const std::u16string& cookieFile() const noexcept { return cookieFile_; }
+    ClientConfiguration& setCookieFile(std::u16string value) {
+        cookieFile_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setCookieFileUtf8(const std::string& path);
+
     const RetryPredicate& retryPredicate() const noexcept { return retryPredicate_; }
     ClientConfiguration& setRetryPredicate(RetryPredicate value) {
         retryPredicate_ = std::move(value);
@@ -111,6 +265,20 @@ private:
     long idleSpeed_ = 1;
     std::chrono::milliseconds idleTimeout_{60'000};
     RetryPredicate retryPredicate_;
+    ContentDecoding contentDecoding_ = ContentDecoding::Off;
+    std::vector<std::string> contentEncodings_;
+    std::u16string clientCertificateFile_;
+    std::u16string clientKeyFile_;
+    std::string clientKeyPassphrase_;
+    std::u16string certificateDirectory_;
+    HttpVersionPreference httpVersion_ = HttpVersionPreference::Http2OverTls;
+    IpVersion ipVersion_ = IpVersion::Any;
+    std::int64_t maxReceiveSpeed_ = 0;
+    std::int64_t maxSendSpeed_ = 0;
+    std::vector<HostAddressOverride> hostAddressOverrides_;
+    bool insecure_ = false;
+    bool keepCookies_ = false;
+    std::u16string cookieFile_;
 };
 
 }  // namespace foundation::httpclient_core

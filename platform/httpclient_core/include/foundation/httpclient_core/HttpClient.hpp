@@ -95,6 +95,11 @@ public:
     /// as the client was built.
     virtual ClientConfiguration getClientConfiguration() const = 0;
 
+    /// Writes the client's cookies to its cookie file now (they are also written when the
+    /// client is destroyed). Does nothing for a client without a cookie store or file.
+    /// @throws std::runtime_error when the file cannot be written.
+    virtual void saveCookies();
+
 private:
     RequestId nextRequestId() const noexcept;
 

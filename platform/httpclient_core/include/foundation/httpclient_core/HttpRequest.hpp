@@ -32,11 +32,24 @@ public:
         : HttpMessage(std::move(headers)), method_(method), url_(std::move(url)) {}
     HttpRequest(HttpMethod method, std::string url, HttpHeaders headers = {})
         : HttpRequest(method, URL(std::move(url)), std::move(headers)) {}
+    /// A request with any method token ("OPTIONS", "PROPFIND", ...), sent as named; one of the
+    /// six names of HttpMethod ("GET" ... "PATCH", case-sensitive) gives that method.
+    /// A body follows the rules of POST, PUT, DELETE and PATCH.
+    /// @throws std::invalid_argument when the name is not a method token.
+    HttpRequest(std::string method, URL url, HttpHeaders headers = {});
+    HttpRequest(std::string method, std::string url, HttpHeaders headers = {})
+        : HttpRequest(std::move(method), URL(std::move(url)), std::move(headers)) {}
 
     HttpRequest(HttpRequest&&) noexcept = default;
     HttpRequest& operator=(HttpRequest&&) noexcept = default;
 
+    /// The method; HttpMethod::OTHER for a method token outside the six.
     HttpMethod getHttpMethod() const noexcept { return method_; }
+    /// The method as the request line names it: the token given, or the enumerator's name;
+    /// empty for HttpMethod::OTHER given without a name (a client refuses such a request).
+    std::string getMethodName() const {
+        return method_ == HttpMethod::OTHER ? methodName_ : std::string(toString(method_));
+    }
     const URL& getURL() const noexcept { return url_; }
 
     /// Takes over a readable, seekable stream as the body (a std::ifstream opened in binary
@@ -67,6 +80,7 @@ public:
 
 private:
     HttpMethod method_;
+    std::string methodName_;  // only for OTHER
     URL url_;
     std::unique_ptr<std::istream> body_;
     ProgressCallback progress_;

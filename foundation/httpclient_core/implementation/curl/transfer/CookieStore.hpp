@@ -1,0 +1,42 @@
+#pragma once
+
+#include "curl/common/Logger.hpp"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <string>
+
+namespace foundation::httpclient_core::curl {
+
+/// The cookie file of a client whose share object keeps the cookie jar: loads the file into
+/// the jar when the client is built and writes the jar back on save() and on destruction.
+///
+/// The jar itself is libcurl's, in the share; every handle of the client reads and fills it
+/// under the share's cookie lock. Without a file name the store loads and saves nothing.
+/// Distinct objects: safe. Shared objects: safe (saves are serialised).
+class CookieStore {
+public:
+    /// Loads the file when it exists. The share must outlive the store.
+    /// @throws std::invalid_argument when the file exists but cannot be read;
+    ///         std::bad_alloc, CurlRuntimeException.
+    CookieStore(CURLSH* share, std::string file, Logger logger);
+    /// Saves; a failure is logged (verbose only) and swallowed.
+    ~CookieStore();
+    CookieStore(const CookieStore&) = delete;
+    CookieStore& operator=(const CookieStore&) = delete;
+
+    /// Writes every cookie of the jar, session cookies too, to the file in Netscape format,
+    /// replacing it whole (a new file beside it, renamed over it; readable by the owner only).
+    /// Does nothing without a file name.
+    /// @throws std::runtime_error naming the file when it cannot be written.
+    void save();
+
+private:
+    CURLSH* share_;
+    std::string file_;
+    Logger logger_;
+    std::mutex saving_;
+};
+
+}  // namespace foundation::httpclient_core::curl
