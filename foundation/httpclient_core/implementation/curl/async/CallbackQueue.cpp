@@ -1,8 +1,30 @@
 #include "curl/async/CallbackQueue.hpp"
 
+#include <cerrno>
+#include <system_error>
 #include <utility>
 
 namespace foundation::httpclient_core::curl {
+
+CallbackQueue::ItemCount::ItemCount() {
+    if (sem_init(&semaphore_, 0, 0) != 0) {
+        throw std::system_error(errno, std::generic_category(), "sem_init");
+    }
+}
+
+CallbackQueue::ItemCount::~ItemCount() {
+    sem_destroy(&semaphore_);
+}
+
+void CallbackQueue::ItemCount::post() noexcept {
+    // Fails only beyond SEM_VALUE_MAX queued items, which memory runs out long before.
+    sem_post(&semaphore_);
+}
+
+void CallbackQueue::ItemCount::wait() noexcept {
+    while (sem_wait(&semaphore_) != 0 && errno == EINTR) {
+    }
+}
 
 CallbackQueue::CallbackQueue(std::function<void()> onStopped) : onStopped_(std::move(onStopped)) {}
 
@@ -14,40 +36,38 @@ void CallbackQueue::setLogger(Logger logger) {
 void CallbackQueue::invokeLater(std::function<void()> callback) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        callbacks_.emplace_back([callback = std::move(callback)] {
-            callback();
-            return true;
-        });
+        callbacks_.push_back(Item{std::move(callback), false});
     }
-    itemAvailable_.notify_one();
+    itemsQueued_.post();
 }
 
 void CallbackQueue::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        callbacks_.emplace_back([] { return false; });
+        callbacks_.push_back(Item{nullptr, true});
     }
-    itemAvailable_.notify_one();
+    itemsQueued_.post();
 }
 
 void CallbackQueue::run() {
-    std::function<bool()> item;
+    Item item;
     Logger logger;
+    // Every post follows the push of its item, so after the wait an item is there.
+    itemsQueued_.wait();
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        itemAvailable_.wait(lock, [this] { return !callbacks_.empty(); });
+        std::lock_guard<std::mutex> lock(mutex_);
         item = std::move(callbacks_.front());
         callbacks_.pop_front();
         logger = logger_;
     }
-    bool goOn = true;
+    if (item.stop) {
+        onStopped_();
+        return;
+    }
     try {
-        goOn = item();
+        item.callback();
     } catch (...) {
         logger.error(std::current_exception(), "Exception thrown by callback.");
-    }
-    if (!goOn) {
-        onStopped_();
     }
 }
 

@@ -2,7 +2,8 @@
 
 #include "curl/common/Logger.hpp"
 
-#include <condition_variable>
+#include <semaphore.h>
+
 #include <functional>
 #include <list>
 #include <mutex>
@@ -10,8 +11,8 @@
 namespace foundation::httpclient_core::curl {
 
 /// The role of an Executor<CallbackQueue>: a first-in, first-out queue of callbacks with one
-/// consumer, the executor's thread. A CurlIO queues the completion of every request it has
-/// finished here, so completions run one after another and never on the I/O thread.
+/// consumer, the executor's thread. A CurlIO queues the completions of each of its passes here
+/// as one callback, so completions run one after another and never on the I/O thread.
 ///
 /// One item per pass, so the executor's loop test sits between any two callbacks. A stop
 /// marker queued by stop() ends the thread once every callback before it has run; callbacks
@@ -44,10 +45,29 @@ public:
 
 private:
     std::function<void()> onStopped_;
-    // Each item says whether the queue goes on (true) or stops (false: the stop marker).
-    std::list<std::function<bool()>> callbacks_;
+    struct Item {
+        std::function<void()> callback;
+        bool stop = false;  // the stop marker
+    };
+    // Counts the queued items. The consumer sleeps on it only when the queue is empty, and a
+    // producer makes a system call only when the consumer sleeps: a hand-off costs one wake and
+    // one wait, where a condition variable costs a third call for the mutex it hands back.
+    class ItemCount {
+    public:
+        ItemCount();
+        ~ItemCount();
+        ItemCount(const ItemCount&) = delete;
+        ItemCount& operator=(const ItemCount&) = delete;
+        void post() noexcept;
+        void wait() noexcept;
+
+    private:
+        sem_t semaphore_;
+    };
+
+    std::list<Item> callbacks_;
     std::mutex mutex_;
-    std::condition_variable itemAvailable_;
+    ItemCount itemsQueued_;
     Logger logger_;
 };
 

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <new>
 #include <stdexcept>
@@ -17,8 +18,13 @@ namespace foundation::httpclient_core::curl {
 
 namespace {
 
-// How long one pass waits for socket activity when nothing wakes it.
-constexpr int PASS_WAIT_MS = 10;
+// How long an I/O thread with nothing to do waits for new work before it ends. Long enough
+// that a caller sending one request after another keeps its thread; short enough that an idle
+// client soon has no thread that could wake.
+constexpr std::chrono::milliseconds IDLE_LINGER(2000);
+// The bound of a wait while transfers run. libcurl shortens every wait to its own next timer
+// and new work wakes the loop, so this bound is only reached when neither comes.
+constexpr int BUSY_WAIT_MS = 60 * 1000;
 
 std::exception_ptr outcomeOf(CURLcode code) {
     switch (code) {
@@ -115,8 +121,13 @@ void CurlIO::setMaxConnections(long connections) {
     maxConnections_ = connections;
 }
 
-void CurlIO::wakeUpLocked() const noexcept {
-    // A failed wake-up only costs latency: the pass still ends within its bound.
+void CurlIO::wakeUpLocked() noexcept {
+    // Only a loop that is about to wait needs the wake-up: one that is busy looks at the
+    // queues before it waits again. One wake-up per wait is enough.
+    if (!waiting_) {
+        return;
+    }
+    waiting_ = false;
     if (multiHandle_) {
         const CURLMcode code = curl_multi_wakeup(multiHandle_.get());
         if (code != CURLM_OK) {
@@ -195,7 +206,8 @@ void CurlIO::cancelAllRequests() {
 void CurlIO::stop() {
     cancelAllRequests();
     std::lock_guard<std::mutex> lock(mutex_);
-    wakeUpLocked();  // also with nothing active, so the idle pass ends at once
+    stopRequested_ = true;
+    wakeUpLocked();  // also with nothing active, so a lingering loop ends at once
 }
 
 std::size_t CurlIO::activeCount() const {
@@ -218,58 +230,126 @@ void CurlIO::pass() {
     // Only this thread replaces the handle, so it may read it without the lock.
     CURLM* multi = multiHandle_.get();
     int running = 0;
-    CURLMcode code = curl_multi_poll(multi, nullptr, 0, PASS_WAIT_MS, nullptr);
-    if (code == CURLM_OK) {
-        code = curl_multi_perform(multi, &running);
-    }
+    const CURLMcode code = curl_multi_perform(multi, &running);
     if (code != CURLM_OK) {
-        failPass(code);
+        const bool completedSome = failPass(code);
         deliverFinished();
-        stopIfIdle();
+        if (completedSome) {
+            waitForWork();
+        } else {
+            stopIfIdle();
+        }
         return;
     }
 
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg != CURLMSG_DONE) {
-            continue;
-        }
-        // The message does not survive the removal of its handle: copy it out first.
-        CURL* easy = message->easy_handle;
-        std::exception_ptr outcome = outcomeOf(message->data.result);
+    {
         std::lock_guard<std::mutex> lock(mutex_);
-        completeTransfer(easy, std::move(outcome));
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            // The message does not survive the removal of its handle: copy it out first.
+            CURL* easy = message->easy_handle;
+            std::exception_ptr outcome = outcomeOf(message->data.result);
+            completeTransfer(easy, std::move(outcome));
+        }
     }
 
-    // Before the idle check: a returned handle may start a waiting request on this executor.
+    // Before the wait: a returned handle may start a waiting request on this executor.
     deliverFinished();
-    if (running == 0) {
-        stopIfIdle();
+    waitForWork();
+}
+
+void CurlIO::waitForWork() {
+    int waitMs = BUSY_WAIT_MS;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!pendingAdds_.empty() || !pendingCancels_.empty() || !finished_.empty()) {
+            return;  // straight on with the next pass
+        }
+        if (activeRequests_.empty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!idle_) {
+                idle_ = true;
+                idleSince_ = now;
+            }
+            const auto left = IDLE_LINGER - (now - idleSince_);
+            if (stopRequested_ || left <= std::chrono::steady_clock::duration::zero()) {
+                idle_ = false;
+                stopRequested_ = false;
+                onStopped_();
+                return;
+            }
+            waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        } else {
+            idle_ = false;
+        }
+        waiting_ = true;
+    }
+    // Sockets, libcurl's own next timer, or curl_multi_wakeup from new work, a cancellation or
+    // the stop end the wait; nothing else does.
+    const CURLMcode code = curl_multi_poll(multiHandle_.get(), nullptr, 0, waitMs, nullptr);
+    if (code != CURLM_OK) {
+        const bool completedSome = failPass(code);
+        deliverFinished();
+        if (!completedSome) {
+            stopIfIdle();
+        }
+    }
+}
+
+void CurlIO::stopIfIdle() {
+    // A multi handle that failed with nothing on it would fail again: the thread does not
+    // linger to retry it.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pendingAdds_.empty() && pendingCancels_.empty() && activeRequests_.empty() &&
+        finished_.empty()) {
+        idle_ = false;
+        stopRequested_ = false;
+        onStopped_();
     }
 }
 
 void CurlIO::processPendingQueues() {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Each entry leaves its list before it is handled, so a pass that throws half-way leaves
+    waiting_ = false;
+    if (!pendingAdds_.empty()) {
+        idle_ = false;
+    }
+    // Each entry leaves its queue before it is handled, so a pass that throws half-way leaves
     // only the untouched entries for the next one.
-    while (!pendingAdds_.empty()) {
-        const auto [easy, id] = pendingAdds_.front();
-        pendingAdds_.pop_front();
-        const CURLMcode code = curl_multi_add_handle(multiHandle_.get(), easy);
-        if (code != CURLM_OK) {
-            std::exception_ptr failure = std::make_exception_ptr(CurlRuntimeException(code));
-            logger_.error(failure, "Failed to add AsyncRequest #", id, " to curl multi handle.");
-            completeRequest(id, std::move(failure));
-        } else {
-            logger_.debug("Added AsyncRequest #", id, " to curl multi handle.");
+    std::size_t taken = 0;
+    try {
+        while (taken < pendingAdds_.size()) {
+            const auto [easy, id] = pendingAdds_[taken++];
+            const CURLMcode code = curl_multi_add_handle(multiHandle_.get(), easy);
+            if (code != CURLM_OK) {
+                std::exception_ptr failure = std::make_exception_ptr(CurlRuntimeException(code));
+                logger_.error(failure, "Failed to add AsyncRequest #", id,
+                              " to curl multi handle.");
+                completeRequest(id, std::move(failure));
+            } else {
+                logger_.debug("Added AsyncRequest #", id, " to curl multi handle.");
+            }
         }
+    } catch (...) {
+        pendingAdds_.erase(pendingAdds_.begin(), pendingAdds_.begin() + taken);
+        throw;
     }
-    while (!pendingCancels_.empty()) {
-        const std::uint64_t id = pendingCancels_.front();
-        pendingCancels_.pop_front();
-        logger_.debug("Cancelling AsyncRequest #", id);
-        completeRequest(id, std::make_exception_ptr(HttpRequestCancelledException()));
+    pendingAdds_.clear();
+    taken = 0;
+    try {
+        while (taken < pendingCancels_.size()) {
+            const std::uint64_t id = pendingCancels_[taken++];
+            logger_.debug("Cancelling AsyncRequest #", id);
+            completeRequest(id, std::make_exception_ptr(HttpRequestCancelledException()));
+        }
+    } catch (...) {
+        pendingCancels_.erase(pendingCancels_.begin(), pendingCancels_.begin() + taken);
+        throw;
     }
+    pendingCancels_.clear();
 }
 
 void CurlIO::completeTransfer(CURL* easy, std::exception_ptr outcome) {
@@ -306,11 +386,44 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     finished_.emplace_back(std::move(request), std::move(outcome));  // room was reserved
 }
 
+namespace {
+
+// The completions of one pass, handed to the callback thread as one item: one hand-off, one
+// wake-up and a few allocations per pass instead of per request.
+struct CompletionBatch {
+    std::vector<std::pair<AsyncRequest, std::exception_ptr>> requests;
+    Logger logger;
+
+    // In the order the transfers ended; a handler that throws costs the others nothing.
+    void deliver() noexcept {
+        for (auto& [request, error] : requests) {
+            deliverOne(request, error, logger);
+        }
+        requests.clear();
+    }
+
+    static void deliverOne(AsyncRequest& request, const std::exception_ptr& error,
+                           const Logger& logger) noexcept {
+        try {
+            request.takeContext().deliver(error);
+        } catch (...) {
+            logger.error(std::current_exception(),
+                         "Exception thrown by completion handler of AsyncRequest #", request.id(),
+                         ".");
+        }
+    }
+};
+
+}  // namespace
+
 void CurlIO::deliverFinished() noexcept {
     std::vector<std::pair<AsyncRequest, std::exception_ptr>> batch;
     Logger logger;
     try {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_.empty()) {
+            return;
+        }
         batch.swap(finished_);
         finished_.reserve(batch.capacity());
         logger = logger_;
@@ -320,51 +433,36 @@ void CurlIO::deliverFinished() noexcept {
             return;
         }
     }
+    // Every handle goes back first, so no handle ever waits behind a handler, and the
+    // callback thread's next requests find them in the pool.
     for (auto& [request, outcome] : batch) {
-        const std::uint64_t id = request.id();
-        // The handle goes back here, so no handle ever waits behind a handler.
-        std::exception_ptr error = request.finishTransfer(std::move(outcome));
-        std::shared_ptr<AsyncRequestContext> context;
-        try {
-            context = std::make_shared<AsyncRequestContext>(request.takeContext());
-            auto deliver = [context, error, logger, id] {
-                try {
-                    context->deliver(error);
-                } catch (...) {
-                    logger.error(std::current_exception(),
-                                 "Exception thrown by completion handler of AsyncRequest #", id,
-                                 ".");
-                }
-            };
-            callbackExecutor_.start();
-            callbackExecutor_.role().invokeLater(std::move(deliver));
-        } catch (...) {
+        outcome = request.finishTransfer(std::move(outcome));
+    }
+    std::shared_ptr<CompletionBatch> completions;
+    try {
+        completions = std::make_shared<CompletionBatch>();
+        completions->requests.swap(batch);
+        completions->logger = logger;
+        callbackExecutor_.start();
+        callbackExecutor_.role().invokeLater([completions] { completions->deliver(); });
+        return;
+    } catch (...) {
+        if (completions) {
+            batch.swap(completions->requests);
+        }
+        for (const auto& finished : batch) {
             logger.error(std::current_exception(),
-                         "Could not queue the completion of AsyncRequest #", id,
+                         "Could not queue the completion of AsyncRequest #", finished.first.id(),
                          "; completing it on the I/O thread.");
-            // Late rather than never: the handler still runs once.
-            try {
-                if (context) {
-                    context->deliver(error);
-                } else {
-                    request.takeContext().deliver(error);
-                }
-            } catch (...) {
-                logger.error(std::current_exception(),
-                             "Exception thrown by completion handler of AsyncRequest #", id, ".");
-            }
         }
     }
-}
-
-void CurlIO::stopIfIdle() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pendingAdds_.empty() && pendingCancels_.empty() && activeRequests_.empty()) {
-        onStopped_();
+    // Late rather than never: each handler still runs once.
+    for (auto& [request, error] : batch) {
+        CompletionBatch::deliverOne(request, error, logger);
     }
 }
 
-void CurlIO::failPass(CURLMcode code) {
+bool CurlIO::failPass(CURLMcode code) {
     const std::exception_ptr failure = code == CURLM_OUT_OF_MEMORY
                                            ? std::make_exception_ptr(std::bad_alloc())
                                            : std::make_exception_ptr(CurlRuntimeException(code));
@@ -387,6 +485,7 @@ void CurlIO::failPass(CURLMcode code) {
     }
     multiHandle_.reset();
     multiHandle_ = makeMultiHandle();
+    return !ids.empty();
 }
 
 }  // namespace foundation::httpclient_core::curl

@@ -7,10 +7,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,16 +31,18 @@ using MultiHandle = std::unique_ptr<CURLM, MultiHandleCleanup>;
 /// asynchronous transfer assigned to it.
 ///
 /// Other threads only queue work under the lock (addRequest, cancelRequest, cancelAllRequests)
-/// and wake the loop, so that new transfers and cancellations are taken up at once; every
-/// libcurl call on the multi handle happens in run(), on the executor's thread. A pass waits
-/// at most 10 ms for socket activity or a wake-up. A finished, failed or cancelled transfer
-/// leaves the multi handle; at the end of the pass, on this thread and with no lock held, its
-/// response gets what needs the handle and the handle goes back to its pool, and only then is
-/// the rest of its completion (body flush, handler) queued on this role's own callback
-/// executor. Handles so never wait behind a handler, which may itself need one (a synchronous
-/// request), and handlers never run on the I/O thread. A failing multi handle completes every
-/// transfer on it with the failure at once and is replaced. The thread ends after a pass that
-/// finds nothing queued and nothing running.
+/// and wake the loop when it waits, so that new transfers and cancellations are taken up at
+/// once; every libcurl call on the multi handle happens in run(), on the executor's thread. A
+/// pass ends waiting for socket activity, libcurl's own next timer or a wake-up, and for
+/// nothing else. A finished, failed or cancelled transfer leaves the multi handle; at the end
+/// of the pass, on this thread and with no lock held, the responses get what needs their
+/// handles and the handles go back to their pool, and only then is the rest of the pass's
+/// completions (body flush, handler) queued on this role's own callback executor, as one item
+/// that runs them in the order the transfers ended. Handles so never wait behind a handler,
+/// which may itself need one (a synchronous request), and handlers never run on the I/O
+/// thread. A failing multi handle completes every transfer on it with the failure at once and
+/// is replaced. With nothing queued and nothing running the thread lingers for new work for a
+/// while (two seconds) and then ends; after stop() it ends as soon as nothing is left.
 ///
 /// Lock order: this role's mutex, then its executor's lock (the role stops itself under it),
 /// then the callback executor's and the callback queue's locks.
@@ -100,10 +102,12 @@ private:
     void completeTransfer(CURL* easy, std::exception_ptr outcome);
     void completeRequest(std::uint64_t id, std::exception_ptr outcome);
     void deliverFinished() noexcept;
+    void waitForWork();
     void stopIfIdle();
-    void failPass(CURLMcode code);
+    /// @return whether a transfer was on the failed handle.
+    bool failPass(CURLMcode code);
     MultiHandle makeMultiHandle() const;
-    void wakeUpLocked() const noexcept;
+    void wakeUpLocked() noexcept;
 
     std::function<void()> onStopped_;
     long maxConnections_ = 0;
@@ -111,8 +115,15 @@ private:
     // the loop) only under the mutex.
     MultiHandle multiHandle_;
     std::map<std::uint64_t, AsyncRequest> activeRequests_;
-    std::list<std::pair<CURL*, std::uint64_t>> pendingAdds_;
-    std::list<std::uint64_t> pendingCancels_;
+    // Swept whole by each pass, so their room is reused and queueing rarely allocates.
+    std::vector<std::pair<CURL*, std::uint64_t>> pendingAdds_;
+    std::vector<std::uint64_t> pendingCancels_;
+    // The loop is about to wait or waits: the next queued item wakes it (and clears this).
+    bool waiting_ = false;
+    bool stopRequested_ = false;
+    // Touched by the executor's thread only, under the mutex: since when nothing was active.
+    bool idle_ = false;
+    std::chrono::steady_clock::time_point idleSince_;
     // Requests that left the multi handle in this pass, with their outcome. They are delivered
     // after the mutex is released, because giving a handle back takes the pool's lock, which
     // comes before this one. Room for every active request is reserved as it is added, so

@@ -77,6 +77,12 @@ public:
     /// the thread runs changes nothing and logs nothing.
     /// @throws std::system_error when no thread can be created (the role keeps its work).
     void start() {
+        // The common case, a thread that runs, without the lock. A role stops under its own
+        // lock after finding its queues empty, and work is queued under that lock before
+        // start() is called, so a stop that this read misses saw that work and did not happen.
+        if (alive_.load(std::memory_order_acquire)) {
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         if (started_ && !stopped_) {
             return;
@@ -93,6 +99,7 @@ public:
             [this, ready = std::move(ready)]() mutable { threadMain(std::move(ready)); });
         // The thread answers before it takes any lock, so waiting under the mutex is safe.
         started_ = answer.get();
+        alive_.store(started_, std::memory_order_release);
         logger_.debug("Executor thread has started.");
     }
 
@@ -118,6 +125,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             stopped_ = true;
             running_ = false;
+            alive_.store(false, std::memory_order_release);
         }
         stateChanged_.notify_all();
     }
@@ -126,7 +134,13 @@ private:
         if constexpr (detail::HasThreadStarted<Role>::value) {
             Role::threadStarted();
         }
-        ready.set_value(true);
+        {
+            // Answered and let go at once: the answer's state then ends with start(), not when
+            // this thread ends, which may be long after and at a moment with no descriptor to
+            // spare (the sanitizers' type checks need one the first time they see a type).
+            std::promise<bool> answer = std::move(ready);
+            answer.set_value(true);
+        }
         try {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -151,6 +165,8 @@ private:
     bool stopped_ = false;
     // Read by the thread between passes without the lock; written under the lock.
     std::atomic<bool> running_{false};
+    // started_ && !stopped_, for start()'s test without the lock; written under the lock.
+    std::atomic<bool> alive_{false};
     mutable std::mutex mutex_;
     std::thread thread_;
     std::condition_variable stateChanged_;

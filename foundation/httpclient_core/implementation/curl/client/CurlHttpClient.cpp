@@ -142,7 +142,7 @@ ClientConfiguration CurlHttpClient::getClientConfiguration() const {
 }
 
 void CurlHttpClient::saveCookies() {
-    handlePool_.defaults().saveCookies();
+    handlePool_->defaults().saveCookies();
 }
 
 IOExecutorPool& CurlHttpClient::ioExecutors() const {

@@ -57,7 +57,12 @@ void CurlEasyHandle::reset() {
 void CurlEasyHandle::recycle() noexcept {
     // Unset before freeing: libcurl must never hold a list that is gone.
     curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    freeHeaderLists();
+    // Only the request's own lists: the host-address overrides belong to the defaults, which a
+    // recycled handle keeps.
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+    curl_slist_free_all(seeOtherHeaders_);
+    seeOtherHeaders_ = nullptr;
     responseHead_ = ResponseHead();
     requestBody_ = RequestBody();
     errorBuffer_[0] = '\0';
