@@ -56,8 +56,19 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 // The headers that options of the table set, in this order, when the request has them.
 constexpr const char* echoedHeaders[] = {
-    "Accept", "Authorization", "Content-Length",    "Content-Range", "Content-Type",
-    "Range",  "Referer",       "Transfer-Encoding", "User-Agent",    "X-Custom",
+    "Accept",
+    "Accept-Encoding",
+    "Authorization",
+    "Content-Length",
+    "Content-Range",
+    "Content-Type",
+    "Cookie",
+    "Host",
+    "Range",
+    "Referer",
+    "Transfer-Encoding",
+    "User-Agent",
+    "X-Custom",
 };
 
 std::string echoOf(const ReceivedRequest& request) {
@@ -91,7 +102,7 @@ std::map<std::string, int> flakyCounts;
 
 // /echo..., /hello, /status/<code>, /redirect (to /hello), /basic-auth (alice:secret),
 // /empty, /cut (the body cut short), /http10 (an HTTP/1.0 answer), /ranged (a body that can be
-// resumed), /files/<name>, /flaky/<n>/<code>
+// resumed), /gzip (compressed when asked), /files/<name>, /flaky/<n>/<code>
 // (<code> for the first n requests of a run, then 200).
 void route(const ReceivedRequest& request, Responder& out) {
     const std::string& target = request.target;
@@ -152,6 +163,17 @@ void route(const ReceivedRequest& request, Responder& out) {
                                                std::to_string(content.size())}},
                         content.substr(from));
         }
+    } else if (target == "/gzip") {
+        // "hello gzip\n", compressed for a client that asks for it.
+        static const std::string compressed(
+            "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c"
+            "\xe0\x02\x00\x39\x7c\x63\x56\x0b\x00\x00\x00",
+            31);
+        if (request.headers.value("Accept-Encoding").find("gzip") != std::string::npos) {
+            out.respond(200, "OK", {{"Content-Encoding", "gzip"}}, compressed);
+        } else {
+            out.respond(200, "OK", {}, "hello plain\n");
+        }
     } else if (target == "/http10") {
         out.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nold\n");
         out.closeConnection();
@@ -164,8 +186,8 @@ void route(const ReceivedRequest& request, Responder& out) {
 
 struct SideBySideCase {
     std::string name;
-    /// The arguments; "{url}" stands for the server, "{refused}" for a port where nothing
-    /// listens, "{dir}" for the folder of the run.
+    /// The arguments; "{url}" stands for the server ("{port}" for its port), "{refused}" for a
+    /// port where nothing listens, "{dir}" for the folder of the run.
     std::vector<std::string> arguments;
     /// Files put in the folder before the run, by name (the placeholders replaced).
     std::map<std::string, std::string> files = {};
@@ -197,6 +219,7 @@ protected:
         const std::string dir = directory.path().string();
         const auto expand = [&](const std::string& text) {
             auto expanded = replaceAll(text, "{url}", server_.url(""));
+            expanded = replaceAll(expanded, "{port}", std::to_string(server_.port()));
             expanded = replaceAll(expanded, "{refused}", refused_.url(""));
             return replaceAll(expanded, "{dir}", dir);
         };
@@ -539,6 +562,21 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"ProxyForAHostNotListed",
                        {"-s", "-x", "{refused}", "--noproxy", "127.0.0.2,.localhost", "-w",
                         "%{exitcode}", "{url}/hello"}},
+        SideBySideCase{"AnyMethodToken", {"-s", "-X", "OPTIONS", "-w", "%{method}", "{url}/echo"}},
+        SideBySideCase{"AnyMethodTokenWithData",
+                       {"-s", "-X", "PROPFIND", "-d", "<x/>", "{url}/echo"}},
+        SideBySideCase{"CookieString", {"-s", "-b", "a=1; b=2", "{url}/echo"}},
+        SideBySideCase{"CookieHeaderOfOwnWins",
+                       {"-s", "-b", "a=1", "-H", "Cookie: c=3", "{url}/echo"}},
+        SideBySideCase{"ResolveToLoopback",
+                       {"-s", "--resolve", "example.test:{port}:127.0.0.1", "-w", "%{remote_ip}",
+                        "http://example.test:{port}/echo"}},
+        SideBySideCase{"Compressed", {"-s", "--compressed", "{url}/gzip"}},
+        SideBySideCase{"NotCompressedUnlessAsked", {"-s", "{url}/gzip"}},
+        SideBySideCase{"CompressedAsksForEveryCoding", {"-s", "--compressed", "{url}/echo"}},
+        SideBySideCase{"Http11AndIpv4AndRateLimit",
+                       {"-s", "--http1.1", "-4", "--limit-rate", "1m", "-w", "%{http_version}",
+                        "{url}/hello"}},
         SideBySideCase{"RemoveOnErrorKeepsAFileNeverOpened",
                        {"-s", "--remove-on-error", "-o", "{dir}/out", "{refused}/"},
                        {{"out", "old content\n"}},
@@ -603,9 +641,17 @@ TEST(CurlSideBySideNginxTest, Http2HeadsAndVersion) {
         {"-s", "-o", (directory.path() / "body").string(), "-w",
          "%{http_version} %{scheme} %{http_code} %{size_download}", file},
         {"-s", "-I", "-w", "%{http_version}", nginx.httpUrl("/files/100b.bin")},
+        {"-k", "-s", "-o", (directory.path() / "body").string(), "-w", "%{http_version}", file},
+        {"-s", "-o", (directory.path() / "body").string(), "-w", "%{http_version} %{exitcode}",
+         file.substr(0, file.find("/files"))},
+        {"-s", "--http1.1", "-I", file},
+        {"-s", "--capath", directory.path().string(), "-w", "%{exitcode}", file},
     };
     for (const auto& arguments : commandLines) {
-        std::vector<std::string> withCa = {"--cacert", ca};
+        // -k needs no CA.
+        const bool insecure = arguments.front() == "-k";
+        std::vector<std::string> withCa =
+            insecure ? std::vector<std::string>{} : std::vector<std::string>{"--cacert", ca};
         withCa.insert(withCa.end(), arguments.begin(), arguments.end());
         const ProcessResult fromCurl =
             httpctest::runProcess(curl, withCa, {{"HOME", directory.path().string()}});

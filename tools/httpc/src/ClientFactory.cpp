@@ -106,6 +106,39 @@ ClientConfiguration makeConfiguration(const Options& options) {
     if (options.caCertFile) {
         configuration.setCertificateFileUtf8(*options.caCertFile);
     }
+    if (options.caPath) {
+        configuration.setCertificateDirectoryUtf8(*options.caPath);
+    }
+    if (options.clientCertificate) {
+        configuration.setClientCertificateUtf8(*options.clientCertificate,
+                                               options.clientKey.value_or(std::string()),
+                                               options.keyPassphrase.value_or(std::string()));
+    }
+    configuration.setInsecureSkipCertificateVerification(options.insecure);
+    if (options.compressed) {
+        configuration.setContentDecoding(
+            foundation::httpclient_core::ContentDecoding::AllSupported);
+    }
+    using foundation::httpclient_core::HttpVersionPreference;
+    switch (options.httpVersion) {
+        case Options::HttpVersion::Http1_1:
+            configuration.setHttpVersion(HttpVersionPreference::Http1_1);
+            break;
+        case Options::HttpVersion::Http2:
+            configuration.setHttpVersion(HttpVersionPreference::Http2);
+            break;
+        case Options::HttpVersion::Default:
+            configuration.setHttpVersion(HttpVersionPreference::Http2OverTls);
+            break;
+    }
+    using foundation::httpclient_core::IpVersion;
+    configuration.setIpVersion(options.ipVersion == 4   ? IpVersion::V4
+                               : options.ipVersion == 6 ? IpVersion::V6
+                                                        : IpVersion::Any);
+    for (const auto& resolve : options.resolves) {
+        configuration.addHostAddressOverride(resolve.host, resolve.port, resolve.address);
+    }
+    configuration.setMaxReceiveSpeed(options.rateLimit).setMaxSendSpeed(options.rateLimit);
     return configuration;
 }
 

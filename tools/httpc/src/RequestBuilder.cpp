@@ -282,7 +282,13 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     } else if (options.user) {
         target = withCredentials(target, *options.user);
     }
-    HttpRequest request(methodFor(options), target, std::move(headers));
+    if (options.cookie) {
+        // As curl: after the -H headers, unless one of them is a Cookie.
+        addUnlessNamed(headers, "Cookie", *options.cookie);
+    }
+    HttpRequest request = methodFor(options) == HttpMethod::OTHER
+                              ? HttpRequest(options.customMethod, target, std::move(headers))
+                              : HttpRequest(methodFor(options), target, std::move(headers));
 
     std::optional<std::uintmax_t> bodySize;
     if (!options.form.empty()) {

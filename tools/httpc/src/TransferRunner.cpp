@@ -267,7 +267,9 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     result.url = spec.url;
     result.urlNumber = spec.urlIndex;
     result.effectiveUrl = transfer.shownUrl.empty() ? spec.url : transfer.shownUrl;
-    result.method = std::string(toString(methodFor(options_)));
+    result.method = methodFor(options_) == foundation::httpclient_core::HttpMethod::OTHER
+                        ? options_.customMethod
+                        : std::string(toString(methodFor(options_)));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
     result.referer = options_.referer;
     const bool withHead = options_.includeHead || options_.headOnly;

@@ -95,8 +95,10 @@ enum class ProgressMode {
 struct Options {
     std::vector<TransferSpec> transfers;
 
-    /// -X; otherwise the method follows from -I, -T and -d.
+    /// -X; otherwise the method follows from -I, -T and -d. OTHER for a token outside the six,
+    /// which customMethod then holds.
     std::optional<foundation::httpclient_core::HttpMethod> method;
+    std::string customMethod;
     /// -e's URL (its Referer header is among the headers).
     std::optional<std::string> referer;
     /// -H and -A, in order, as (name, value).
@@ -176,6 +178,32 @@ struct Options {
     /// -U "user:password".
     std::optional<std::string> proxyUser;
     std::optional<std::string> caCertFile;
+    /// --capath
+    std::optional<std::string> caPath;
+    /// --cert (without its ":passphrase"), --key, --pass.
+    std::optional<std::string> clientCertificate;
+    std::optional<std::string> clientKey;
+    std::optional<std::string> keyPassphrase;
+    /// -k
+    bool insecure = false;
+    /// --compressed
+    bool compressed = false;
+    /// --http1.1, --http2; none: curl's default, HTTP/2 over TLS.
+    enum class HttpVersion { Default, Http1_1, Http2 };
+    HttpVersion httpVersion = HttpVersion::Default;
+    /// -4, -6; 0 for either.
+    int ipVersion = 0;
+    /// --resolve host:port:address, in order.
+    struct Resolve {
+        std::string host;
+        std::uint16_t port = 0;
+        std::string address;
+    };
+    std::vector<Resolve> resolves;
+    /// --limit-rate in bytes per second; 0: none.
+    std::int64_t rateLimit = 0;
+    /// -b with a "name=value" string: sent as the Cookie header.
+    std::optional<std::string> cookie;
 
     /// -g: no URL globbing.
     bool globOff = false;
