@@ -110,6 +110,47 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.proxyUser, "user:pa:ss");
                       EXPECT_EQ(o.caCertFile, "ca.pem");
                   }},
+        ParseCase{"ResumeFromTheFileOrAnOffsetWhicheverComesLast",
+                  {"-C", "100", "--continue-at", "-", "--noproxy", "a.example,10.0.0.0/8", url},
+                  [](const Options& o) {
+                      EXPECT_TRUE(o.resumeFromFileSize);
+                      EXPECT_FALSE(o.resumeFrom);
+                      EXPECT_EQ(o.noProxy, "a.example,10.0.0.0/8");
+                  }},
+        ParseCase{"ResumeFromAnOffset",
+                  {"-C", "-", "-C", "100", url},
+                  [](const Options& o) {
+                      EXPECT_FALSE(o.resumeFromFileSize);
+                      EXPECT_EQ(o.resumeFrom, 100);
+                  }},
+        ParseCase{"ConnectionSettings",
+                  {"-X", "PROPFIND", "--cert", "c\\:1.pem:secret", "--key", "k.pem", "--capath",
+                   "ca.d", "-k", "--compressed", "--http2", "-6", "--resolve",
+                   "+h.test:8443:[::1],::2", "--limit-rate", "2k", "-b", "a=1", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.method, HttpMethod::OTHER);
+                      EXPECT_EQ(o.customMethod, "PROPFIND");
+                      EXPECT_EQ(o.clientCertificate, "c:1.pem");
+                      EXPECT_EQ(o.keyPassphrase, "secret");
+                      EXPECT_EQ(o.clientKey, "k.pem");
+                      EXPECT_EQ(o.caPath, "ca.d");
+                      EXPECT_TRUE(o.insecure);
+                      EXPECT_TRUE(o.compressed);
+                      EXPECT_EQ(o.httpVersion, Options::HttpVersion::Http2);
+                      EXPECT_EQ(o.ipVersion, 6);
+                      ASSERT_EQ(o.resolves.size(), 1u);
+                      EXPECT_EQ(o.resolves[0].host, "h.test");
+                      EXPECT_EQ(o.resolves[0].port, 8443);
+                      EXPECT_EQ(o.resolves[0].address, "::1");
+                      EXPECT_EQ(o.rateLimit, 2048);
+                      EXPECT_EQ(o.cookie, "a=1");
+                  }},
+        ParseCase{"KnownMethodByName",
+                  {"-X", "DELETE", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.method, HttpMethod::DELETE);
+                      EXPECT_EQ(o.customMethod, "");
+                  }},
         ParseCase{"EmptyProxyMeansNone",
                   {"-x", "", url},
                   [](const Options& o) { EXPECT_EQ(o.proxy, ""); }},
@@ -223,7 +264,12 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"TrailingGarbage", {"--max-redirs", "5x", url}, "numerical"},
         RejectCase{"RedirectsBelowMinusOne", {"--max-redirs", "-2", url}, "too small"},
         RejectCase{"ParallelMaxZero", {"--parallel-max", "0", url}, "too small"},
-        RejectCase{"UnsupportedMethod", {"-X", "PROPFIND", url}, "PROPFIND' is not supported"},
+        RejectCase{"ResumeBeforeTheStart", {"-C", "-5", url}, "too small"},
+        RejectCase{"ResumeAnUpload", {"-C", "-", "-T", "file", url}, "resuming an upload"},
+        RejectCase{"NotAMethodToken", {"-X", "GET /x", url}, "'GET /x' is not a method name"},
+        RejectCase{"CookieFile", {"-b", "cookies.txt", url}, "is not supported"},
+        RejectCase{"ResolveWithoutAddress", {"--resolve", "h:80", url}, "host:port:address"},
+        RejectCase{"RateLimitNotANumber", {"--limit-rate", "fast", url}, "numerical"},
         RejectCase{"HeaderWithoutColon", {"-H", "NoColon", url}, "expected 'Name: value'"},
         RejectCase{"HeaderNameNotToken", {"-H", "Bad Name: x", url}, "invalid header"},
         RejectCase{"ProxyUserWithoutPassword", {"-U", "user", url}, "expected 'user:password'"},

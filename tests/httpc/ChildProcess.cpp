@@ -90,8 +90,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
                                          input.path.empty() ? "/dev/null" : input.path.c_str(),
                                          O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    if (input.stdoutPath.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, input.stdoutPath.c_str(),
+                                         O_WRONLY | O_NOCTTY, 0);
+    }
+    if (input.stderrPath.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, input.stderrPath.c_str(),
+                                         O_WRONLY | O_NOCTTY, 0);
+    }
 
     // The child starts with default signal handling, whatever the test runner set up.
     posix_spawnattr_t attributes;

@@ -30,6 +30,9 @@ struct ProcessInput {
     std::string path;
     /// Through a pipe that a thread of the test fills, rather than the file itself.
     bool throughPipe = false;
+    /// When set, standard output or error is this file (a terminal, say), not captured.
+    std::string stdoutPath;
+    std::string stderrPath;
 };
 
 /// A program run with posix_spawn, its standard output and error captured through pipes and its

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/NginxFixture.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
+#include <testsupport/TestPki.hpp>
 #include <testsupport/UnusedPort.hpp>
 
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -53,8 +56,19 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 
 // The headers that options of the table set, in this order, when the request has them.
 constexpr const char* echoedHeaders[] = {
-    "Accept", "Authorization", "Content-Length",    "Content-Range", "Content-Type",
-    "Range",  "Referer",       "Transfer-Encoding", "User-Agent",    "X-Custom",
+    "Accept",
+    "Accept-Encoding",
+    "Authorization",
+    "Content-Length",
+    "Content-Range",
+    "Content-Type",
+    "Cookie",
+    "Host",
+    "Range",
+    "Referer",
+    "Transfer-Encoding",
+    "User-Agent",
+    "X-Custom",
 };
 
 std::string echoOf(const ReceivedRequest& request) {
@@ -87,8 +101,9 @@ std::mutex flakyMutex;
 std::map<std::string, int> flakyCounts;
 
 // /echo..., /hello, /status/<code>, /redirect (to /hello), /basic-auth (alice:secret),
-// /empty, /cut (the body cut short), /files/<name>, /flaky/<n>/<code> (<code> for the first n
-// requests of a run, then 200).
+// /empty, /cut (the body cut short), /http10 (an HTTP/1.0 answer), /ranged (a body that can be
+// resumed), /gzip (compressed when asked), /files/<name>, /flaky/<n>/<code>
+// (<code> for the first n requests of a run, then 200).
 void route(const ReceivedRequest& request, Responder& out) {
     const std::string& target = request.target;
     if (target.rfind("/flaky/", 0) == 0) {
@@ -128,6 +143,40 @@ void route(const ReceivedRequest& request, Responder& out) {
     } else if (target == "/cut") {
         out.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
         out.closeConnection();
+    } else if (target == "/ranged") {
+        // Honours "Range: bytes=N-" as a server that resumes does.
+        const std::string content = "0123456789abcdef\n";
+        const std::string range = request.headers.value("Range");
+        if (range.rfind("bytes=", 0) != 0 || range.back() != '-') {
+            out.respond(200, "OK", {}, content);
+            return;
+        }
+        const auto from = std::stoul(range.substr(6));
+        if (from >= content.size()) {
+            out.respond(416, "Range Not Satisfiable",
+                        {{"Content-Range", "bytes */" + std::to_string(content.size())}},
+                        "out of range\n");
+        } else {
+            out.respond(206, "Partial Content",
+                        {{"Content-Range", "bytes " + std::to_string(from) + "-" +
+                                               std::to_string(content.size() - 1) + "/" +
+                                               std::to_string(content.size())}},
+                        content.substr(from));
+        }
+    } else if (target == "/gzip") {
+        // "hello gzip\n", compressed for a client that asks for it.
+        static const std::string compressed(
+            "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c"
+            "\xe0\x02\x00\x39\x7c\x63\x56\x0b\x00\x00\x00",
+            31);
+        if (request.headers.value("Accept-Encoding").find("gzip") != std::string::npos) {
+            out.respond(200, "OK", {{"Content-Encoding", "gzip"}}, compressed);
+        } else {
+            out.respond(200, "OK", {}, "hello plain\n");
+        }
+    } else if (target == "/http10") {
+        out.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nold\n");
+        out.closeConnection();
     } else if (target.rfind("/files/", 0) == 0) {
         out.respond(200, "OK", {}, "file " + target.substr(7) + "\n");
     } else {
@@ -137,8 +186,8 @@ void route(const ReceivedRequest& request, Responder& out) {
 
 struct SideBySideCase {
     std::string name;
-    /// The arguments; "{url}" stands for the server, "{refused}" for a port where nothing
-    /// listens, "{dir}" for the folder of the run.
+    /// The arguments; "{url}" stands for the server ("{port}" for its port), "{refused}" for a
+    /// port where nothing listens, "{dir}" for the folder of the run.
     std::vector<std::string> arguments;
     /// Files put in the folder before the run, by name (the placeholders replaced).
     std::map<std::string, std::string> files = {};
@@ -170,6 +219,7 @@ protected:
         const std::string dir = directory.path().string();
         const auto expand = [&](const std::string& text) {
             auto expanded = replaceAll(text, "{url}", server_.url(""));
+            expanded = replaceAll(expanded, "{port}", std::to_string(server_.port()));
             expanded = replaceAll(expanded, "{refused}", refused_.url(""));
             return replaceAll(expanded, "{dir}", dir);
         };
@@ -217,6 +267,32 @@ protected:
     testsupport::UnusedPort refused_;
 };
 
+class CurlSideBySideJsonTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (systemCurl().empty()) {
+            GTEST_SKIP() << "curl is not installed";
+        }
+    }
+
+    // The tool's standard output, with the folder's name in place of {dir}.
+    std::string runTool(const std::string& program, const std::vector<std::string>& arguments) {
+        const std::string dir = directory_.path().string();
+        std::vector<std::string> expanded;
+        for (const auto& argument : arguments) {
+            expanded.push_back(
+                replaceAll(replaceAll(argument, "{url}", server_.url("")), "{dir}", dir));
+        }
+        const ProcessResult r = httpctest::runProcess(
+            program, expanded, {{"HOME", dir}, {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+        EXPECT_EQ(r.exitCode, 0) << program << ": " << r.err;
+        return replaceAll(r.out, dir, "{dir}");
+    }
+
+    ScriptedHttpServer server_{&route};
+    testsupport::TempDirectory directory_{"httpc-side-by-side-json"};
+};
+
 TEST_P(CurlSideBySideTest, SameOutputFilesAndExitCode) {
     const Outcome curl = run(curl_);
     const Outcome httpc = run(HTTPC_PATH);
@@ -240,6 +316,9 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"Get", {"-s", "{url}/hello"}},
         SideBySideCase{"Include", {"-s", "-i", "{url}/hello"}},
         SideBySideCase{"Head", {"-s", "-I", "{url}/hello"}},
+        SideBySideCase{"IncludeShowsHttp10", {"-s", "-i", "{url}/http10"}},
+        SideBySideCase{
+            "DumpHeaderShowsHttp10", {"-s", "-D", "{dir}/head", "{url}/http10"}, {}, {"head"}},
         SideBySideCase{"HeadersAndAgent",
                        {"-s", "-H", "X-Custom: one", "-A", "agent/2", "{url}/echo"}},
         SideBySideCase{
@@ -248,6 +327,27 @@ INSTANTIATE_TEST_SUITE_P(
              "%{http_code} %{size_download} %{content_type} %{filename_effective}", "{url}/hello"},
             {},
             {"out"}},
+        SideBySideCase{"WriteOutOfTheResponses",
+                       {"-s", "-o", "{dir}/out", "-w",
+                        "%{http_version} %{scheme} %{remote_ip} %{num_headers} %{size_header} "
+                        "%{content_type} %header{x-test}|%header{X-Nope}|%{urlnum}\n",
+                        "{url}/hello", "{url}/http10", "{url}/files/[1-2]"}},
+        SideBySideCase{"WriteOutRedirectUrl",
+                       {"-s", "-w", "%{redirect_url}|%{http_code}", "{url}/redirect"}},
+        SideBySideCase{"WriteOutNoRedirectUrlWhenFollowed",
+                       {"-s", "-L", "-w", "[%{redirect_url}]", "{url}/redirect"}},
+        SideBySideCase{"WriteOutOnError",
+                       {"-s", "-w", "%{http_code}%{onerror} failed: %{exitcode}\n", "{url}/hello",
+                        "{refused}/"}},
+        SideBySideCase{"WriteOutOfTheRequest",
+                       {"-s", "-e", "http://from.example/", "-d", "abc", "-w",
+                        "%{referer} %{size_upload} %{method}", "{url}/echo"}},
+        SideBySideCase{
+            "WriteOutNothingForAFailure",
+            {"-s", "-w", "[%{http_version}|%{scheme}|%{remote_ip}|%{remote_port}]", "{refused}/"}},
+        SideBySideCase{
+            "WriteOutHeaderJson",
+            {"-s", "-o", "{dir}/out", "-w", "%{header_json}", "{url}/hello", "{url}/redirect"}},
         SideBySideCase{"ErrorStatusWithoutFail", {"-s", "-w", "%{http_code}", "{url}/status/500"}},
         SideBySideCase{"Fail", {"-s", "-f", "-w", "%{http_code}", "{url}/status/404"}},
         SideBySideCase{"FailWithBody", {"-s", "--fail-with-body", "{url}/status/404"}},
@@ -426,10 +526,141 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{
             "RetryForARefusedConnectionWhenAsked",
             {"-s", "--retry", "1", "--retry-connrefused", "-w", "%{exitcode}", "{refused}/"}},
+        SideBySideCase{"ResumeFromTheFileSize",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "{url}/ranged"},
+                       {{"out", "0123"}},
+                       {"out"}},
+        SideBySideCase{"ResumeWithoutAFileGetsItAll",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "-w", "%{http_code}", "{url}/ranged"},
+                       {},
+                       {"out"}},
+        SideBySideCase{"ResumeOfACompleteFile",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "-w", "%{http_code}", "{url}/ranged"},
+                       {{"out", "0123456789abcdef\n"}},
+                       {"out"}},
+        SideBySideCase{"ResumeOfACompleteFileWithFailAndHead",
+                       {"-s", "-f", "-i", "-C", "-", "-o", "{dir}/out", "{url}/ranged"},
+                       {{"out", "0123456789abcdef\n"}},
+                       {"out"}},
+        SideBySideCase{"ResumeIgnoredByTheServer",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "-w", "%{http_code}", "{url}/hello"},
+                       {{"out", "abc"}},
+                       {"out"}},
+        SideBySideCase{"ResumeRefusedByTheServer",
+                       {"-s", "-C", "-", "-o", "{dir}/out", "{url}/status/404"},
+                       {{"out", "abc"}},
+                       {"out"}},
+        SideBySideCase{"ResumeFromAnOffsetOntoStdout", {"-s", "-C", "5", "-i", "{url}/ranged"}},
+        SideBySideCase{"ResumeReplacesARange", {"-s", "-C", "7", "-r", "0-1", "{url}/echo"}},
+        SideBySideCase{
+            "NoProxyForAListedHost",
+            {"-s", "-x", "{refused}", "--noproxy", "example.com,127.0.0.1", "{url}/hello"}},
+        SideBySideCase{"NoProxyForARange",
+                       {"-s", "-x", "{refused}", "--noproxy", "127.0.0.0/8", "{url}/hello"}},
+        SideBySideCase{"NoProxyForEveryHost",
+                       {"-s", "-x", "{refused}", "--noproxy", "*", "{url}/hello"}},
+        SideBySideCase{"ProxyForAHostNotListed",
+                       {"-s", "-x", "{refused}", "--noproxy", "127.0.0.2,.localhost", "-w",
+                        "%{exitcode}", "{url}/hello"}},
+        SideBySideCase{"AnyMethodToken", {"-s", "-X", "OPTIONS", "-w", "%{method}", "{url}/echo"}},
+        SideBySideCase{"AnyMethodTokenWithData",
+                       {"-s", "-X", "PROPFIND", "-d", "<x/>", "{url}/echo"}},
+        SideBySideCase{"CookieString", {"-s", "-b", "a=1; b=2", "{url}/echo"}},
+        SideBySideCase{"CookieHeaderOfOwnWins",
+                       {"-s", "-b", "a=1", "-H", "Cookie: c=3", "{url}/echo"}},
+        SideBySideCase{"ResolveToLoopback",
+                       {"-s", "--resolve", "example.test:{port}:127.0.0.1", "-w", "%{remote_ip}",
+                        "http://example.test:{port}/echo"}},
+        SideBySideCase{"Compressed", {"-s", "--compressed", "{url}/gzip"}},
+        SideBySideCase{"NotCompressedUnlessAsked", {"-s", "{url}/gzip"}},
+        SideBySideCase{"CompressedAsksForEveryCoding", {"-s", "--compressed", "{url}/echo"}},
+        SideBySideCase{"Http11AndIpv4AndRateLimit",
+                       {"-s", "--http1.1", "-4", "--limit-rate", "1m", "-w", "%{http_version}",
+                        "{url}/hello"}},
         SideBySideCase{"RemoveOnErrorKeepsAFileNeverOpened",
                        {"-s", "--remove-on-error", "-o", "{dir}/out", "{refused}/"},
                        {{"out", "old content\n"}},
                        {"out"}}),
     [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+
+// %{json} holds the same keys in the same order with the same values, but for those that
+// measure time or speed and the request's size (each tool sends its own User-Agent), and for
+// those that httpc leaves out: TLS certificate details, FTP, the local end, the proxy's
+// CONNECT, connection counts and the pretransfer and redirect times, which the client does
+// not report.
+std::string comparableJson(std::string json) {
+    static const std::regex unsupported(
+        "\"(certs|ftp_entry_path|http_connect|local_ip|local_port|num_certs|num_connects|"
+        "proxy_ssl_verify_result|ssl_verify_result|time_pretransfer|time_redirect)\":"
+        "(\"[^\"]*\"|[^,}]*),");
+    static const std::regex measured("\"(time_[a-z]+|speed_[a-z]+|size_request)\":[0-9.]+");
+    json = std::regex_replace(json, unsupported, "");
+    return std::regex_replace(json, measured, "\"$1\":N");
+}
+
+TEST_F(CurlSideBySideJsonTest, SameKeysAndValues) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-s", "-w", "%{json}", "-o", "{dir}/out", "{url}/hello"},
+             {"-s", "-w", "%{json}", "-e", "http://from.example/", "-d", "a=1", "{url}/redirect"},
+             {"-s", "-w", "%{json}", "{url}/http10", "{url}/files/[1-2]"},
+         }) {
+        const std::string curl = comparableJson(runTool(systemCurl(), arguments));
+        const std::string httpc = comparableJson(runTool(HTTPC_PATH, arguments));
+        EXPECT_EQ(httpc, curl) << testing::PrintToString(arguments);
+    }
+}
+
+// Without its date lines, which may fall in different seconds for the two tools.
+std::string withoutDates(const std::string& text) {
+    std::istringstream lines(text);
+    std::string kept;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("date:", 0) != 0 && line.rfind("Date:", 0) != 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// nginx over TLS answers with HTTP/2: the heads and -w values name it as curl names them.
+TEST(CurlSideBySideNginxTest, Http2HeadsAndVersion) {
+    const std::string curl = systemCurl();
+    if (curl.empty() || !testsupport::NginxFixture::available()) {
+        GTEST_SKIP() << "curl or nginx is not installed";
+    }
+    testsupport::NginxFixture nginx;
+    testsupport::TempDirectory directory("httpc-side-by-side-h2");
+    const std::string ca = testsupport::TestPki::shared().caFile().string();
+    const std::string file = nginx.httpsUrl("/files/100b.bin");
+    const std::string head = (directory.path() / "head").string();
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"-s", "-i", file},
+        {"-s", "-I", file},
+        {"-s", "-D", "-", "-o", (directory.path() / "body").string(), file},
+        {"-s", "-o", (directory.path() / "body").string(), "-w",
+         "%{http_version} %{scheme} %{http_code} %{size_download}", file},
+        {"-s", "-I", "-w", "%{http_version}", nginx.httpUrl("/files/100b.bin")},
+        {"-k", "-s", "-o", (directory.path() / "body").string(), "-w", "%{http_version}", file},
+        {"-s", "-o", (directory.path() / "body").string(), "-w", "%{http_version} %{exitcode}",
+         file.substr(0, file.find("/files"))},
+        {"-s", "--http1.1", "-I", file},
+        {"-s", "--capath", directory.path().string(), "-w", "%{exitcode}", file},
+    };
+    for (const auto& arguments : commandLines) {
+        // -k needs no CA.
+        const bool insecure = arguments.front() == "-k";
+        std::vector<std::string> withCa =
+            insecure ? std::vector<std::string>{} : std::vector<std::string>{"--cacert", ca};
+        withCa.insert(withCa.end(), arguments.begin(), arguments.end());
+        const ProcessResult fromCurl =
+            httpctest::runProcess(curl, withCa, {{"HOME", directory.path().string()}});
+        const ProcessResult fromHttpc = httpctest::runProcess(
+            HTTPC_PATH, withCa, {{"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+        const std::string shown = testing::PrintToString(arguments);
+        EXPECT_EQ(fromHttpc.exitCode, fromCurl.exitCode) << shown << "\n" << fromHttpc.err;
+        EXPECT_EQ(withoutDates(fromHttpc.out), withoutDates(fromCurl.out)) << shown;
+    }
+}
 
 }  // namespace

@@ -111,6 +111,8 @@ TEST_P(ParallelTest, RunsTheUrlsAtOnceWithinTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Httpc, ParallelTest,
                          testing::Values(ParallelCase{"FiftyUrls", 50, 50, 10},
+                                         // More than one client of the bundle runs at once.
+                                         ParallelCase{"HundredAtOnce", 100, 100, 100},
                                          ParallelCase{"LimitedToThree", 12, 3, 3}),
                          [](const testing::TestParamInfo<ParallelCase>& info) {
                              return info.param.name;

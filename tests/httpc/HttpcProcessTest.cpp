@@ -15,8 +15,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -623,7 +626,7 @@ TEST_P(StdinTest, StreamsTheBody) {
     arguments.insert(arguments.end(),
                      {"-s", "-o", (directory_.path() / "answer").string(), server_.url("/up")});
     const auto r = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
-                                         {input.string(), c.throughPipe});
+                                         {input.string(), c.throughPipe, {}, {}});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     const auto request = server_.requests().at(0);
     EXPECT_EQ(request.method, c.method);
@@ -649,11 +652,11 @@ TEST_F(HttpcTest, BodyFromAPipeThatMustBeSentAgainFailsWithCurlsCode) {
     const std::vector<std::string> arguments{"-sS", "--anyauth",         "-u", "alice:secret", "-T",
                                              "-",   server_.url("/auth")};
     const auto fromFile = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
-                                                {input.string(), false});
+                                                {input.string(), false, {}, {}});
     EXPECT_EQ(fromFile.exitCode, 0) << describe(fromFile);
     EXPECT_EQ(fromFile.out, "got 100000 bytes\n");
     const auto fromPipe = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(60),
-                                                {input.string(), true});
+                                                {input.string(), true, {}, {}});
     EXPECT_EQ(fromPipe.exitCode, 65) << describe(fromPipe);
     EXPECT_THAT(fromPipe.err, HasSubstr("(65)"));
 }
@@ -666,7 +669,7 @@ TEST_F(HttpcTest, PipedUploadNeedsMemoryFarBelowItsSize) {
         return httpctest::runProcess(
             HTTPC_PATH,
             {"-s", "-o", (directory_.path() / "answer").string(), "-T", "-", server_.url("/count")},
-            {}, std::chrono::seconds(120), {input.string(), true});
+            {}, std::chrono::seconds(120), {input.string(), true, {}, {}});
     };
     const auto tiny = upload(small);
     ASSERT_EQ(tiny.exitCode, 0) << describe(tiny);
@@ -789,6 +792,172 @@ TEST_F(HttpcTest, EmptyProxyOptionIgnoresTheEnvironment) {
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.out, "hello world\n");
 }
+
+// As curl: --noproxy's list takes the place of no_proxy's, also when it is empty.
+TEST_F(HttpcTest, NoProxyListReplacesTheEnvironments) {
+    testsupport::UnusedPort deadProxy;
+    const ChildProcess::Environment environment{
+        {"http_proxy", deadProxy.url()}, {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
+    const auto direct = httpc({"-s", server_.url("/hello")}, environment);
+    ASSERT_EQ(direct.exitCode, 0) << describe(direct);
+    const auto overridden = httpc({"-s", "--noproxy", "", server_.url("/hello")}, environment);
+    EXPECT_EQ(overridden.exitCode, 7) << describe(overridden);
+    const auto otherList =
+        httpc({"-s", "--noproxy", "example.com", server_.url("/hello")}, environment);
+    EXPECT_EQ(otherList.exitCode, 7) << describe(otherList);
+    const auto listed = httpc({"-s", "--noproxy", "example.com, 127.0.0.1", server_.url("/hello")},
+                              {{"http_proxy", deadProxy.url()}});
+    ASSERT_EQ(listed.exitCode, 0) << describe(listed);
+    EXPECT_EQ(listed.out, "hello world\n");
+}
+
+// A pseudo-terminal for httpc's standard error (and output), as a user's: its width set, the
+// bytes written to it unchanged (no CR added before LF), read back after the run.
+class PseudoTerminal {
+public:
+    explicit PseudoTerminal(unsigned short columns) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        path_ = ::ptsname(master_);
+        // Held open, so that what the child wrote stays readable after it has ended.
+        terminal_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        ::tcgetattr(terminal_, &settings);
+        settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(terminal_, TCSANOW, &settings);
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        ::ioctl(master_, TIOCSWINSZ, &size);
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+    ~PseudoTerminal() {
+        ::close(terminal_);
+        ::close(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+
+    // Everything written so far.
+    std::string output() const {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1;
+    int terminal_ = -1;
+    std::string path_;
+};
+
+const std::string statisticsHeading =
+    "  % Total    % Received % Xferd  Average Speed   Time    Time     Time  Current\n"
+    "                                 Dload  Upload   Total   Spent    Left  Speed\n";
+
+// The text after the last carriage return: the meter's final line.
+std::string lastMeterLine(const std::string& output) {
+    const auto start = output.rfind('\r');
+    return start == std::string::npos ? std::string() : output.substr(start + 1);
+}
+
+struct MeterCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    unsigned short columns;
+    /// Standard output on the terminal too.
+    bool bodyOnTerminal;
+    /// What the terminal shows: the heading, then lines each starting with "\r"; the last one
+    /// begins with this; empty: nothing at all.
+    std::string lastLine;
+};
+
+class ProgressMeterTest : public testing::TestWithParam<MeterCase> {
+protected:
+    ScriptedHttpServer server_{&route};
+    testsupport::TempDirectory directory_{"httpc-meter"};
+    testsupport::UnusedPort refused_;
+};
+
+TEST_P(ProgressMeterTest, ShowsCurlsStatisticsOnTheTerminal) {
+    const auto& c = GetParam();
+    PseudoTerminal terminal(c.columns);
+    std::vector<std::string> arguments;
+    for (const auto& argument : c.arguments) {
+        arguments.push_back(argument == "{hello}"     ? server_.url("/hello")
+                            : argument == "{refused}" ? refused_.url("/")
+                            : argument == "{file}"    ? (directory_.path() / "out").string()
+                                                      : argument);
+    }
+    httpctest::ProcessInput input;
+    input.stderrPath = terminal.path();
+    input.stdoutPath = c.bodyOnTerminal ? terminal.path() : std::string();
+    const auto r = httpctest::runProcess(
+        HTTPC_PATH, arguments,
+        {{"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}, {"COLUMNS", std::nullopt}},
+        std::chrono::seconds(60), input);
+    ASSERT_FALSE(r.timedOut);
+    std::string shown = terminal.output();
+    if (c.bodyOnTerminal) {
+        EXPECT_EQ(shown, "hello world\n");
+        return;
+    }
+    if (c.lastLine.empty()) {
+        EXPECT_EQ(shown, "");
+        return;
+    }
+    // An error message follows the meter on its own line.
+    if (const auto message = shown.find("httpc: ("); message != std::string::npos) {
+        shown.resize(message);
+    }
+    const bool bar = c.lastLine.front() == '#';
+    if (bar) {
+        EXPECT_THAT(shown, Not(HasSubstr("% Total")));
+    } else if (c.columns >= 80) {
+        EXPECT_EQ(shown.substr(0, statisticsHeading.size()), statisticsHeading) << shown;
+    }
+    EXPECT_THAT(lastMeterLine(shown), testing::StartsWith(c.lastLine)) << shown;
+    EXPECT_EQ(shown.back(), '\n') << shown;
+    // Every line fits, one column left free.
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i <= shown.size(); ++i) {
+        if (i == shown.size() || shown[i] == '\r' || shown[i] == '\n') {
+            EXPECT_LT(i - lineStart, c.columns) << shown.substr(lineStart, i - lineStart);
+            lineStart = i + 1;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, ProgressMeterTest,
+    testing::Values(
+        MeterCase{"IntoAFile",
+                  {"-o", "{file}", "{hello}"},
+                  80,
+                  false,
+                  "100    12  100    12    0     0 "},
+        MeterCase{"BodyThroughAPipe", {"{hello}"}, 80, false, "100    12  100    12    0     0 "},
+        MeterCase{"NarrowTerminal",
+                  {"-o", "{file}", "{hello}"},
+                  40,
+                  false,
+                  "100    12  100    12    0     0"},
+        MeterCase{"AfterAFailure",
+                  {"-o", "{file}", "{refused}"},
+                  80,
+                  false,
+                  "  0     0    0     0    0     0 "},
+        MeterCase{"NotWhenTheBodyIsOnTheTerminal", {"{hello}"}, 80, true, ""},
+        MeterCase{"NotWhenSilent", {"-s", "-o", "{file}", "{hello}"}, 80, false, ""},
+        MeterCase{"BarInstead", {"-#", "-o", "{file}", "{hello}"}, 80, false, "####"}),
+    [](const testing::TestParamInfo<MeterCase>& info) { return info.param.name; });
 
 struct TrustCase {
     std::string name;

@@ -14,10 +14,11 @@ TransferResult sampleResult() {
     r.method = "GET";
     r.httpCode = 200;
     r.numRedirects = 2;
-    r.contentType = "text/plain";
+    r.contentType = std::string("text/plain");
     r.fileName = "out.bin";
     r.sizeDownload = 1234;
     r.timeTotalSeconds = 0.5;
+    r.headers = {{"Content-Type", "text/plain"}, {"Vary", "a"}, {"vary", "b"}};
     return r;
 }
 
@@ -51,6 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteOutCase{"UnclosedVariableIsLiteral", "x %{http_code", "x %{http_code", ""},
         WriteOutCase{"UnknownVariableWarns", "[%{nonsense}]", "[]",
                      "httpc: unknown --write-out variable: 'nonsense'\n"},
+        WriteOutCase{"HeaderOfTheResponseJoinedAndCaseBlind",
+                     "[%header{VARY}][%header{none}][%header{vary", "[a, b][][%header{vary", ""},
+        WriteOutCase{"HeaderJsonByLowerCaseName", "%{header_json}",
+                     "{\"content-type\":[\"text/plain\"],\n\"vary\":[\"a\",\"b\"]\n}", ""},
+        WriteOutCase{"OnErrorEndsASuccessfulTransfersText", "a%{onerror}b", "a", ""},
         WriteOutCase{"StreamSwitch", "a%{stderr}b\\n%{stdout}c", "ac", "b\n"}),
     [](const testing::TestParamInfo<WriteOutCase>& info) { return info.param.name; });
 
@@ -60,6 +66,27 @@ TEST(WriteOut, HttpCodeWithoutResponseIsThreeZeros) {
     failed.errorMessage = "Couldn't connect to server";
     EXPECT_EQ(expandWriteOut("%{http_code} %{exitcode} %{errormsg}", failed).out,
               "000 7 Couldn't connect to server");
+}
+
+TEST(WriteOut, OnErrorGoesOnAfterAFailure) {
+    TransferResult failed;
+    failed.exitCode = 7;
+    EXPECT_EQ(expandWriteOut("a%{onerror}b%{exitcode}", failed).out, "ab7");
+}
+
+TEST(WriteOut, JsonEscapesAndNulls) {
+    TransferResult r = sampleResult();
+    r.errorMessage = "a \"quoted\"\\ line\n\x01";
+    r.fileName.clear();
+    const std::string json = expandWriteOut("%{json}", r).out;
+    EXPECT_NE(json.find("\"errormsg\":\"a \\\"quoted\\\"\\\\ line\\n\\u0001\""), std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"filename_effective\":null,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"redirect_url\":null,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"http_code\":200,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"time_total\":0.500000,"), std::string::npos) << json;
+    EXPECT_EQ(json.front(), '{');
+    EXPECT_EQ(json.back(), '}');
 }
 
 }  // namespace

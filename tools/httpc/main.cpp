@@ -52,16 +52,24 @@ httpc::ProgressMode progressMode(const httpc::Options& options) {
 int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interrupts) {
     try {
         const auto configuration = httpc::makeConfiguration(options);
-        auto client = httpc::makeClient(configuration, httpc::makeProxySelector(options));
+        const auto clients = httpc::makeClients(configuration, httpc::makeProxySelector(options),
+                                                httpc::clientsNeeded(options));
+        std::vector<std::weak_ptr<foundation::httpclient_core::HttpClient>> weak(clients.begin(),
+                                                                                 clients.end());
+        std::vector<foundation::httpclient_core::HttpClient*> raw;
+        for (const auto& client : clients) {
+            raw.push_back(client.get());
+        }
         ActionGuard guard(interrupts);
-        interrupts.setAction(
-            [weak = std::weak_ptr<foundation::httpclient_core::HttpClient>(client)] {
-                if (auto c = weak.lock()) {
+        interrupts.setAction([weak] {
+            for (const auto& each : weak) {
+                if (auto c = each.lock()) {
                     c->cancelAllAsyncRequests();
                 }
-            });
+            }
+        });
         httpc::ProgressMeter meter(progressMode(options), STDERR_FILENO);
-        return httpc::TransferRunner(options, *client, meter, interrupts).run();
+        return httpc::TransferRunner(options, raw, meter, interrupts).run();
     } catch (...) {
         const auto failure = std::current_exception();
         const int code = httpc::exitCodeFor(failure);
@@ -111,6 +119,12 @@ int main(int argc, char** argv) {
         for (const auto& warning : options.warnings) {
             writeErr("Warning: " + warning + "\n");
         }
+    }
+    if (options.noProxy) {
+        // The list replaces no_proxy's. The proxy selector applies it; libcurl would still read
+        // the variables for itself and send a host in them direct.
+        ::unsetenv("no_proxy");
+        ::unsetenv("NO_PROXY");
     }
     if (options.verbose) {
         // The client reads the switch once, when it is made.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string_view>
 
@@ -81,6 +82,21 @@ enum class Id {
     RetryMaxTime,
     RetryConnRefused,
     RetryAllErrors,
+    ContinueAt,
+    NoProxy,
+    CaPath,
+    Cert,
+    Key,
+    Pass,
+    Insecure,
+    Compressed,
+    Http11,
+    Http2,
+    Ipv4,
+    Ipv6,
+    Resolve,
+    LimitRate,
+    Cookie,
 };
 
 struct OptionInfo {
@@ -93,7 +109,7 @@ struct OptionInfo {
 
 // Ordered as --help lists them.
 constexpr OptionInfo optionTable[] = {
-    {'X', "request", "<method>", "Request method: GET, POST, PUT, DELETE, HEAD or PATCH",
+    {'X', "request", "<method>", "Request method: GET, POST, OPTIONS, PROPFIND, any token",
      Id::Request},
     {'H', "header", "<header>", "Extra header 'Name: value' (repeatable); 'Name:' drops it",
      Id::Header},
@@ -122,6 +138,9 @@ constexpr OptionInfo optionTable[] = {
      Id::Form},
     {'G', "get", "", "Send the data in the URL's query of a GET request", Id::Get},
     {'T', "upload-file", "<file>", "PUT the file (streamed); '-' reads standard input", Id::Upload},
+    {'C', "continue-at", "<offset>",
+     "Resume: ask for the body from this byte on ('-': the output file's size) and append it",
+     Id::ContinueAt},
     {'I', "head", "", "HEAD request; show the response head", Id::Head},
     {'i', "include", "", "Put the response head before the body in the output", Id::Include},
     {'D', "dump-header", "<file>", "Write the response head to the file ('-': stdout)",
@@ -145,7 +164,7 @@ constexpr OptionInfo optionTable[] = {
     {0, "fail-with-body", "", "Fail (exit 22) on HTTP status 400 or above, after the body",
      Id::FailWithBody},
     {'w', "write-out", "<format>",
-     "Print after each transfer; %{http_code} %{url_effective} %{num_redirects} ... (@FILE)",
+     "Print after each transfer: %{http_code} %{time_total} %header{name} %{json} ... (@FILE)",
      Id::WriteOut},
     {'L', "location", "", "Follow redirects", Id::Location},
     {0, "max-redirs", "<num>", "Most redirects to follow with -L (default 50, -1: no limit)",
@@ -164,13 +183,31 @@ constexpr OptionInfo optionTable[] = {
     {0, "retry-all-errors", "", "With --retry, every failure is tried again", Id::RetryAllErrors},
     {'x', "proxy", "<url>", "Use this proxy ([scheme://][user:pass@]host[:port]; '' = none)",
      Id::Proxy},
+    {0, "noproxy", "<hosts>",
+     "No proxy for these hosts: a comma-separated list of names, domains, addresses; '*': all",
+     Id::NoProxy},
     {'U', "proxy-user", "<user:password>", "Credentials for the proxy", Id::ProxyUser},
     {0, "cacert", "<file>", "Trust only the CA certificates in this PEM file", Id::CaCert},
+    {0, "capath", "<dir>", "Trust the CA certificates in this hashed directory", Id::CaPath},
+    {'E', "cert", "<file[:pass]>", "Client certificate (PEM) for mutual TLS", Id::Cert},
+    {0, "key", "<file>", "Private key (PEM) of --cert", Id::Key},
+    {0, "pass", "<phrase>", "Passphrase of the private key", Id::Pass},
+    {'k', "insecure", "", "Accept any server certificate (test servers only)", Id::Insecure},
+    {0, "compressed", "", "Ask for a compressed body and decompress it", Id::Compressed},
+    {0, "http1.1", "", "Use HTTP/1.1", Id::Http11},
+    {0, "http2", "", "Use HTTP/2 (over TLS through ALPN, else by upgrade)", Id::Http2},
+    {'4', "ipv4", "", "Connect over IPv4 only", Id::Ipv4},
+    {'6', "ipv6", "", "Connect over IPv6 only", Id::Ipv6},
+    {0, "resolve", "<host:port:addr>", "Connect to addr for host:port (repeatable)", Id::Resolve},
+    {0, "limit-rate", "<speed>", "Most bytes per second each way (k, m, g suffixes)",
+     Id::LimitRate},
+    {'b', "cookie", "<name=value>", "Send these cookies ('a=1; b=2')", Id::Cookie},
     {'v', "verbose", "", "Show the client's log and transfer trace on stderr", Id::Verbose},
     {'Z', "parallel", "", "Run the URLs at the same time", Id::Parallel},
     {0, "parallel-max", "<num>", "Most transfers at once with -Z (default 50, at most 300)",
      Id::ParallelMax},
-    {'#', "progress-bar", "", "Always show the progress bar", Id::ProgressBar},
+    {'#', "progress-bar", "", "Show a progress bar instead of the statistics meter",
+     Id::ProgressBar},
     {'q', "disable", "", "Accepted for curl's sake: httpc reads no configuration file",
      Id::Disable},
     {'h', "help", "", "Show this help", Id::Help},
@@ -227,11 +264,89 @@ long parseInteger(const std::string& name, const std::string& text, long min) {
     return value;
 }
 
-HttpMethod parseMethod(const std::string& name, const std::string& text) {
-    if (const auto method = foundation::httpclient_core::fromString(text)) {
-        return *method;
+// Any method token; the six known ones by their enumerator.
+void parseMethod(const std::string& name, const std::string& text, Options& options) {
+    if (!foundation::httpclient_core::isMethodToken(text)) {
+        fail(name, "'" + text + "' is not a method name");
     }
-    fail(name, "the method '" + text + "' is not supported (GET, POST, PUT, DELETE, HEAD, PATCH)");
+    options.method = foundation::httpclient_core::methodFromName(text);
+    options.customMethod = options.method == HttpMethod::OTHER ? text : std::string();
+}
+
+// curl's sizes: a number with an optional k, m or g (powers of 1024).
+std::int64_t parseRate(const std::string& name, const std::string& text) {
+    std::string digits = text;
+    std::int64_t unit = 1;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'k':
+            case 'K':
+                unit = 1024;
+                break;
+            case 'm':
+            case 'M':
+                unit = 1024 * 1024;
+                break;
+            case 'g':
+            case 'G':
+                unit = 1024 * 1024 * 1024;
+                break;
+            default:
+                break;
+        }
+        if (unit != 1) {
+            digits.pop_back();
+        }
+    }
+    const long value = parseInteger(name, digits, 0);
+    if (value > std::numeric_limits<std::int64_t>::max() / unit) {
+        fail(name, "the value " + text + " is too large");
+    }
+    return static_cast<std::int64_t>(value) * unit;
+}
+
+// "host:port:address" (the address may be in brackets); curl's "+" prefix is accepted.
+Options::Resolve parseResolve(const std::string& name, const std::string& text) {
+    const std::string entry = !text.empty() && text.front() == '+' ? text.substr(1) : text;
+    const auto first = entry.find(':');
+    const auto second = first == std::string::npos ? first : entry.find(':', first + 1);
+    if (second == std::string::npos || first == 0) {
+        fail(name, "expected 'host:port:address', got '" + text + "'");
+    }
+    Options::Resolve resolve;
+    resolve.host = entry.substr(0, first);
+    const long port = parseInteger(name, entry.substr(first + 1, second - first - 1), 1);
+    if (port > 65535) {
+        fail(name, "the port in '" + text + "' is too large");
+    }
+    resolve.port = static_cast<std::uint16_t>(port);
+    std::string address = entry.substr(second + 1);
+    // The first of a list of addresses.
+    address = address.substr(0, address.find(','));
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') {
+        address = address.substr(1, address.size() - 2);
+    }
+    if (address.empty()) {
+        fail(name, "expected 'host:port:address', got '" + text + "'");
+    }
+    resolve.address = address;
+    return resolve;
+}
+
+// --cert "file:passphrase": the first colon that is not escaped as "\:" ends the file name.
+std::pair<std::string, std::optional<std::string>> parseCertificate(const std::string& text) {
+    std::string file;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == ':') {
+            file += ':';
+            ++i;
+        } else if (text[i] == ':') {
+            return {file, text.substr(i + 1)};
+        } else {
+            file += text[i];
+        }
+    }
+    return {file, std::nullopt};
 }
 
 std::pair<std::string, std::string> parseHeader(const std::string& name, const std::string& text) {
@@ -426,7 +541,7 @@ private:
     void apply(const OptionInfo& option, const std::string& name, const std::string& value) {
         switch (option.id) {
             case Id::Request:
-                options_.method = parseMethod(name, value);
+                parseMethod(name, value, options_);
                 break;
             case Id::Header:
                 options_.headers.push_back(parseHeader(name, value));
@@ -544,6 +659,7 @@ private:
                     semicolon == std::string::npos ? value : value.substr(0, semicolon);
                 if (!referer.empty()) {
                     options_.headers.push_back(parseHeader(name, "Referer: " + referer));
+                    options_.referer = referer;
                 }
                 break;
             }
@@ -610,6 +726,66 @@ private:
             case Id::RetryAllErrors:
                 options_.retryAllErrors = true;
                 break;
+            case Id::ContinueAt:
+                if (value == "-") {
+                    options_.resumeFromFileSize = true;
+                    options_.resumeFrom.reset();
+                } else {
+                    options_.resumeFrom = parseInteger(name, value, 0);
+                    options_.resumeFromFileSize = false;
+                }
+                break;
+            case Id::NoProxy:
+                options_.noProxy = value;
+                break;
+            case Id::CaPath:
+                options_.caPath = value;
+                break;
+            case Id::Cert: {
+                auto [file, passphrase] = parseCertificate(value);
+                options_.clientCertificate = file;
+                if (passphrase) {
+                    options_.keyPassphrase = passphrase;
+                }
+                break;
+            }
+            case Id::Key:
+                options_.clientKey = value;
+                break;
+            case Id::Pass:
+                options_.keyPassphrase = value;
+                break;
+            case Id::Insecure:
+                options_.insecure = true;
+                break;
+            case Id::Compressed:
+                options_.compressed = true;
+                break;
+            case Id::Http11:
+                options_.httpVersion = Options::HttpVersion::Http1_1;
+                break;
+            case Id::Http2:
+                options_.httpVersion = Options::HttpVersion::Http2;
+                break;
+            case Id::Ipv4:
+                options_.ipVersion = 4;
+                break;
+            case Id::Ipv6:
+                options_.ipVersion = 6;
+                break;
+            case Id::Resolve:
+                options_.resolves.push_back(parseResolve(name, value));
+                break;
+            case Id::LimitRate:
+                options_.rateLimit = parseRate(name, value);
+                break;
+            case Id::Cookie:
+                if (value.find('=') == std::string::npos) {
+                    fail(name, "reading cookies from a file ('" + value +
+                                   "') is not supported; give 'name=value'");
+                }
+                options_.cookie = value;
+                break;
         }
     }
 
@@ -625,7 +801,8 @@ private:
         const OutputSpec unnamed =
             remoteNameAll_ ? OutputSpec{OutputSpec::Kind::RemoteName, {}} : OutputSpec{};
         for (std::size_t i = 0; i < urls_.size(); ++i) {
-            options_.transfers.push_back({urls_[i], i < outputs_.size() ? outputs_[i] : unnamed});
+            options_.transfers.push_back(
+                {urls_[i], i < outputs_.size() ? outputs_[i] : unnamed, i});
         }
         options_.globOff = globOff_;
         if (options_.failOnError && options_.failWithBody) {
@@ -633,6 +810,9 @@ private:
         }
         if (outputs_.size() > urls_.size()) {
             options_.warnings.push_back("got more output options than URLs");
+        }
+        if (options_.uploadFile && (options_.resumeFrom || options_.resumeFromFileSize)) {
+            throw UsageError("-C with -T: resuming an upload is not supported");
         }
         if (options_.uploadFile && !options_.data.empty()) {
             throw UsageError("you can only select one HTTP request method: -T and -d conflict");
@@ -673,7 +853,7 @@ void expandUrlGlobs(Options& options) {
             if (output.kind == OutputSpec::Kind::File) {
                 output.path = substituteGlobValues(output.path, globbed.values);
             }
-            transfers.push_back({std::move(globbed.url), std::move(output)});
+            transfers.push_back({std::move(globbed.url), std::move(output), transfer.urlIndex});
         }
     }
     options.transfers = std::move(transfers);

@@ -10,6 +10,7 @@
 #include <foundation/httpproxy/FixedProxySelector.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace httpc {
 
@@ -45,6 +46,48 @@ private:
     Credentials credentials_;
 };
 
+// --noproxy: the listed hosts go direct, whatever the selector it wraps would choose.
+class NoProxyListSelector : public ProxySelector {
+public:
+    NoProxyListSelector(std::shared_ptr<ProxySelector> inner, const std::string& list)
+        : inner_(std::move(inner)),
+          matcher_(foundation::httpproxy::EnvironmentProxySelector::Settings{{}, {}, {}, list}) {}
+
+    std::vector<Proxy> selectProxies(const std::string& url) const override {
+        if (matcher_.isExcluded(url)) {
+            return {Proxy::NO_PROXY};
+        }
+        return inner_->selectProxies(url);
+    }
+
+private:
+    std::shared_ptr<ProxySelector> inner_;
+    foundation::httpproxy::EnvironmentProxySelector matcher_;
+};
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string environmentValue(const char* name, const char* alternative) {
+    const std::string value = environmentValue(name);
+    return value.empty() ? environmentValue(alternative) : value;
+}
+
+// The environment's proxies; with --noproxy, its list in place of no_proxy's, as with curl.
+std::shared_ptr<ProxySelector> environmentSelector(const Options& options) {
+    using foundation::httpproxy::EnvironmentProxySelector;
+    if (!options.noProxy) {
+        return std::make_shared<EnvironmentProxySelector>();
+    }
+    // The variables as the selector reads them, but for no_proxy: the upper-case HTTP_PROXY
+    // stays ignored.
+    return std::make_shared<EnvironmentProxySelector>(EnvironmentProxySelector::Settings{
+        environmentValue("http_proxy"), environmentValue("https_proxy", "HTTPS_PROXY"),
+        environmentValue("all_proxy", "ALL_PROXY"), std::string()});
+}
+
 }  // namespace
 
 ClientConfiguration makeConfiguration(const Options& options) {
@@ -63,13 +106,39 @@ ClientConfiguration makeConfiguration(const Options& options) {
     if (options.caCertFile) {
         configuration.setCertificateFileUtf8(*options.caCertFile);
     }
-    // Request ids are spread over the threads in groups of maxRequestsPerThread; the pool of
-    // easy handles (threads × per thread) must hold every transfer that runs at once. A client
-    // keeps the counts it was made with, so this only sizes clients made from it; the bundle's
-    // clients have the default 4 × 8, and transfers beyond that wait for a free handle.
-    const std::uint64_t atOnce = options.parallel ? options.parallelMax : 1;
-    const std::uint64_t threads = std::clamp<std::uint64_t>(atOnce, 1, 4);
-    configuration.setMaxThreads(threads).setMaxRequestsPerThread((atOnce + threads - 1) / threads);
+    if (options.caPath) {
+        configuration.setCertificateDirectoryUtf8(*options.caPath);
+    }
+    if (options.clientCertificate) {
+        configuration.setClientCertificateUtf8(*options.clientCertificate,
+                                               options.clientKey.value_or(std::string()),
+                                               options.keyPassphrase.value_or(std::string()));
+    }
+    configuration.setInsecureSkipCertificateVerification(options.insecure);
+    if (options.compressed) {
+        configuration.setContentDecoding(
+            foundation::httpclient_core::ContentDecoding::AllSupported);
+    }
+    using foundation::httpclient_core::HttpVersionPreference;
+    switch (options.httpVersion) {
+        case Options::HttpVersion::Http1_1:
+            configuration.setHttpVersion(HttpVersionPreference::Http1_1);
+            break;
+        case Options::HttpVersion::Http2:
+            configuration.setHttpVersion(HttpVersionPreference::Http2);
+            break;
+        case Options::HttpVersion::Default:
+            configuration.setHttpVersion(HttpVersionPreference::Http2OverTls);
+            break;
+    }
+    using foundation::httpclient_core::IpVersion;
+    configuration.setIpVersion(options.ipVersion == 4   ? IpVersion::V4
+                               : options.ipVersion == 6 ? IpVersion::V6
+                                                        : IpVersion::Any);
+    for (const auto& resolve : options.resolves) {
+        configuration.addHostAddressOverride(resolve.host, resolve.port, resolve.address);
+    }
+    configuration.setMaxReceiveSpeed(options.rateLimit).setMaxSendSpeed(options.rateLimit);
     return configuration;
 }
 
@@ -85,7 +154,10 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
         }
         selector = std::make_shared<foundation::httpproxy::FixedProxySelector>(*proxy);
     } else {
-        selector = std::make_shared<foundation::httpproxy::EnvironmentProxySelector>();
+        selector = environmentSelector(options);
+    }
+    if (options.noProxy && !options.noProxy->empty()) {
+        selector = std::make_shared<NoProxyListSelector>(std::move(selector), *options.noProxy);
     }
     if (options.proxyUser) {
         const auto colon = options.proxyUser->find(':');
@@ -96,8 +168,17 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
     return selector;
 }
 
-std::shared_ptr<HttpClient> makeClient(const ClientConfiguration& configuration,
-                                       std::shared_ptr<ProxySelector> proxySelector) {
+std::size_t clientsNeeded(const Options& options) {
+    if (!options.parallel) {
+        return 1;
+    }
+    const std::size_t atOnce = std::min<std::size_t>(options.parallelMax, options.transfers.size());
+    return std::max<std::size_t>(1, (atOnce + transfersPerClient - 1) / transfersPerClient);
+}
+
+std::vector<std::shared_ptr<HttpClient>> makeClients(const ClientConfiguration& configuration,
+                                                     std::shared_ptr<ProxySelector> proxySelector,
+                                                     std::size_t count) {
     // Only the client's lines (and those only with -v) belong on httpc's stderr, not what the
     // framework's runtime logs through the same service.
     auto log = std::make_shared<httpclient::host::ClientLogFilter>(
@@ -106,16 +187,20 @@ std::shared_ptr<HttpClient> makeClient(const ClientConfiguration& configuration,
     settings.proxySelector = std::move(proxySelector);
     settings.logService = std::move(log);
     auto host = std::make_shared<httpclient::host::BundleHost>(std::move(settings));
-    auto client = host->makeClient();
-    // The framework runs the bundle the client's code lives in: it must outlast the client.
-    HttpClient* raw = client.get();
-    std::shared_ptr<HttpClient> result(raw, [host, client](HttpClient*) mutable {
-        client.reset();
-        host.reset();
-    });
-    // The bundle's client is made with the default configuration; this applies the options.
-    result->setClientConfiguration(configuration);
-    return result;
+    std::vector<std::shared_ptr<HttpClient>> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto client = host->makeClient();
+        // The framework runs the bundle the client's code lives in: it must outlast the client.
+        HttpClient* raw = client.get();
+        std::shared_ptr<HttpClient> result(raw, [host, client](HttpClient*) mutable {
+            client.reset();
+            host.reset();
+        });
+        // The bundle's client is made with the default configuration; this applies the options.
+        result->setClientConfiguration(configuration);
+        clients.push_back(std::move(result));
+    }
+    return clients;
 }
 
 }  // namespace httpc

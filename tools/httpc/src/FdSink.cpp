@@ -35,7 +35,8 @@ bool FdSink::open() noexcept {
     int fd = -1;
     do {
         // Opening a FIFO waits for its reader, and a signal may interrupt the wait.
-        fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC) | O_CLOEXEC,
+                    0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         error_ = errno;

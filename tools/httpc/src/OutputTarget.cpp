@@ -77,8 +77,8 @@ void removeRegularFile(const std::string& path) noexcept {
 
 }  // namespace
 
-OutputTarget::OutputTarget(std::string path, bool spool, bool removeOnError)
-    : path_(std::move(path)), spool_(spool), removeOnError_(removeOnError) {
+OutputTarget::OutputTarget(std::string path, bool spool, bool removeOnError, bool append)
+    : path_(std::move(path)), spool_(spool), removeOnError_(removeOnError), append_(append) {
     if (spool_) {
         sink_ = std::make_shared<FdSink>(createSpoolFile(spoolFolder(path_)), true);
     } else if (path_.empty()) {
@@ -153,7 +153,7 @@ void OutputTarget::commit(std::string_view head, bool withBody) {
     if (path_.empty()) {
         destination = &standardOutput;
     } else {
-        destination_ = std::make_unique<FdSink>(path_);
+        destination_ = std::make_unique<FdSink>(path_, append_);
         destination = destination_.get();
     }
     if (!destination->write(head)) {

@@ -1,6 +1,7 @@
 #include "httpc/ProgressMeter.hpp"
 
 #include "httpc/FdSink.hpp"
+#include "httpc/StatisticsLine.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace httpc {
 
@@ -47,7 +49,10 @@ std::string humanBytes(std::int64_t bytes) {
 }  // namespace
 
 ProgressMeter::ProgressMeter(ProgressMode mode, int fd, std::optional<std::size_t> columns)
-    : enabled_(mode == ProgressMode::Forced || (mode == ProgressMode::Auto && ::isatty(fd) == 1)),
+    : style_(mode == ProgressMode::Forced                      ? Style::Bar
+             : mode == ProgressMode::Auto && ::isatty(fd) == 1 ? Style::Statistics
+                                                               : Style::None),
+      enabled_(style_ != Style::None),
       forced_(mode == ProgressMode::Forced),
       fd_(fd),
       width_(columns ? std::max<std::size_t>(*columns, 2) - 1 : lineWidth(fd)) {}
@@ -72,6 +77,16 @@ void ProgressMeter::update(std::size_t slot,
     }
     slots_[slot] = progress;
     const auto now = Clock::now();
+    if (style_ == Style::Statistics) {
+        // As curl: a line at once, then one each second.
+        const auto second =
+            std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
+        if (!drawn_ || second != shownSecond_) {
+            shownSecond_ = second;
+            drawStatisticsLocked(false);
+        }
+        return;
+    }
     if (!forced_ && now - started_ < moment) {
         return;
     }
@@ -84,12 +99,70 @@ void ProgressMeter::update(std::size_t slot,
 
 void ProgressMeter::finish(bool succeeded) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (drawn_) {
-        succeeded_ = succeeded;
+    succeeded_ = succeeded;
+    if (style_ == Style::Statistics && !slots_.empty()) {
+        // Also for a transfer that failed before its first report, as curl shows it.
+        drawStatisticsLocked(true);
+    } else if (drawn_) {
         drawLocked(true);
     }
     slots_.clear();
     drawn_ = false;
+    shownSecond_ = -1;
+    recent_.clear();
+    currentSpeed_ = 0;
+}
+
+void ProgressMeter::drawStatisticsLocked(bool final) {
+    StatisticsSample sample;
+    bool totalsKnown = true;
+    for (const auto& s : slots_) {
+        sample.downloaded += s.downloaded;
+        sample.uploaded += s.uploaded;
+        sample.downloadTotal += s.downloadTotal;
+        sample.uploadTotal += s.uploadTotal;
+        totalsKnown = totalsKnown && s.downloadTotal > 0;
+    }
+    if (!totalsKnown) {
+        sample.downloadTotal = 0;
+    }
+    // The last report may come before the last bytes: a transfer that succeeded has them all.
+    if (final && succeeded_) {
+        sample.downloaded = std::max(sample.downloaded, sample.downloadTotal);
+        sample.uploaded = std::max(sample.uploaded, sample.uploadTotal);
+    }
+    const auto now = Clock::now();
+    sample.elapsedMicroseconds =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - started_).count();
+    // The current speed: over the last five seconds, as curl measures it; the average in the
+    // first second.
+    const std::int64_t bytes = sample.downloaded + sample.uploaded;
+    recent_.emplace_back(now, bytes);
+    if (recent_.size() > 6) {
+        recent_.erase(recent_.begin());
+    }
+    const auto span =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - recent_.front().first).count();
+    if (recent_.size() > 1 && span >= 1000) {
+        currentSpeed_ = (bytes - recent_.front().second) * 1000 / span;
+    } else {
+        const std::int64_t us = std::max<std::int64_t>(sample.elapsedMicroseconds, 1);
+        currentSpeed_ = bytes < std::numeric_limits<std::int64_t>::max() / 1000000
+                            ? bytes * 1000000 / us
+                            : bytes / std::max<std::int64_t>(us / 1000000, 1);
+    }
+    sample.currentSpeed = currentSpeed_;
+    std::string text;
+    if (!drawn_) {
+        text = statisticsHeading(width_);
+    }
+    text += "\r" + statisticsLine(sample, width_);
+    if (final) {
+        text += '\n';
+    }
+    // The meter is decoration: a failed write to standard error changes nothing.
+    static_cast<void>(writeAll(fd_, text));
+    drawn_ = true;
 }
 
 void ProgressMeter::drawLocked(bool final) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -281,7 +282,13 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     } else if (options.user) {
         target = withCredentials(target, *options.user);
     }
-    HttpRequest request(methodFor(options), target, std::move(headers));
+    if (options.cookie) {
+        // As curl: after the -H headers, unless one of them is a Cookie.
+        addUnlessNamed(headers, "Cookie", *options.cookie);
+    }
+    HttpRequest request = methodFor(options) == HttpMethod::OTHER
+                              ? HttpRequest(options.customMethod, target, std::move(headers))
+                              : HttpRequest(methodFor(options), target, std::move(headers));
 
     std::optional<std::uintmax_t> bodySize;
     if (!options.form.empty()) {
@@ -339,12 +346,25 @@ std::string remoteFileName(const std::string& url) {
 }
 
 std::string responseHead(const foundation::httpclient_core::HttpResponse& response) {
+    using foundation::httpclient_core::HttpVersion;
+    const HttpVersion version = response.hasTransactionReport()
+                                    ? response.getTransactionReport().getHttpVersion()
+                                    : HttpVersion::Unknown;
     std::ostringstream head;
-    head << "HTTP/1.1 " << response.getStatusCode();
-    if (!response.getReasonPhrase().empty()) {
-        head << ' ' << response.getReasonPhrase();
+    if (version == HttpVersion::Http2 || version == HttpVersion::Http3) {
+        // These versions carry no reason phrase; curl writes the line with a blank after the
+        // code.
+        char code[8];
+        std::snprintf(code, sizeof code, "%03d", response.getStatusCode());
+        head << toString(version) << ' ' << code << " \r\n";
+    } else {
+        head << (version == HttpVersion::Http1_0 ? "HTTP/1.0 " : "HTTP/1.1 ")
+             << response.getStatusCode();
+        if (!response.getReasonPhrase().empty()) {
+            head << ' ' << response.getReasonPhrase();
+        }
+        head << "\r\n";
     }
-    head << "\r\n";
     for (const auto& [name, value] : response.getHeaders()) {
         head << name << ": " << value << "\r\n";
     }

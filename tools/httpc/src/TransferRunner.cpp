@@ -8,6 +8,7 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,8 +18,10 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -55,6 +58,110 @@ void createFoldersFor(const std::string& path) {
     }
 }
 
+double inSeconds(std::chrono::microseconds value) {
+    return std::chrono::duration<double>(value).count();
+}
+
+// Bytes per second over a time, as libcurl reckons its average speeds.
+std::int64_t bytesPerSecond(std::int64_t bytes, std::chrono::microseconds time) {
+    const auto us = time.count();
+    if (us < 1) {
+        return bytes * 1000000;
+    }
+    return bytes < std::numeric_limits<std::int64_t>::max() / 1000000 ? bytes * 1000000 / us
+                                                                      : bytes / (us / 1000000 + 1);
+}
+
+// The report's values for -w; returns the total time in seconds.
+double fillFromReport(TransferResult& result,
+                      const foundation::httpclient_core::TransactionReport& report) {
+    using foundation::httpclient_core::HttpVersion;
+    switch (report.getHttpVersion()) {
+        case HttpVersion::Http1_0:
+            // curl's name for it.
+            result.httpVersion = "1";
+            break;
+        case HttpVersion::Http1_1:
+            result.httpVersion = "1.1";
+            break;
+        case HttpVersion::Http2:
+            result.httpVersion = "2";
+            break;
+        case HttpVersion::Http3:
+            result.httpVersion = "3";
+            break;
+        default:
+            result.httpVersion = "0";
+            break;
+    }
+    const auto& timings = report.getTimings();
+    result.timeNameLookup = inSeconds(timings.nameLookup);
+    result.timeConnect = inSeconds(timings.connect);
+    result.timeAppConnect = inSeconds(timings.tlsHandshake);
+    result.timeStartTransfer = inSeconds(timings.firstByte);
+    const auto& bytes = report.getByteCounts();
+    result.sizeHeader = bytes.headReceived;
+    result.sizeRequest = bytes.headSent;
+    result.sizeUpload = bytes.bodySent;
+    result.speedDownload = bytesPerSecond(bytes.bodyReceived, timings.total);
+    result.speedUpload = bytesPerSecond(bytes.bodySent, timings.total);
+    result.remoteIp = report.getRemoteAddress();
+    result.remotePort = report.getRemotePort();
+    return inSeconds(timings.total);
+}
+
+// The scheme of a URL in capitals, as curl names it; none for a URL without one.
+std::optional<std::string> schemeOf(const std::string& url) {
+    const auto end = url.find("://");
+    if (end == std::string::npos || end == 0) {
+        return std::nullopt;
+    }
+    std::string scheme = url.substr(0, end);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return scheme;
+}
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
+};
+
+// A Location value made absolute against the URL it came from, with libcurl's URL parser
+// (the one that would follow it); the value itself when that fails.
+std::string resolveReference(const std::string& base, const std::string& reference) {
+    std::unique_ptr<CURLU, UrlHandleDeleter> url(curl_url());
+    char* resolved = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+        return reference;
+    }
+    std::string text(resolved);
+    curl_free(resolved);
+    return text;
+}
+
+// -C: from the given byte, or from the size of the output file ("-"; 0 for standard output
+// and for a file that does not exist).
+std::int64_t resumeOffsetFor(const Options& options, const std::string& path) {
+    if (options.resumeFrom) {
+        return *options.resumeFrom;
+    }
+    struct stat status {};
+    if (!options.resumeFromFileSize || path.empty() || ::stat(path.c_str(), &status) != 0) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+// Whether the response carries the body from that byte on ("Content-Range: bytes N-...").
+bool continuesAt(const HttpResponse& response, std::int64_t offset) {
+    const auto range = response.getHeaders().getHeader("Content-Range");
+    const std::string expected = "bytes " + std::to_string(offset) + "-";
+    return response.getStatusCode() == 206 && range &&
+           range->compare(0, expected.size(), expected) == 0;
+}
+
 }  // namespace
 
 void TransferRunner::dumpHead(const std::string& head, std::optional<FailureReport>& failure) {
@@ -89,12 +196,14 @@ struct TransferRunner::Transfer {
     std::chrono::steady_clock::time_point started;
     /// The URL of the request, as the user sees it (-G's query, no credentials).
     std::string shownUrl;
+    /// -C: the byte the body is asked from; 0 for the whole body.
+    std::int64_t resumeOffset = 0;
 };
 
 TransferRunner::TransferRunner(const Options& options,
-                               foundation::httpclient_core::HttpClient& client,
+                               std::vector<foundation::httpclient_core::HttpClient*> clients,
                                ProgressMeter& meter, const InterruptWatcher& interrupts)
-    : options_(options), client_(client), meter_(meter), interrupts_(interrupts) {}
+    : options_(options), clients_(std::move(clients)), meter_(meter), interrupts_(interrupts) {}
 
 int TransferRunner::run() {
     return options_.parallel ? runParallel() : runSerial();
@@ -123,10 +232,19 @@ void TransferRunner::prepare(Transfer& transfer) {
         // On standard output the body waits when something must be decided or written before
         // it, or when it would interleave with other transfers' bodies. A file is not touched
         // for an error status under --fail, as with curl, whose libcurl stops before the body.
-        const bool spool = withHead || options_.failOnError ||
+        // A resumed body is only added to the file once the answer is known to continue it.
+        transfer.resumeOffset = resumeOffsetFor(options_, path);
+        const bool resumed = transfer.resumeOffset > 0;
+        const bool spool = withHead || options_.failOnError || resumed ||
                            (path.empty() && (options_.parallel || headOnStdout));
-        transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError);
+        transfer.output =
+            std::make_unique<OutputTarget>(path, spool, options_.removeOnError, resumed);
         transfer.request.emplace(buildRequest(options_, spec.url, &transfer.shownUrl));
+        if (resumed) {
+            // As libcurl: the resume point replaces a -r range.
+            transfer.request->getHeaders().setHeader(
+                "Range", "bytes=" + std::to_string(transfer.resumeOffset) + "-");
+        }
 
         const std::size_t slot = meter_.begin();
         ProgressMeter* meter = &meter_;
@@ -147,11 +265,17 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     const TransferSpec& spec = *transfer.spec;
     TransferResult result;
     result.url = spec.url;
+    result.urlNumber = spec.urlIndex;
     result.effectiveUrl = transfer.shownUrl.empty() ? spec.url : transfer.shownUrl;
-    result.method = std::string(toString(methodFor(options_)));
+    result.method = methodFor(options_) == foundation::httpclient_core::HttpMethod::OTHER
+                        ? options_.customMethod
+                        : std::string(toString(methodFor(options_)));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
+    result.referer = options_.referer;
     const bool withHead = options_.includeHead || options_.headOnly;
     bool failedStatus = false;
+    bool bodyIgnored = false;
+    std::optional<double> reportedTotal;
     if (response) {
         result.httpCode = response->getStatusCode();
         if (response->hasTransactionReport()) {
@@ -160,14 +284,41 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             if (!report.getEffectiveURL().empty()) {
                 result.effectiveUrl = report.getEffectiveURL().toAsciiString();
             }
+            reportedTotal = fillFromReport(result, report);
         }
-        result.contentType = response->getHeaders().getHeader("Content-Type").value_or("");
+        result.contentType = response->getHeaders().getHeader("Content-Type");
+        for (const auto& field : response->getHeaders()) {
+            result.headers.emplace_back(field.first, field.second);
+        }
+        result.scheme = schemeOf(result.effectiveUrl);
+        if (!options_.followRedirects && result.httpCode >= 300 && result.httpCode < 400) {
+            if (const auto location = response->getHeaders().getHeader("Location")) {
+                result.redirectUrl = resolveReference(result.effectiveUrl, *location);
+            }
+        }
         if (options_.dumpHeader && (!failure || failure->exitCode != exitcode::writeError)) {
             dumpHead(responseHead(*response), failure);
         }
+        // As curl: "Range Not Satisfiable" to a resumed request means that the file is
+        // complete; it is no failure (but for --fail).
+        const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
         if (!failure && options_.failOnError && result.httpCode >= 400) {
             failure = httpError(result.httpCode);
             failedStatus = true;
+        }
+        if (!failure && transfer.resumeOffset > 0) {
+            bodyIgnored = complete;
+            if (!complete && !continuesAt(*response, transfer.resumeOffset)) {
+                // A server that sends the whole of what the file already holds is done too.
+                const auto length = response->getHeaders().getHeader("Content-Length");
+                if (length && *length == std::to_string(transfer.resumeOffset)) {
+                    bodyIgnored = true;
+                } else {
+                    failure = FailureReport{
+                        exitcode::rangeError,
+                        "HTTP server doesn't seem to support byte ranges. Cannot resume."};
+                }
+            }
         }
     }
     if (transfer.output) {
@@ -190,7 +341,8 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             transfer.output->discard();
         } else {
             try {
-                transfer.output->commit(withHead ? responseHead(*response) : std::string());
+                transfer.output->commit(withHead ? responseHead(*response) : std::string(),
+                                        !bodyIgnored);
             } catch (...) {
                 transfer.output->discard();
                 failure = reportOf(std::current_exception());
@@ -203,8 +355,8 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     // The response's body stream writes into the output's files: let go of both together.
     response.reset();
     transfer.output.reset();
-    result.timeTotalSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.started).count();
+    result.timeTotalSeconds = reportedTotal.value_or(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.started).count());
     if (failure) {
         result.exitCode = failure->exitCode;
         result.errorMessage = failure->message;
@@ -359,8 +511,8 @@ int TransferRunner::runSerial() {
             std::optional<HttpResponse> response;
             std::optional<FailureReport> failure;
             try {
-                response.emplace(client_.makeRequest(std::move(*transfer.request),
-                                                     HttpResponse(transfer.output->bodyStream())));
+                response.emplace(clients_.front()->makeRequest(
+                    std::move(*transfer.request), HttpResponse(transfer.output->bodyStream())));
             } catch (...) {
                 failure = reportOf(std::current_exception());
             }
@@ -405,12 +557,19 @@ int TransferRunner::runParallel() {
     std::multimap<std::chrono::steady_clock::time_point, std::size_t> due;
     std::size_t started = 0;
     std::size_t running = 0;
+    // Transfers running on each client, and the client of each transfer (main thread only).
+    std::vector<std::size_t> runningOn(clients_.size(), 0);
+    std::vector<std::size_t> clientOf(options_.transfers.size(), 0);
     int exitCode = exitcode::ok;
 
     auto start = [&](std::size_t index) {
         Transfer& transfer = transfers[index];
         transfer = Transfer{};
         transfer.spec = &options_.transfers[index];
+        const auto client = static_cast<std::size_t>(
+            std::min_element(runningOn.begin(), runningOn.end()) - runningOn.begin());
+        clientOf[index] = client;
+        ++runningOn[client];
         prepare(transfer);
         if (transfer.setupFailure) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -437,9 +596,9 @@ int TransferRunner::runParallel() {
             ++running;
         }
         try {
-            client_.makeAsyncRequest(std::move(*transfer.request),
-                                     HttpResponse(transfer.output->bodyStream()),
-                                     std::move(handler));
+            clients_[client]->makeAsyncRequest(std::move(*transfer.request),
+                                               HttpResponse(transfer.output->bodyStream()),
+                                               std::move(handler));
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
             report(index, std::nullopt, reportOf(std::current_exception()));
@@ -487,6 +646,7 @@ int TransferRunner::runParallel() {
         finished.pop_front();
         --running;
         lock.unlock();
+        --runningOn[clientOf[done.index]];
         Transfer& transfer = transfers[done.index];
         if (const auto delay =
                 retryDelayAfter(transfer, done.response, done.failure, retries[done.index])) {

@@ -18,6 +18,8 @@ constexpr int writeError = 23;
 /// A local input (-T or @file) could not be read.
 constexpr int readError = 26;
 constexpr int operationTimedOut = 28;
+/// -C and a server that does not continue the body where asked.
+constexpr int rangeError = 33;
 /// A transfer was cancelled without the user asking (curl's "aborted by callback").
 constexpr int abortedByCallback = 42;
 }  // namespace exitcode

@@ -24,7 +24,9 @@ bool writeAll(int fd, std::string_view bytes) noexcept;
 class FdSink {
 public:
     FdSink(int fd, bool owned) noexcept : fd_(fd), owned_(owned) {}
-    explicit FdSink(std::string path) : path_(std::move(path)), owned_(true) {}
+    /// @param append the file is added to (O_APPEND) rather than emptied first.
+    explicit FdSink(std::string path, bool append = false)
+        : path_(std::move(path)), owned_(true), append_(append) {}
     ~FdSink();
     FdSink(const FdSink&) = delete;
     FdSink& operator=(const FdSink&) = delete;
@@ -51,6 +53,7 @@ private:
     std::string path_;
     int fd_ = -1;
     bool owned_ = false;
+    bool append_ = false;
     bool opened_ = false;
     bool openFailed_ = false;
     std::uint64_t written_ = 0;

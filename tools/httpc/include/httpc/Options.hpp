@@ -3,6 +3,7 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,13 +77,15 @@ struct OutputSpec {
 struct TransferSpec {
     std::string url;
     OutputSpec output;
+    /// Which of the command line's URLs this came from (a glob's URLs share it).
+    std::size_t urlIndex = 0;
 };
 
-/// How the progress bar is shown.
+/// How progress is shown.
 enum class ProgressMode {
-    /// On a terminal, for transfers that last longer than a moment.
+    /// curl's statistics meter, on a terminal.
     Auto,
-    /// Always (-#).
+    /// The bar, always (-#).
     Forced,
     /// Never (-s).
     Hidden,
@@ -92,8 +95,12 @@ enum class ProgressMode {
 struct Options {
     std::vector<TransferSpec> transfers;
 
-    /// -X; otherwise the method follows from -I, -T and -d.
+    /// -X; otherwise the method follows from -I, -T and -d. OTHER for a token outside the six,
+    /// which customMethod then holds.
     std::optional<foundation::httpclient_core::HttpMethod> method;
+    std::string customMethod;
+    /// -e's URL (its Referer header is among the headers).
+    std::optional<std::string> referer;
     /// -H and -A, in order, as (name, value).
     std::vector<std::pair<std::string, std::string>> headers;
     std::vector<DataPart> data;
@@ -103,6 +110,10 @@ struct Options {
     std::optional<std::string> uploadFile;
     /// -r: the byte range to ask for (or, for a request with a body, the one it carries).
     std::optional<std::string> range;
+    /// -C OFFSET: ask for the body from this byte on and add it to the output file.
+    std::optional<std::int64_t> resumeFrom;
+    /// -C -: from the size of the existing output file.
+    bool resumeFromFileSize = false;
     /// -G: the data goes into the URL's query of a GET (or, with -I, HEAD) request.
     bool dataInQuery = false;
     /// -I
@@ -162,9 +173,37 @@ struct Options {
 
     /// -x; an empty value means no proxy at all (not even from the environment).
     std::optional<std::string> proxy;
+    /// --noproxy: hosts reached without a proxy, in place of NO_PROXY's.
+    std::optional<std::string> noProxy;
     /// -U "user:password".
     std::optional<std::string> proxyUser;
     std::optional<std::string> caCertFile;
+    /// --capath
+    std::optional<std::string> caPath;
+    /// --cert (without its ":passphrase"), --key, --pass.
+    std::optional<std::string> clientCertificate;
+    std::optional<std::string> clientKey;
+    std::optional<std::string> keyPassphrase;
+    /// -k
+    bool insecure = false;
+    /// --compressed
+    bool compressed = false;
+    /// --http1.1, --http2; none: curl's default, HTTP/2 over TLS.
+    enum class HttpVersion { Default, Http1_1, Http2 };
+    HttpVersion httpVersion = HttpVersion::Default;
+    /// -4, -6; 0 for either.
+    int ipVersion = 0;
+    /// --resolve host:port:address, in order.
+    struct Resolve {
+        std::string host;
+        std::uint16_t port = 0;
+        std::string address;
+    };
+    std::vector<Resolve> resolves;
+    /// --limit-rate in bytes per second; 0: none.
+    std::int64_t rateLimit = 0;
+    /// -b with a "name=value" string: sent as the Cookie header.
+    std::optional<std::string> cookie;
 
     /// -g: no URL globbing.
     bool globOff = false;

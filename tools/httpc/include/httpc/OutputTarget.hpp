@@ -31,7 +31,9 @@ class OutputTarget {
 public:
     /// @param path the output file; empty for standard output.
     /// @throws TransferError (exit code 23) when a spool file cannot be created.
-    OutputTarget(std::string path, bool spool, bool removeOnError = false);
+    /// @param append a spooled body is added to the end of the file (-C) instead of replacing
+    ///        what it held.
+    OutputTarget(std::string path, bool spool, bool removeOnError = false, bool append = false);
     ~OutputTarget();
     OutputTarget(const OutputTarget&) = delete;
     OutputTarget& operator=(const OutputTarget&) = delete;
@@ -66,6 +68,7 @@ private:
     std::string path_;
     bool spool_;
     bool removeOnError_;
+    bool append_;
     /// The body's sink: the spool file, standard output, or the destination file.
     std::shared_ptr<FdSink> sink_;
     /// The destination file of a spooled body, once commit() opened it.

@@ -10,15 +10,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace httpc {
 
-/// The progress bar on standard error, fed by the requests' progress callbacks: one bar for all
+/// The progress display on standard error, fed by the requests' progress callbacks: one for all
 /// transfers that run at the same time (their byte counts summed).
 ///
-/// In ProgressMode::Auto it appears only on a terminal and only once the transfers have lasted
-/// longer than a moment; Forced draws from the first report; Hidden never draws.
+/// In ProgressMode::Auto it is curl's statistics meter, and only on a terminal: its heading and
+/// a line at the start of each transfer (or group of parallel transfers), a new line each
+/// second, and the final line and a line end when they finish (also after a failure). Forced
+/// draws the bar (-#) from the first report, terminal or not; Hidden never draws.
 /// Distinct objects: safe. Shared objects: safe (update() is called from I/O threads).
 class ProgressMeter {
 public:
@@ -41,7 +44,10 @@ public:
 
 private:
     void drawLocked(bool final);
+    void drawStatisticsLocked(bool final);
 
+    enum class Style { None, Bar, Statistics };
+    const Style style_;
     const bool enabled_;
     const bool forced_;
     const int fd_;
@@ -52,6 +58,11 @@ private:
     Clock::time_point lastDraw_{};
     bool drawn_ = false;
     bool succeeded_ = true;
+    /// The statistics meter: the second of the last line drawn, and the byte counts of the
+    /// last few seconds, for the current speed.
+    std::int64_t shownSecond_ = -1;
+    std::vector<std::pair<Clock::time_point, std::int64_t>> recent_;
+    std::int64_t currentSpeed_ = 0;
 };
 
 }  // namespace httpc

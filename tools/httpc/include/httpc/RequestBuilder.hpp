@@ -5,6 +5,7 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/HttpRequest.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
+#include <foundation/httpclient_core/HttpVersion.hpp>
 
 #include <string>
 
@@ -36,7 +37,8 @@ foundation::httpclient_core::HttpRequest buildRequest(const Options& options,
 std::string remoteFileName(const std::string& url);
 
 /// The response head as -i and -I show it: a status line, the headers, an empty line, with
-/// CRLF line ends. The status line names HTTP/1.1: the client does not report the version.
+/// CRLF line ends. The status line names the version the response came with, as curl writes
+/// it ("HTTP/1.0 200 OK", "HTTP/2 200 "); HTTP/1.1 when the version is not known.
 std::string responseHead(const foundation::httpclient_core::HttpResponse& response);
 
 }  // namespace httpc

@@ -13,12 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace httpc {
 
-/// Runs the command line's transfers on one client, one after another or (-Z) as asynchronous
-/// requests with at most --parallel-max at once, and writes each one's body, -w text and error
-/// line. Every output is written on the thread that called run().
+/// Runs the command line's transfers one after another on the first client, or (-Z) as
+/// asynchronous requests with at most --parallel-max at once, each started on the client that
+/// runs the fewest, and writes each one's body, -w text and error line. Every output is written
+/// on the thread that called run().
 ///
 /// An interruption (the watcher's flag) stops the transfers: the running ones are cancelled by
 /// their progress callbacks (and, in parallel, by the watcher's action), none is started any
@@ -26,8 +28,9 @@ namespace httpc {
 /// Distinct objects: safe. Shared objects: unsafe.
 class TransferRunner {
 public:
-    /// Every argument must outlive the runner.
-    TransferRunner(const Options& options, foundation::httpclient_core::HttpClient& client,
+    /// Every argument must outlive the runner; clients holds at least one.
+    TransferRunner(const Options& options,
+                   std::vector<foundation::httpclient_core::HttpClient*> clients,
                    ProgressMeter& meter, const InterruptWatcher& interrupts);
 
     /// @return the exit code: that of the last transfer, as curl's (in parallel: of the last
@@ -55,7 +58,7 @@ private:
     void dumpHead(const std::string& head, std::optional<FailureReport>& failure);
 
     const Options& options_;
-    foundation::httpclient_core::HttpClient& client_;
+    std::vector<foundation::httpclient_core::HttpClient*> clients_;
     ProgressMeter& meter_;
     const InterruptWatcher& interrupts_;
     bool headsDumped_ = false;
