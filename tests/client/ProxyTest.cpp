@@ -82,6 +82,23 @@ TEST_F(ProxyTest, SelectorIsAskedWithTheRequestUrl) {
     EXPECT_FALSE(proxy.requests()[0].proxyAuthorization.has_value());
 }
 
+// The selector alone decides: libcurl's own reading of no_proxy must not send a request direct
+// that the selector routed through a proxy.
+TEST_F(ProxyTest, TheEnvironmentsNoProxyDoesNotOverrideTheSelector) {
+    for (const char* variable : {"no_proxy", "NO_PROXY"}) {
+        setenv(variable, "*", 1);
+    }
+    auto httpClient =
+        client(std::make_shared<FixedProxySelector>(Proxy(proxy.host(), proxy.port())));
+    const int status = get(*httpClient);
+    for (const char* variable : {"no_proxy", "NO_PROXY"}) {
+        unsetenv(variable);
+    }
+    EXPECT_EQ(status, 200);
+    ASSERT_EQ(proxy.requestCount(), 1u);
+    EXPECT_EQ(proxy.requests()[0].target, origin.url("/p"));
+}
+
 TEST_F(ProxyTest, CredentialsReachTheProxy) {
     ForwardProxy guarded(ForwardProxy::Credentials{"alice", "s3cret"});
     auto httpClient = client(std::make_shared<FixedProxySelector>(

@@ -87,6 +87,9 @@ void HandleDefaults::apply(CurlEasyHandle& handle,
     // NTLM among the wanted methods, libcurl inspects every idle connection before reusing one.
     // The empty proxy stays explicit: libcurl's default (null) would read the environment.
     handle.setOption(CURLOPT_PROXY, "");
+    // The proxy selector alone decides: without a list of its own libcurl would read no_proxy
+    // from the environment and send direct what the selector routed through a proxy.
+    handle.setOption(CURLOPT_NOPROXY, "");
     handle.setOption(CURLOPT_VERBOSE, verbose ? 1L : 0L);
     if (verbose) {
         handle.setOption(CURLOPT_DEBUGFUNCTION, &onDebug);
