@@ -113,7 +113,8 @@ TEST(HandleDefaults, RefusesAServerThatOffersOnlyTls10) {
 struct TrustCase {
     const char* name;
     ServerCertificate server;
-    enum { SystemStore, ConfiguredFile, RequestFile } where;
+    // RequestWithoutCas: the client names a CA file, the request a configuration naming none.
+    enum { SystemStore, ConfiguredFile, RequestFile, RequestWithoutCas } where;
     bool trustTestCa;  // whether the CA that decides is the test CA (else the unrelated one)
     int expected;
 };
@@ -126,17 +127,25 @@ TEST_P(TrustDecision, ServersAreVerifiedAgainstTheStoreOrTheConfiguredFileAlone)
     const auto& decidingCa = c.trustTestCa ? pki.caFile() : pki.unrelatedCaFile();
     const auto& otherCa = c.trustTestCa ? pki.unrelatedCaFile() : pki.caFile();
     // The system store always holds the CA that must not decide when a file is configured.
-    SystemTrust trust(c.where == TrustCase::SystemStore ? decidingCa : otherCa);
+    const bool storeDecides =
+        c.where == TrustCase::SystemStore || c.where == TrustCase::RequestWithoutCas;
+    SystemTrust trust(storeDecides ? decidingCa : otherCa);
     ScriptedHttpServer server(tls(c.server));
 
     ClientConfiguration configuration;
     if (c.where == TrustCase::ConfiguredFile) {
         configuration.setCertificateFile(utf16(decidingCa));
     }
+    if (c.where == TrustCase::RequestWithoutCas) {
+        configuration.setCertificateFile(utf16(otherCa));
+    }
     CurlHttpClient client{configuration};
     HttpRequest request(HttpMethod::GET, server.url("/"));
     if (c.where == TrustCase::RequestFile) {
         request.setClientConfiguration(ClientConfiguration().setCertificateFile(utf16(decidingCa)));
+    }
+    if (c.where == TrustCase::RequestWithoutCas) {
+        request.setClientConfiguration(ClientConfiguration());
     }
     EXPECT_EQ(curlCodeOfRequest(client, std::move(request)), c.expected);
 }
@@ -159,7 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"RequestFileTrustsValid", ServerCertificate::Valid, TrustCase::RequestFile, true,
                   0},
         TrustCase{"RequestFileAloneDecides", ServerCertificate::Valid, TrustCase::RequestFile,
-                  false, CURLE_PEER_FAILED_VERIFICATION}),
+                  false, CURLE_PEER_FAILED_VERIFICATION},
+        // A request's configuration replaces the client's: without CAs of its own the system
+        // store decides again, though the client's own file had set it aside.
+        TrustCase{"RequestWithoutCasTrustsTheStore", ServerCertificate::Valid,
+                  TrustCase::RequestWithoutCas, true, 0},
+        TrustCase{"RequestWithoutCasStoreRefusesUnknownCa", ServerCertificate::Valid,
+                  TrustCase::RequestWithoutCas, false, CURLE_PEER_FAILED_VERIFICATION}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HandleDefaults, ATrustStoreThatCannotBeAttachedFailsVerification) {

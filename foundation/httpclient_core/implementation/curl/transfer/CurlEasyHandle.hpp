@@ -12,6 +12,10 @@ class HttpRequest;
 class HttpResponse;
 }  // namespace foundation::httpclient_core
 
+namespace foundation::certificates {
+class TrustStore;
+}  // namespace foundation::certificates
+
 namespace foundation::httpclient_core::curl {
 
 class OpenSockets;
@@ -129,6 +133,9 @@ public:
     /// The sockets of the client this handle belongs to, for the pre-request check; set with
     /// the handle's defaults.
     OpenSockets*& openSockets() noexcept { return openSockets_; }
+    /// The client's system trust store, which a configuration without CAs of its own trusts;
+    /// set with the handle's defaults.
+    const certificates::TrustStore*& systemTrustStore() noexcept { return systemTrustStore_; }
 
 private:
     void registerErrorBuffer();
@@ -144,6 +151,7 @@ private:
     ResponseHead responseHead_;
     RequestBody requestBody_;
     OpenSockets* openSockets_ = nullptr;
+    const certificates::TrustStore* systemTrustStore_ = nullptr;
     bool recyclable_ = false;
     std::shared_ptr<const void> defaults_;
 };

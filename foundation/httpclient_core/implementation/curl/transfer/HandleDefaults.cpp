@@ -106,9 +106,8 @@ void HandleDefaults::apply(CurlEasyHandle& handle,
     handle.setOption(CURLOPT_PREREQFUNCTION, &onPreRequest);
     handle.setOption(CURLOPT_PREREQDATA, static_cast<void*>(&handle));
     handle.setOption(CURLOPT_USERAGENT, userAgent().c_str());
-    handle.setOption(CURLOPT_SSL_CTX_FUNCTION, &HandleDefaults::onSslContext);
-    handle.setOption(CURLOPT_SSL_CTX_DATA,
-                     static_cast<void*>(const_cast<certificates::TrustStore*>(trustStore_.get())));
+    // The configuration attaches the store, unless it names CAs of its own.
+    handle.systemTrustStore() = trustStore_.get();
     applyConfiguration(handle, *configuration);
     handle.setAppliedDefaults(configuration);
 }

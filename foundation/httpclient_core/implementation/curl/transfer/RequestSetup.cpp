@@ -2,6 +2,7 @@
 
 #include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/HandleDefaults.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 
 #include <fl/filesystem/detail/PathConversion.hpp>
@@ -223,6 +224,13 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
         // store's TLS context callback goes.
         handle.setOption(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
         handle.setOption(CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
+    } else if (handle.systemTrustStore() != nullptr) {
+        // Also where a request's configuration replaces a client's that named CAs of its own:
+        // without any, the system store decides again.
+        handle.setOption(CURLOPT_SSL_CTX_FUNCTION, &HandleDefaults::onSslContext);
+        handle.setOption(
+            CURLOPT_SSL_CTX_DATA,
+            static_cast<void*>(const_cast<certificates::TrustStore*>(handle.systemTrustStore())));
     }
     if (!configuration.certificateDirectory().empty()) {
         // Unlike the clearing below, a directory that cannot be set must not be ignored:
