@@ -8,6 +8,7 @@
 
 #include <testsupport/CertificateAuthority.hpp>
 #include <testsupport/NginxFixture.hpp>
+#include <testsupport/NginxSuite.hpp>
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
@@ -202,30 +203,16 @@ TEST(ContentDecoding, RefusesCodingsThisLibcurlCannotUndo) {
     EXPECT_THROW(CurlHttpClient{outOfRange}, std::invalid_argument);
 }
 
-class NginxSettings : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (NginxFixture::available()) {
-            NginxFixture::Options options;
-            options.extraServerConfig =
-                "location /gzip/ { alias @ROOT@/files/; gzip on; gzip_types *; "
-                "gzip_min_length 0; }\n";
-            nginx = new NginxFixture(options);
-        }
+class NginxSettings : public testsupport::NginxSuite<NginxSettings> {
+public:
+    static testsupport::NginxFixture::Options nginxOptions() {
+        testsupport::NginxFixture::Options options;
+        options.extraServerConfig =
+            "location /gzip/ { alias @ROOT@/files/; gzip on; gzip_types *; "
+            "gzip_min_length 0; }\n";
+        return options;
     }
-    static void TearDownTestSuite() {
-        delete nginx;
-        nginx = nullptr;
-    }
-    void SetUp() override {
-        if (nginx == nullptr) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
-    }
-    static NginxFixture* nginx;
 };
-
-NginxFixture* NginxSettings::nginx = nullptr;
 
 TEST_F(NginxSettings, GzipBodiesAreDecodedWhenAskedFor) {
     if (!supports("gzip")) {

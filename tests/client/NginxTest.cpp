@@ -2,6 +2,7 @@
 #include "curl/client/CurlHttpClient.hpp"
 
 #include <testsupport/NginxFixture.hpp>
+#include <testsupport/NginxSuite.hpp>
 #include <testsupport/TestPki.hpp>
 
 #include <fl/filesystem/detail/PathConversion.hpp>
@@ -14,33 +15,15 @@ using namespace foundation::httpclient_core;
 using curl::CurlHttpClient;
 using testsupport::NginxFixture;
 
-class NginxTest : public ::testing::Test {
+class NginxTest : public testsupport::NginxSuite<NginxTest> {
 protected:
-    static void SetUpTestSuite() {
-        if (NginxFixture::available()) {
-            nginx = new NginxFixture();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete nginx;
-        nginx = nullptr;
-    }
-    void SetUp() override {
-        if (nginx == nullptr) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
-    }
     static ClientConfiguration trustingTheTestCa() {
         ClientConfiguration configuration;
         configuration.setCertificateFile(
             fl::filesystem::detail::from_utf8(testsupport::TestPki::shared().caFile().string()));
         return configuration;
     }
-
-    static NginxFixture* nginx;
 };
-
-NginxFixture* NginxTest::nginx = nullptr;
 
 TEST_F(NginxTest, Http2IsNegotiatedOverTls) {
     CurlHttpClient client(trustingTheTestCa());

@@ -7,6 +7,7 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 
 #include <testsupport/NginxFixture.hpp>
+#include <testsupport/NginxSuite.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TestPki.hpp>
 
@@ -337,26 +338,7 @@ TEST(RequestFraming, OtherRedirectsKeepMethodAndBody) {
 }
 
 // nginx executes bytes that reach it outside any framing as a request of its own.
-class RequestFramingNginx : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (testsupport::NginxFixture::available()) {
-            nginx = new testsupport::NginxFixture();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete nginx;
-        nginx = nullptr;
-    }
-    void SetUp() override {
-        if (nginx == nullptr) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
-    }
-    static testsupport::NginxFixture* nginx;
-};
-
-testsupport::NginxFixture* RequestFramingNginx::nginx = nullptr;
+class RequestFramingNginx : public testsupport::NginxSuite<RequestFramingNginx> {};
 
 TEST_F(RequestFramingNginx, ABodyIsNeverExecutedAsARequest) {
     CurlHttpClient client(bounded());

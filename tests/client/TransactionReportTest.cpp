@@ -6,6 +6,7 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 
 #include <testsupport/NginxFixture.hpp>
+#include <testsupport/NginxSuite.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TestPki.hpp>
 
@@ -144,27 +145,8 @@ TEST_P(ReportOnTheWire, ChunkedBodyCountsItsContentNotItsFraming) {
 INSTANTIATE_TEST_SUITE_P(Roads, ReportOnTheWire, ::testing::Values(Road::Sync, Road::Async),
                          [](const auto& info) { return PrintToString(info.param); });
 
-class ReportFromNginx : public ::testing::TestWithParam<Road> {
-protected:
-    static void SetUpTestSuite() {
-        if (NginxFixture::available()) {
-            nginx = new NginxFixture();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete nginx;
-        nginx = nullptr;
-    }
-    void SetUp() override {
-        if (nginx == nullptr) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
-    }
-
-    static NginxFixture* nginx;
-};
-
-NginxFixture* ReportFromNginx::nginx = nullptr;
+class ReportFromNginx
+    : public testsupport::NginxSuite<ReportFromNginx, ::testing::TestWithParam<Road>> {};
 
 TEST_P(ReportFromNginx, Http2OverTls) {
     CurlHttpClient client(trustingTheTestCa());
