@@ -44,6 +44,31 @@ TEST(CurlErrors, AFailureIsAnHttpRequestFailedException) {
     EXPECT_EQ(curlCodeOf(CurlRuntimeException(CURLM_BAD_HANDLE)), std::nullopt);
 }
 
+// The messages made here and the parser of the platform agree on the form.
+TEST(CurlErrors, EachFamilyReadsBackItsCode) {
+    using Family = FailureCode::Family;
+    const struct {
+        std::string message;
+        Family family;
+        int value;
+    } cases[] = {
+        {CurlRuntimeException(CURLE_COULDNT_CONNECT, "refused").what(), Family::Easy, 7},
+        {CurlRuntimeException(CURLE_COULDNT_CONNECT, "").what(), Family::Easy, 7},
+        {CurlLogicException(CURLE_BAD_FUNCTION_ARGUMENT, "x").what(), Family::Easy, 43},
+        {CurlRuntimeException(CURLM_BAD_HANDLE).what(), Family::Multi, 1},
+        {CurlRuntimeException(CURLSHE_BAD_OPTION).what(), Family::Share, 1},
+    };
+    for (const auto& c : cases) {
+        const auto code = failureCodeOf(c.message);
+        ASSERT_TRUE(code.has_value()) << c.message;
+        EXPECT_EQ(code->family, c.family) << c.message;
+        EXPECT_EQ(code->value, c.value) << c.message;
+        EXPECT_EQ(c.message.substr(code->tailOffset),
+                  c.message.substr(c.message.rfind(". (") + 2))
+            << c.message;
+    }
+}
+
 TEST(CurlErrors, ThrowIfFailedCarriesTheErrorBufferText) {
     CurlEasyHandle handle;
     EXPECT_NO_THROW(throwIfFailed(handle, CURLE_OK));

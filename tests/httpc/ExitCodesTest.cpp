@@ -46,14 +46,23 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"MultiCodeIsNoExitCode",
                  std::make_exception_ptr(HttpRequestFailedException("bad. (CURLMcode=3)")), 2,
                  "bad. (CURLMcode=3)"},
+        // Only a well-formed tail at the very end is a code, and only a positive one an exit
+        // code.
+        ExitCase{"CodeNotAtTheEnd",
+                 std::make_exception_ptr(HttpRequestFailedException("x (CURLcode=35) and more")), 2,
+                 "x (CURLcode=35) and more"},
+        ExitCase{"CodeWithoutDigits",
+                 std::make_exception_ptr(HttpRequestFailedException("x (CURLcode=)")), 2,
+                 "x (CURLcode=)"},
+        ExitCase{"CodeWithALetter",
+                 std::make_exception_ptr(HttpRequestFailedException("x (CURLcode=3a)")), 2,
+                 "x (CURLcode=3a)"},
+        ExitCase{"NegativeCode",
+                 std::make_exception_ptr(HttpRequestFailedException("x. (CURLcode=-1)")), 2, "x"},
+        ExitCase{"ShareCodeIsNoExitCode",
+                 std::make_exception_ptr(HttpRequestFailedException("bad. (CURLSHcode=1)")), 2,
+                 "bad. (CURLSHcode=1)"},
         ExitCase{"AnythingElse", std::make_exception_ptr(std::runtime_error("odd")), 2, "odd"}),
     [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
-
-TEST(ExitCodes, ReadsOnlyAWellFormedTail) {
-    EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=35)"), 35);
-    EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=35) and more"), -1);
-    EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=)"), -1);
-    EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=3a)"), -1);
-}
 
 }  // namespace

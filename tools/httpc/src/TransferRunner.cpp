@@ -532,130 +532,165 @@ int TransferRunner::runSerial() {
     return exitCode;
 }
 
-int TransferRunner::runParallel() {
-    struct Finished {
-        std::size_t index;
-        std::optional<HttpResponse> response;
-        std::optional<FailureReport> failure;
-    };
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    std::deque<Finished> finished;
-    // A request that fails to start might still have called its handler: count it once.
-    std::vector<bool> reported(options_.transfers.size(), false);
-    auto report = [&](std::size_t index, std::optional<HttpResponse> response,
-                      std::optional<FailureReport> failure) {
+struct TransferRunner::Finished {
+    std::size_t index;
+    std::optional<HttpResponse> response;
+    std::optional<FailureReport> failure;
+};
+
+struct TransferRunner::ParallelRun {
+    ParallelRun(std::size_t transferCount, std::size_t clientCount)
+        : reported(transferCount, false),
+          transfers(transferCount),
+          retries(transferCount),
+          runningOn(clientCount, 0),
+          clientOf(transferCount, 0) {}
+
+    /// Queues a transfer's end; the caller holds mutex.
+    void report(std::size_t index, std::optional<HttpResponse> response,
+                std::optional<FailureReport> failure) {
         if (!reported[index]) {
             reported[index] = true;
             finished.push_back({index, std::move(response), std::move(failure)});
         }
-    };
+    }
 
-    std::vector<Transfer> transfers(options_.transfers.size());
-    std::vector<RetryState> retries(options_.transfers.size());
+    // Shared with the completion handlers, under mutex.
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    std::deque<Finished> finished;
+    // A request that fails to start might still have called its handler: count it once.
+    std::vector<bool> reported;
+
+    // The thread of run() alone.
+    // Started and not yet taken from finished; changed under mutex, where finished is read.
+    std::size_t running = 0;
+    std::vector<Transfer> transfers;
+    std::vector<RetryState> retries;
     // Transfers to try again, by when.
     std::multimap<std::chrono::steady_clock::time_point, std::size_t> due;
     std::size_t started = 0;
-    std::size_t running = 0;
-    // Transfers running on each client, and the client of each transfer (main thread only).
-    std::vector<std::size_t> runningOn(clients_.size(), 0);
-    std::vector<std::size_t> clientOf(options_.transfers.size(), 0);
-    int exitCode = exitcode::ok;
+    // Transfers running on each client, and the client of each transfer.
+    std::vector<std::size_t> runningOn;
+    std::vector<std::size_t> clientOf;
+};
 
-    auto start = [&](std::size_t index) {
-        Transfer& transfer = transfers[index];
-        transfer = Transfer{};
-        transfer.spec = &options_.transfers[index];
-        const auto client = static_cast<std::size_t>(
-            std::min_element(runningOn.begin(), runningOn.end()) - runningOn.begin());
-        clientOf[index] = client;
-        ++runningOn[client];
-        prepare(transfer);
-        if (transfer.setupFailure) {
-            std::lock_guard<std::mutex> lock(mutex);
-            reported[index] = false;
-            report(index, std::nullopt, transfer.setupFailure);
-            ++running;
-            return;
-        }
-        foundation::httpclient_core::CompletionHandler handler(
-            [&, index](HttpRequest, HttpResponse response, std::exception_ptr failure) {
-                // Read here, on the thread that got it: the exception object stays with the
-                // client's threads.
-                auto failureReport =
-                    failure ? std::optional<FailureReport>(reportOf(failure)) : std::nullopt;
-                std::lock_guard<std::mutex> lock(mutex);
-                report(index, std::move(response), std::move(failureReport));
-                // Notified under the lock: once the last report is taken, run() returns and
-                // the condition variable is gone.
-                finishedChanged.notify_one();
-            });
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            reported[index] = false;
-            ++running;
-        }
-        try {
-            clients_[client]->makeAsyncRequest(std::move(*transfer.request),
-                                               HttpResponse(transfer.output->bodyStream()),
-                                               std::move(handler));
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            report(index, std::nullopt, reportOf(std::current_exception()));
-        }
-        transfer.request.reset();
-    };
+void TransferRunner::startParallel(ParallelRun& run, std::size_t index) {
+    Transfer& transfer = run.transfers[index];
+    transfer = Transfer{};
+    transfer.spec = &options_.transfers[index];
+    const auto client = static_cast<std::size_t>(
+        std::min_element(run.runningOn.begin(), run.runningOn.end()) - run.runningOn.begin());
+    run.clientOf[index] = client;
+    ++run.runningOn[client];
+    prepare(transfer);
+    if (transfer.setupFailure) {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.reported[index] = false;
+        run.report(index, std::nullopt, transfer.setupFailure);
+        ++run.running;
+        return;
+    }
+    foundation::httpclient_core::CompletionHandler handler(
+        [&run, index](HttpRequest, HttpResponse response, std::exception_ptr failure) {
+            // Read here, on the thread that got it: the exception object stays with the
+            // client's threads.
+            auto failureReport =
+                failure ? std::optional<FailureReport>(reportOf(failure)) : std::nullopt;
+            std::lock_guard<std::mutex> lock(run.mutex);
+            run.report(index, std::move(response), std::move(failureReport));
+            // Notified under the lock: once the last report is taken, run() returns and
+            // the condition variable is gone.
+            run.finishedChanged.notify_one();
+        });
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.reported[index] = false;
+        ++run.running;
+    }
+    try {
+        clients_[client]->makeAsyncRequest(std::move(*transfer.request),
+                                           HttpResponse(transfer.output->bodyStream()),
+                                           std::move(handler));
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        run.report(index, std::nullopt, reportOf(std::current_exception()));
+    }
+    transfer.request.reset();
+}
 
-    for (;;) {
-        if (interrupts_.interrupted()) {
-            due.clear();
+void TransferRunner::startWhatIsDue(ParallelRun& run) {
+    if (interrupts_.interrupted()) {
+        run.due.clear();
+    }
+    // Tries again first, then new transfers, within the same limit.
+    while (!run.due.empty() && run.due.begin()->first <= std::chrono::steady_clock::now() &&
+           run.running < options_.parallelMax) {
+        const std::size_t index = run.due.begin()->second;
+        run.due.erase(run.due.begin());
+        startParallel(run, index);
+    }
+    while (run.started < run.transfers.size() && run.running < options_.parallelMax &&
+           !interrupts_.interrupted()) {
+        RetryState& retry = run.retries[run.started];
+        retry.left = options_.retries;
+        retry.nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
+        retry.firstStarted = std::chrono::steady_clock::now();
+        startParallel(run, run.started++);
+    }
+}
+
+bool TransferRunner::awaitFinished(ParallelRun& run, std::optional<Finished>& done) {
+    std::unique_lock<std::mutex> lock(run.mutex);
+    if (run.running == 0) {
+        if (run.due.empty()) {
+            return false;
         }
-        // Tries again first, then new transfers, within the same limit.
-        while (!due.empty() && due.begin()->first <= std::chrono::steady_clock::now() &&
-               running < options_.parallelMax) {
-            const std::size_t index = due.begin()->second;
-            due.erase(due.begin());
-            start(index);
-        }
-        while (started < transfers.size() && running < options_.parallelMax &&
-               !interrupts_.interrupted()) {
-            retries[started].left = options_.retries;
-            retries[started].nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
-            retries[started].firstStarted = std::chrono::steady_clock::now();
-            start(started++);
-        }
-        std::unique_lock<std::mutex> lock(mutex);
-        if (running == 0) {
-            if (due.empty()) {
-                break;
-            }
-            // Only waits for a next try are left: a signal ends them.
-            lock.unlock();
-            interrupts_.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(
-                due.begin()->first - std::chrono::steady_clock::now()));
-            continue;
-        }
-        // Every started request reports exactly once, also when it is cancelled.
-        const auto anyFinished = [&] { return !finished.empty(); };
-        if (due.empty()) {
-            finishedChanged.wait(lock, anyFinished);
-        } else if (!finishedChanged.wait_until(lock, due.begin()->first, anyFinished)) {
-            continue;
-        }
-        Finished done = std::move(finished.front());
-        finished.pop_front();
-        --running;
+        // Only waits for a next try are left: a signal ends them.
         lock.unlock();
-        --runningOn[clientOf[done.index]];
-        Transfer& transfer = transfers[done.index];
-        if (const auto delay =
-                retryDelayAfter(transfer, done.response, done.failure, retries[done.index])) {
-            done.response.reset();
-            transfer.output.reset();
-            due.emplace(std::chrono::steady_clock::now() + *delay, done.index);
+        interrupts_.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+            run.due.begin()->first - std::chrono::steady_clock::now()));
+        return true;
+    }
+    // Every started request reports exactly once, also when it is cancelled.
+    const auto anyFinished = [&run] { return !run.finished.empty(); };
+    if (run.due.empty()) {
+        run.finishedChanged.wait(lock, anyFinished);
+    } else if (!run.finishedChanged.wait_until(lock, run.due.begin()->first, anyFinished)) {
+        return true;
+    }
+    done.emplace(std::move(run.finished.front()));
+    run.finished.pop_front();
+    --run.running;
+    return true;
+}
+
+int TransferRunner::settle(ParallelRun& run, Finished done) {
+    --run.runningOn[run.clientOf[done.index]];
+    Transfer& transfer = run.transfers[done.index];
+    if (const auto delay =
+            retryDelayAfter(transfer, done.response, done.failure, run.retries[done.index])) {
+        done.response.reset();
+        transfer.output.reset();
+        run.due.emplace(std::chrono::steady_clock::now() + *delay, done.index);
+        return exitcode::ok;
+    }
+    return complete(transfer, std::move(done.response), done.failure);
+}
+
+int TransferRunner::runParallel() {
+    ParallelRun run(options_.transfers.size(), clients_.size());
+    int exitCode = exitcode::ok;
+    for (;;) {
+        startWhatIsDue(run);
+        std::optional<Finished> done;
+        if (!awaitFinished(run, done)) {
+            break;
+        }
+        if (!done) {
             continue;
         }
-        const int code = complete(transfer, std::move(done.response), done.failure);
+        const int code = settle(run, std::move(*done));
         if (code != exitcode::ok) {
             exitCode = code;
         }

@@ -35,13 +35,10 @@ private:
     int exitCode_;
 };
 
-/// The libcurl code at the end of a client failure message ("... (CURLcode=7)"), or -1.
-/// The client's exception carries its code only in the message; reading it here keeps httpc
-/// free of the client implementation, which lives in the bundle.
-int curlCodeInMessage(const std::string& message);
-
 /// The exit code for the failure of one transfer (null: ok): TransferError's own code, the
-/// libcurl code of a client failure, 28 for a time-out, 42 for a cancellation, 2 otherwise.
+/// libcurl code at the end of a client failure's message (curlCodeInMessage of the platform:
+/// httpc sees the client's failures only as platform exceptions), 28 for a time-out, 42 for a
+/// cancellation, 2 otherwise.
 int exitCodeFor(const std::exception_ptr& failure);
 
 /// One line about the failure for the user, without the "(CURLcode=N)" tail.

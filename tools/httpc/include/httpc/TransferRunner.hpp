@@ -40,9 +40,22 @@ public:
 private:
     struct Transfer;
     struct RetryState;
+    struct Finished;
+    struct ParallelRun;
 
     int runSerial();
     int runParallel();
+    /// -Z: starts one transfer as an asynchronous request on the client that runs the fewest;
+    /// its end, also a failure to start, is reported to run.
+    void startParallel(ParallelRun& run, std::size_t index);
+    /// -Z: starts the tries again that are due, then new transfers, up to --parallel-max.
+    void startWhatIsDue(ParallelRun& run);
+    /// -Z: waits for a transfer to end (then in done) or for the next try again to be due.
+    /// @return false when nothing runs and nothing waits to be tried again.
+    bool awaitFinished(ParallelRun& run, std::optional<Finished>& done);
+    /// -Z: a transfer that ended is tried again later or completed.
+    /// @return the exit code of the completed transfer; ok for one to try again.
+    int settle(ParallelRun& run, Finished done);
     /// Makes the transfer's request and output; a failure is recorded in the transfer.
     void prepare(Transfer& transfer);
     /// Output, -w and the error line; returns the exit code.

@@ -11,11 +11,16 @@
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace foundation::httpclient_core::curl {
 
 namespace {
+
+// The pool's first growth makes one handle: a client that only ever sends one request at a
+// time never holds more. Later growths double up to the configured bound.
+constexpr std::uint64_t INITIAL_HANDLES = 1;
 
 ClientConfiguration checked(ClientConfiguration configuration) {
     checkPoolSizes(configuration);
@@ -61,8 +66,8 @@ CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitia
       logger_(Logger::fromEnvironment(std::move(logService))),
       configuration_(checked(std::move(configuration))),
       handlePool_(std::make_unique<CurlHandlePool>(
-          1, configuration_.maxThreads() * configuration_.maxRequestsPerThread(), configuration_,
-          logger_)) {
+          INITIAL_HANDLES, configuration_.maxThreads() * configuration_.maxRequestsPerThread(),
+          configuration_, logger_)) {
     warnIfInsecure(configuration_);
 }
 

@@ -31,17 +31,7 @@ std::exception_ptr transferOutcome(CURLcode code, const std::string& detail) {
 }
 
 std::optional<int> curlCodeOf(const std::exception& failure) {
-    static constexpr char marker[] = "(CURLcode=";
-    const std::string message = failure.what();
-    const auto at = message.rfind(marker);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    try {
-        return std::stoi(message.substr(at + sizeof(marker) - 1));
-    } catch (...) {
-        return std::nullopt;
-    }
+    return curlCodeInMessage(failure.what());
 }
 
 }  // namespace foundation::httpclient_core::curl

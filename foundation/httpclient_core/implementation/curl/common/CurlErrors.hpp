@@ -1,5 +1,6 @@
 #pragma once
 
+#include <foundation/httpclient_core/FailureCode.hpp>
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <curl/curl.h>
@@ -44,7 +45,8 @@ public:
 /// with the detail (the error-buffer text, or empty where no handle is at hand).
 std::exception_ptr transferOutcome(CURLcode code, const std::string& detail);
 
-/// The CURLcode named in a message of the form above; std::nullopt when there is none.
+/// The CURLcode at the end of a message of the form above (curlCodeInMessage); std::nullopt
+/// when there is none.
 std::optional<int> curlCodeOf(const std::exception& failure);
 
 }  // namespace foundation::httpclient_core::curl

@@ -40,8 +40,8 @@ bool isTokenChar(char c) {
            (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 
-constexpr std::array<std::string_view, 4> secretHeaders = {"authorization", "proxy-authorization",
-                                                           "cookie", "set-cookie"};
+constexpr std::array<std::string_view, 4> SECRET_HEADERS = {"authorization", "proxy-authorization",
+                                                            "cookie", "set-cookie"};
 
 // Where the value starts (just past the colon) when a secret header's name begins at `at`:
 // a whole name, not the tail of a longer one, followed by blanks and a colon.
@@ -49,7 +49,7 @@ std::size_t secretValueStart(std::string_view line, std::size_t at) {
     if (at > 0 && isTokenChar(line[at - 1])) {
         return std::string_view::npos;
     }
-    for (std::string_view name : secretHeaders) {
+    for (std::string_view name : SECRET_HEADERS) {
         if (!equalsNoCase(line.substr(at, name.size()), name)) {
             continue;
         }
@@ -200,9 +200,9 @@ struct OpenLine {
 };
 
 // Longer than any name of a secret header with blanks and its colon.
-constexpr std::size_t maxUnfinished = 64;
+constexpr std::size_t MAX_UNFINISHED = 64;
 // Bounds what transfers that ended inside a head may leave behind on a thread.
-constexpr std::size_t maxOpenLines = 64;
+constexpr std::size_t MAX_OPEN_LINES = 64;
 
 // Transfers of one handle always run on one thread at a time.
 thread_local std::vector<OpenLine> openLines;
@@ -226,7 +226,7 @@ void keepOpenLine(OpenLine open) {
     if (!open.inSecret && !open.midLine) {
         return;
     }
-    if (openLines.size() >= maxOpenLines) {
+    if (openLines.size() >= MAX_OPEN_LINES) {
         openLines.erase(openLines.begin());
     }
     openLines.push_back(std::move(open));
@@ -234,8 +234,8 @@ void keepOpenLine(OpenLine open) {
 
 void keepTail(std::string& unfinished, std::string_view more) {
     unfinished.append(more);
-    if (unfinished.size() > maxUnfinished) {
-        unfinished.erase(0, unfinished.size() - maxUnfinished);
+    if (unfinished.size() > MAX_UNFINISHED) {
+        unfinished.erase(0, unfinished.size() - MAX_UNFINISHED);
     }
 }
 

@@ -33,6 +33,8 @@ public:
 private:
     static constexpr std::size_t LOCK_COUNT = CURL_LOCK_DATA_PSL + 1;
 
+    // libcurl's lock callbacks: run on every thread that uses a handle on the share, inside
+    // libcurl's own calls.
     static void onLock(CURL* handle, curl_lock_data data, curl_lock_access access, void* userData);
     static void onUnlock(CURL* handle, curl_lock_data data, void* userData);
 

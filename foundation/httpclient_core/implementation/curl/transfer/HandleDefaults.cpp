@@ -1,5 +1,6 @@
 #include "curl/transfer/HandleDefaults.hpp"
 
+#include "curl/common/OptionSwitch.hpp"
 #include "curl/common/TransferTrace.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
@@ -71,7 +72,7 @@ void HandleDefaults::apply(CurlEasyHandle& handle,
         // share holds no jar and no handle ever gets a cookie option, so nothing is kept.
         handle.setOption(CURLOPT_COOKIEFILE, "");
     }
-    handle.setOption(CURLOPT_NOSIGNAL, 1L);
+    handle.setOption(CURLOPT_NOSIGNAL, SWITCH_ON);
     handle.setOption(CURLOPT_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_POSTREDIR,
@@ -90,7 +91,7 @@ void HandleDefaults::apply(CurlEasyHandle& handle,
     // The proxy selector alone decides: without a list of its own libcurl would read no_proxy
     // from the environment and send direct what the selector routed through a proxy.
     handle.setOption(CURLOPT_NOPROXY, "");
-    handle.setOption(CURLOPT_VERBOSE, verbose ? 1L : 0L);
+    handle.setOption(CURLOPT_VERBOSE, onOff(verbose));
     if (verbose) {
         handle.setOption(CURLOPT_DEBUGFUNCTION, &onDebug);
         handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(logger_.service().get()));

@@ -63,6 +63,8 @@ public:
 
     /// The TLS context callback (CURLOPT_SSL_CTX_FUNCTION; user data: the trust store): makes
     /// the context trust the store, or answers CURLE_PEER_FAILED_VERIFICATION when it cannot.
+    /// Runs on the thread that drives the transfer (the caller's, or the request's I/O thread)
+    /// when it opens a TLS connection; the store is read only, by any number of them at once.
     static CURLcode onSslContext(CURL* handle, void* sslContext, void* trustStore);
 
 private:

@@ -16,12 +16,17 @@ namespace foundation::httpclient_core::curl {
 
 namespace {
 
+// Which end of a connected socket.
+enum class SocketEnd { Local, Peer };
+
 // The address and port of one end of a socket, as libcurl writes them.
-bool endpoint(int fd, bool peer, std::string& address, int& port) {
+bool endpoint(int fd, SocketEnd end, std::string& address, int& port) {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     auto* raw = reinterpret_cast<sockaddr*>(&storage);
-    if ((peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length)) != 0) {
+    const int failed =
+        end == SocketEnd::Peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length);
+    if (failed != 0) {
         return false;
     }
     char text[INET6_ADDRSTRLEN] = {};
@@ -40,10 +45,10 @@ bool endpoint(int fd, bool peer, std::string& address, int& port) {
     return true;
 }
 
-bool hasEndpoint(int fd, bool peer, const char* address, int port) {
+bool hasEndpoint(int fd, SocketEnd end, const char* address, int port) {
     std::string actualAddress;
     int actualPort = 0;
-    return endpoint(fd, peer, actualAddress, actualPort) && actualPort == port &&
+    return endpoint(fd, end, actualAddress, actualPort) && actualPort == port &&
            actualAddress == address;
 }
 
@@ -77,12 +82,12 @@ curl_socket_t OpenSockets::find(const char* localIp, int localPort, const char* 
             }
             std::string address;
             int actualPort = 0;
-            if (!endpoint(fd, false, address, actualPort)) {
+            if (!endpoint(fd, SocketEnd::Local, address, actualPort)) {
                 continue;
             }
             port = actualPort;
             if (actualPort == localPort && address == localIp &&
-                hasEndpoint(fd, true, primaryIp, primaryPort)) {
+                hasEndpoint(fd, SocketEnd::Peer, primaryIp, primaryPort)) {
                 return fd;
             }
         }

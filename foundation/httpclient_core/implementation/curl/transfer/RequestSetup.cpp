@@ -1,5 +1,6 @@
 #include "curl/transfer/RequestSetup.hpp"
 
+#include "curl/common/OptionSwitch.hpp"
 #include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
@@ -71,9 +72,12 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
 
     void* responseData = &response;
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
-    handle.responseHead() = ResponseHead{
-        &response, false,
-        needsPlainGetAfterSeeOther(request.getHttpMethod(), framing) ? &request : nullptr, &handle};
+    ResponseHead head;
+    head.response = &response;
+    head.continueAsGetOnSeeOther =
+        needsPlainGetAfterSeeOther(request.getHttpMethod(), framing) ? &request : nullptr;
+    head.handle = &handle;
+    handle.responseHead() = head;
     handle.setOption(CURLOPT_HEADERDATA, static_cast<void*>(&handle.responseHead()));
     handle.setOption(CURLOPT_WRITEFUNCTION, &onWrite);
     handle.setOption(CURLOPT_WRITEDATA, responseData);
@@ -95,7 +99,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     if (request.hasProgressCallback()) {
         // libcurl only reads through this pointer; the request itself is not changed.
         void* requestData = const_cast<HttpRequest*>(&request);
-        handle.setOption(CURLOPT_NOPROGRESS, 0L);
+        handle.setOption(CURLOPT_NOPROGRESS, SWITCH_OFF);
         handle.setOption(CURLOPT_XFERINFOFUNCTION, &onProgress);
         handle.setOption(CURLOPT_XFERINFODATA, requestData);
     }
@@ -206,10 +210,10 @@ void applyHostAddressOverrides(CurlEasyHandle& handle, const ClientConfiguration
 
 void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
     if (configuration.followRedirects()) {
-        handle.setOption(CURLOPT_FOLLOWLOCATION, 1L);
+        handle.setOption(CURLOPT_FOLLOWLOCATION, SWITCH_ON);
         handle.setOption(CURLOPT_MAXREDIRS, configuration.maxRedirects());
     } else {
-        handle.setOption(CURLOPT_FOLLOWLOCATION, 0L);
+        handle.setOption(CURLOPT_FOLLOWLOCATION, SWITCH_OFF);
     }
     const bool ownCas =
         !configuration.certificateFile().empty() || !configuration.certificateDirectory().empty();
@@ -262,8 +266,8 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
                      static_cast<curl_off_t>(configuration.maxSendSpeed()));
     applyHostAddressOverrides(handle, configuration);
     const bool verify = !configuration.insecureSkipCertificateVerification();
-    handle.setOption(CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-    handle.setOption(CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    handle.setOption(CURLOPT_SSL_VERIFYPEER, onOff(verify));
+    handle.setOption(CURLOPT_SSL_VERIFYHOST, verify ? VERIFY_HOST_NAME : SWITCH_OFF);
 }
 
 namespace {
@@ -281,7 +285,7 @@ curl_off_t framedSize(const BodyFraming& framing) {
 void applyCustomRequest(CurlEasyHandle& handle, const char* name, const BodyFraming& framing) {
     handle.setOption(CURLOPT_CUSTOMREQUEST, name);
     if (framing.kind != BodyFraming::Kind::None) {
-        handle.setOption(CURLOPT_UPLOAD, 1L);
+        handle.setOption(CURLOPT_UPLOAD, SWITCH_ON);
         handle.setOption(CURLOPT_INFILESIZE_LARGE, framedSize(framing));
     }
 }
@@ -313,19 +317,19 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& f
     switch (method) {
         case HttpMethod::GET:
             if (!hasBody) {
-                handle.setOption(CURLOPT_HTTPGET, 1L);
+                handle.setOption(CURLOPT_HTTPGET, SWITCH_ON);
                 return;
             }
             break;
         case HttpMethod::HEAD:
-            handle.setOption(CURLOPT_NOBODY, 1L);
+            handle.setOption(CURLOPT_NOBODY, SWITCH_ON);
             return;
         case HttpMethod::POST:
-            handle.setOption(CURLOPT_POST, 1L);
+            handle.setOption(CURLOPT_POST, SWITCH_ON);
             handle.setOption(CURLOPT_POSTFIELDSIZE_LARGE, size);
             return;
         case HttpMethod::PUT:
-            handle.setOption(CURLOPT_UPLOAD, 1L);
+            handle.setOption(CURLOPT_UPLOAD, SWITCH_ON);
             handle.setOption(CURLOPT_INFILESIZE_LARGE, size);
             return;
         default:
