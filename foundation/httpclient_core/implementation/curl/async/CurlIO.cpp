@@ -16,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace foundation::httpclient_core::curl {
 
@@ -33,6 +34,12 @@ constexpr int BUSY_WAIT_MS = 60 * 1000;
 // switches on the path of the next request; a handler that starts its successor does so within
 // a few microseconds of being woken, and one that does not ends its batch as soon.
 constexpr std::chrono::microseconds FOLLOW_UP_SPIN(50);
+
+// On a single processor the handlers cannot run while the loop waits on it.
+bool followUpSpinHelps() noexcept {
+    static const bool helps = std::thread::hardware_concurrency() > 1;
+    return helps;
+}
 
 inline void cpuRelax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -286,7 +293,7 @@ void CurlIO::waitForWork() {
         }
         if (activeRequests_.empty()) {
             if (!awaitedFollowUp && !stopRequested_ &&
-                batchesQueued_.load(std::memory_order_acquire) != 0) {
+                batchesQueued_.load(std::memory_order_acquire) != 0 && followUpSpinHelps()) {
                 lock.unlock();
                 awaitFollowUp();
                 awaitedFollowUp = true;
