@@ -1,6 +1,8 @@
 // Scenario 7: instructions per synchronous request, counted by callgrind around the requests
 // only (bench/run starts it with --collect-atstart=no). The asynchronous contenders run
-// <count> GETs kept W in flight on one I/O thread (every thread's instructions count).
+// <count> GETs kept W in flight on one I/O thread. callgrind's toggle reaches only the thread
+// that calls it, so count those with collection on from the start, twice with different counts,
+// and divide the difference of the totals by the difference of the counts.
 //
 //   httpclient_bench_instructions client|raw_reset|raw_reuse|client_async_W|raw_multi_W <count>
 #include "AsyncChains.hpp"
