@@ -1,17 +1,23 @@
 // Scenario 7: instructions per synchronous request, counted by callgrind around the requests
-// only (bench/run starts it with --collect-atstart=no).
+// only (bench/run starts it with --collect-atstart=no). The asynchronous contenders run
+// <count> GETs kept W in flight on one I/O thread. callgrind's toggle reaches only the thread
+// that calls it, so count those with collection on from the start, twice with different counts,
+// and divide the difference of the totals by the difference of the counts.
 //
-//   httpclient_bench_instructions client|raw_reset|raw_reuse <count>
+//   httpclient_bench_instructions client|raw_reset|raw_reuse|client_async_W|raw_multi_W <count>
+#include "AsyncChains.hpp"
 #include "BenchEnvironment.hpp"
 #include "ClientContender.hpp"
 #include "RawCurl.hpp"
 
+#include <foundation/httpclient_core/ClientConfiguration.hpp>
 #include <foundation/httpclient_core/HttpRequest.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
 #include <curl/curl.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -37,6 +43,48 @@ int main(int argc, char** argv) {
         std::unique_ptr<httpclient::bench::RawResetClient> reset;
         std::unique_ptr<httpclient::bench::RawReusedClient> reused;
         std::string body;
+        const auto windowOf = [&contender](const std::string& prefix) -> std::size_t {
+            return contender.rfind(prefix, 0) == 0 ? std::stoul(contender.substr(prefix.size()))
+                                                   : 0;
+        };
+        const std::size_t clientWindow = windowOf("client_async_");
+        const std::size_t rawWindow = windowOf("raw_multi_");
+        std::unique_ptr<httpclient::bench::RawMultiLoop> loop;
+        if (clientWindow > 0 || rawWindow > 0) {
+            const std::size_t window = std::max(clientWindow, rawWindow);
+            if (clientWindow > 0) {
+                foundation::httpclient_core::ClientConfiguration configuration;
+                configuration.setMaxThreads(1).setMaxRequestsPerThread(window);
+                client = httpclient::bench::ClientContender::directClient(configuration);
+            } else {
+                loop = std::make_unique<httpclient::bench::RawMultiLoop>(static_cast<long>(window));
+            }
+            const auto run = [&](std::size_t total) {
+                httpclient::bench::Batch batch(total, window);
+                for (std::size_t i = 0; i < batch.initial(); ++i) {
+                    if (client) {
+                        httpclient::bench::startClientChain(*client, url, batch);
+                    } else {
+                        httpclient::bench::startRawChain(*loop, url, batch);
+                    }
+                }
+                return batch.wait();
+            };
+            // The window's connections, then a round that settles the allocators.
+            if (!run(window) || !run(4 * window)) {
+                std::fprintf(stderr, "a request failed\n");
+                return 1;
+            }
+            CALLGRIND_TOGGLE_COLLECT;
+            const bool ok = run(count);
+            CALLGRIND_TOGGLE_COLLECT;
+            if (!ok) {
+                std::fprintf(stderr, "a request failed\n");
+                return 1;
+            }
+            std::printf("%s %lu requests\n", contender.c_str(), count);
+            return 0;
+        }
         if (contender == "client") {
             client = httpclient::bench::ClientContender::frameworkClient();
             get = [&] {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -252,6 +253,41 @@ TEST_F(AsyncClientTest, SecondRequestStartsOnTheFirstsIOThreadBeforeTheFirstsHan
     EXPECT_NE(startsSeenByFirstHandler[1].thread, std::this_thread::get_id());
     EXPECT_EQ(idleInFirstHandler, 0u);  // the handle went straight on to the waiting request
     EXPECT_TRUE(log->contains("Reusing returned curl handle for enqueued pending request."));
+}
+
+// Each handler starts the next request on the one I/O thread, which has nothing else running
+// while the handler runs; the last handler starts a stalled request and cancels it at once.
+// Additions and the cancellation made from handlers are all taken up, in order.
+TEST_F(AsyncClientTest, HandlersThatStartTheirSuccessorsRunTheWholeChainInOrder) {
+    makeClient(1, 1);
+    constexpr RequestId LAST = 30;
+    std::function<void(RequestId)> start = [&](RequestId id) {
+        const std::string path = id > LAST ? "/stall" : "/ok";
+        client->makeAsyncRequestImpl(HttpRequest(HttpMethod::GET, server.url(path)), HttpResponse(),
+                                     id, recorder.handler(id, [&, id] {
+                                         if (id < LAST) {
+                                             start(id + 1);
+                                         } else if (id == LAST) {
+                                             start(id + 1);
+                                             client->cancelAsyncRequest(id + 1);
+                                         }
+                                     }));
+    };
+    start(0);
+    ASSERT_TRUE(recorder.waitFor(LAST + 2));
+
+    const auto completions = recorder.completions();
+    ASSERT_EQ(completions.size(), LAST + 2);
+    for (RequestId id = 0; id <= LAST + 1; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(completions[id].id, id);
+        EXPECT_EQ(completions[id].kind, id > LAST ? "cancelled" : "ok");
+        EXPECT_EQ(completions[id].thread, completions[0].thread);
+    }
+    EXPECT_NE(completions[0].thread, std::this_thread::get_id());
+    for (const auto& [id, calls] : recorder.callsPerId()) {
+        EXPECT_EQ(calls, 1) << id;
+    }
 }
 
 TEST_F(AsyncClientTest, CancellingAFinishedOrUnknownRequestDoesNothing) {

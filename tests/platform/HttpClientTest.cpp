@@ -127,6 +127,64 @@ TEST(CompletionHandler, SecondCallThrows) {
     EXPECT_NO_THROW(future.get());
 }
 
+TEST(CompletionHandler, FutureTakenAfterTheCallHoldsItsOutcome) {
+    struct Case {
+        const char* name;
+        bool throws;
+    };
+    for (const Case& c : {Case{"succeeds", false}, Case{"throws", true}}) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        CompletionHandler handler([&](HttpRequest, HttpResponse, std::exception_ptr) {
+            ++calls;
+            if (c.throws) {
+                throw std::logic_error("handler");
+            }
+        });
+        if (c.throws) {
+            EXPECT_THROW(handler(get(), HttpResponse(), nullptr), std::logic_error);
+        } else {
+            EXPECT_NO_THROW(handler(get(), HttpResponse(), nullptr));
+        }
+        EXPECT_TRUE(handler);
+        auto future = handler.getFuture();
+        ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+        if (c.throws) {
+            EXPECT_THROW(future.get(), std::logic_error);
+        } else {
+            EXPECT_NO_THROW(future.get());
+        }
+        try {
+            handler.getFuture();
+            FAIL() << "no exception";
+        } catch (const std::future_error& e) {
+            EXPECT_EQ(e.code(), std::future_errc::future_already_retrieved);
+        }
+        try {
+            handler(get(), HttpResponse(), nullptr);
+            FAIL() << "no exception";
+        } catch (const std::future_error& e) {
+            EXPECT_EQ(e.code(), std::future_errc::promise_already_satisfied);
+        }
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(CompletionHandler, DroppedUncalledBreaksTheFuturesPromise) {
+    std::future<void> future;
+    {
+        CompletionHandler handler([](HttpRequest, HttpResponse, std::exception_ptr) {});
+        future = handler.getFuture();
+        CompletionHandler moved(std::move(handler));
+    }
+    try {
+        future.get();
+        FAIL() << "no exception";
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
+    }
+}
+
 TEST(CompletionHandler, EmptyOrMovedFromHandlerThrows) {
     CompletionHandler empty;
     EXPECT_FALSE(empty);

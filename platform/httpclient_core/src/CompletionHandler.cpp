@@ -2,8 +2,62 @@
 
 namespace foundation::httpclient_core {
 
+void CompletionHandler::TaskBody::operator()(HttpRequest request, HttpResponse response,
+                                             std::exception_ptr error) {
+    try {
+        callable->call(std::move(request), std::move(response), std::move(error));
+    } catch (...) {
+        *thrown = std::current_exception();
+        throw;
+    }
+}
+
+std::future<void> CompletionHandler::getFuture() {
+    if (callable_ && called_) {
+        if (futureTaken_) {
+            throw std::future_error(std::future_errc::future_already_retrieved);
+        }
+        std::promise<void> outcome;
+        std::future<void> future = outcome.get_future();
+        if (outcome_) {
+            outcome.set_exception(outcome_);
+        } else {
+            outcome.set_value();
+        }
+        futureTaken_ = true;
+        return future;
+    }
+    if (callable_) {
+        auto thrown = std::make_shared<std::exception_ptr>();
+        TaskBody body{std::move(callable_), thrown};
+        try {
+            // The task's state is made before the body moves into it: when that fails, the
+            // body still holds the callable.
+            task_ = Task(std::move(body));
+        } catch (...) {
+            callable_ = std::move(body.callable);
+            throw;
+        }
+        thrown_ = std::move(thrown);
+    }
+    return task_.get_future();
+}
+
 void CompletionHandler::operator()(HttpRequest request, HttpResponse response,
                                    std::exception_ptr error) {
+    if (callable_) {
+        if (called_) {
+            throw std::future_error(std::future_errc::promise_already_satisfied);
+        }
+        called_ = true;
+        try {
+            callable_->call(std::move(request), std::move(response), std::move(error));
+        } catch (...) {
+            outcome_ = std::current_exception();
+            throw;
+        }
+        return;
+    }
     if (!task_.valid()) {
         throw std::future_error(std::future_errc::no_state);
     }

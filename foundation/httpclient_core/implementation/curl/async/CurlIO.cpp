@@ -6,6 +6,9 @@
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <pthread.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace foundation::httpclient_core::curl {
 
@@ -25,6 +29,23 @@ constexpr std::chrono::milliseconds IDLE_LINGER(2000);
 // The bound of a wait while transfers run. libcurl shortens every wait to its own next timer
 // and new work wakes the loop, so this bound is only reached when neither comes.
 constexpr int BUSY_WAIT_MS = 60 * 1000;
+// How long a loop with nothing running waits on its processor for the handlers it just queued
+// to start more work. Going to sleep and being woken costs two system calls and two context
+// switches on the path of the next request; a handler that starts its successor does so within
+// a few microseconds of being woken, and one that does not ends its batch as soon.
+constexpr std::chrono::microseconds FOLLOW_UP_SPIN(50);
+
+// On a single processor the handlers cannot run while the loop waits on it.
+bool followUpSpinHelps() noexcept {
+    static const bool helps = std::thread::hardware_concurrency() > 1;
+    return helps;
+}
+
+inline void cpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
 
 void* privatePointerTo(const std::uint64_t& key) {
     return const_cast<std::uint64_t*>(&key);
@@ -122,6 +143,7 @@ void CurlIO::setMaxConnections(long connections) {
 }
 
 void CurlIO::wakeUpLocked() noexcept {
+    workQueued_.store(true, std::memory_order_release);
     // Only a loop that is about to wait needs the wake-up: one that is busy looks at the
     // queues before it waits again. One wake-up per wait is enough.
     if (!waiting_) {
@@ -263,12 +285,20 @@ void CurlIO::pass() {
 
 void CurlIO::waitForWork() {
     int waitMs = BUSY_WAIT_MS;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
+    bool awaitedFollowUp = false;
+    for (;;) {
+        std::unique_lock<std::mutex> lock(mutex_);
         if (!pendingAdds_.empty() || !pendingCancels_.empty() || !finished_.empty()) {
             return;  // straight on with the next pass
         }
         if (activeRequests_.empty()) {
+            if (!awaitedFollowUp && !stopRequested_ &&
+                batchesQueued_.load(std::memory_order_acquire) != 0 && followUpSpinHelps()) {
+                lock.unlock();
+                awaitFollowUp();
+                awaitedFollowUp = true;
+                continue;
+            }
             const auto now = std::chrono::steady_clock::now();
             if (!idle_) {
                 idle_ = true;
@@ -286,6 +316,7 @@ void CurlIO::waitForWork() {
             idle_ = false;
         }
         waiting_ = true;
+        break;
     }
     // Sockets, libcurl's own next timer, or curl_multi_wakeup from new work, a cancellation or
     // the stop end the wait; nothing else does.
@@ -296,6 +327,17 @@ void CurlIO::waitForWork() {
         if (!completedSome) {
             stopIfIdle();
         }
+    }
+}
+
+void CurlIO::awaitFollowUp() const noexcept {
+    // Ends early when work arrives or when every queued batch has run; the bound only matters
+    // when the callback thread is slow to get a processor or a handler takes long.
+    const auto until = std::chrono::steady_clock::now() + FOLLOW_UP_SPIN;
+    while (!workQueued_.load(std::memory_order_acquire) &&
+           batchesQueued_.load(std::memory_order_acquire) != 0 &&
+           std::chrono::steady_clock::now() < until) {
+        cpuRelax();
     }
 }
 
@@ -314,6 +356,7 @@ void CurlIO::stopIfIdle() {
 void CurlIO::processPendingQueues() {
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_ = false;
+    workQueued_.store(false, std::memory_order_relaxed);
     if (!pendingAdds_.empty()) {
         idle_ = false;
     }
@@ -393,6 +436,17 @@ namespace {
 struct CompletionBatch {
     std::vector<std::pair<AsyncRequest, std::exception_ptr>> requests;
     Logger logger;
+    std::atomic<unsigned>* queued = nullptr;  // counted down once the handlers have run
+
+    CompletionBatch() = default;
+    CompletionBatch(const CompletionBatch&) = delete;
+    CompletionBatch& operator=(const CompletionBatch&) = delete;
+    // A batch dropped unrun (its queue went first) counts down too, so no loop waits for it.
+    ~CompletionBatch() {
+        if (queued != nullptr) {
+            queued->fetch_sub(1, std::memory_order_release);
+        }
+    }
 
     // In the order the transfers ended; a handler that throws costs the others nothing.
     void deliver() noexcept {
@@ -400,6 +454,9 @@ struct CompletionBatch {
             deliverOne(request, error, logger);
         }
         requests.clear();
+        if (queued != nullptr) {
+            std::exchange(queued, nullptr)->fetch_sub(1, std::memory_order_release);
+        }
     }
 
     static void deliverOne(AsyncRequest& request, const std::exception_ptr& error,
@@ -444,6 +501,8 @@ void CurlIO::deliverFinished() noexcept {
         completions->requests.swap(batch);
         completions->logger = logger;
         callbackExecutor_.start();
+        batchesQueued_.fetch_add(1, std::memory_order_relaxed);
+        completions->queued = &batchesQueued_;
         callbackExecutor_.role().invokeLater([completions] { completions->deliver(); });
         return;
     } catch (...) {

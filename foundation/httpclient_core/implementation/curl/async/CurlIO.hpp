@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -41,8 +42,11 @@ using MultiHandle = std::unique_ptr<CURLM, MultiHandleCleanup>;
 /// that runs them in the order the transfers ended. Handles so never wait behind a handler,
 /// which may itself need one (a synchronous request), and handlers never run on the I/O
 /// thread. A failing multi handle completes every transfer on it with the failure at once and
-/// is replaced. With nothing queued and nothing running the thread lingers for new work for a
-/// while (two seconds) and then ends; after stop() it ends as soon as nothing is left.
+/// is replaced. A loop left with nothing running while its handlers run keeps its processor for
+/// a few microseconds first: the handler of a request often starts the next one, which then
+/// needs no wake-up and no return from the wait. With nothing queued and nothing running the
+/// thread lingers for new work for a while (two seconds) and then ends; after stop() it ends as
+/// soon as nothing is left.
 ///
 /// Lock order: this role's mutex, then its executor's lock (the role stops itself under it),
 /// then the callback executor's and the callback queue's locks.
@@ -103,6 +107,7 @@ private:
     void completeRequest(std::uint64_t id, std::exception_ptr outcome);
     void deliverFinished() noexcept;
     void waitForWork();
+    void awaitFollowUp() const noexcept;
     void stopIfIdle();
     /// @return whether a transfer was on the failed handle.
     bool failPass(CURLMcode code);
@@ -129,6 +134,12 @@ private:
     // comes before this one. Room for every active request is reserved as it is added, so
     // completing one never allocates.
     std::vector<std::pair<AsyncRequest, std::exception_ptr>> finished_;
+    // Completion batches queued on the callback thread and not yet delivered; a batch counts
+    // itself down when its last handler has returned (so it must outlive callbackExecutor_).
+    std::atomic<unsigned> batchesQueued_{0};
+    // Set when work is queued for the loop, cleared by the pass that takes it up: what a loop
+    // that waits for a handler's follow-up without the lock looks at.
+    std::atomic<bool> workQueued_{false};
     Executor<CallbackQueue> callbackExecutor_;
     mutable std::mutex mutex_;
     Logger logger_;

@@ -19,6 +19,10 @@ namespace foundation::httpclient_core {
 /// is destroyed without being called (the request could not be started) breaks that promise:
 /// the future then throws std::future_error with broken_promise.
 ///
+/// A handler made from a callable makes its task when its future is first asked for, before
+/// or after the call. Until then nobody can wait on it, so a call runs the callable directly:
+/// a task's completion always wakes possible waiters, a system call on every request.
+///
 /// Move-only. Distinct objects: safe. Shared objects: unsafe.
 class CompletionHandler {
 public:
@@ -36,23 +40,17 @@ public:
                                        std::is_invocable_v<std::decay_t<F>&, HttpRequest,
                                                            HttpResponse, std::exception_ptr>>>
     CompletionHandler(F&& f)
-        : thrown_(std::make_shared<std::exception_ptr>()),
-          task_([f = std::decay_t<F>(std::forward<F>(f)), thrown = thrown_](
-                    HttpRequest request, HttpResponse response, std::exception_ptr error) mutable {
-              try {
-                  f(std::move(request), std::move(response), std::move(error));
-              } catch (...) {
-                  *thrown = std::current_exception();
-                  throw;
-              }
-          }) {}
+        : callable_(std::make_unique<Callable<std::decay_t<F>>>(std::forward<F>(f))) {}
 
     CompletionHandler(CompletionHandler&&) noexcept = default;
     CompletionHandler& operator=(CompletionHandler&&) noexcept = default;
 
-    explicit operator bool() const noexcept { return task_.valid(); }
-    /// The future of the wrapped task; may be taken once.
-    std::future<void> getFuture() { return task_.get_future(); }
+    explicit operator bool() const noexcept { return callable_ || task_.valid(); }
+    /// The future of the wrapped task; may be taken once. Taken after the call, it is ready
+    /// with the call's outcome.
+    /// @throws std::future_error (no_state when empty, future_already_retrieved the second
+    ///         time); std::bad_alloc.
+    std::future<void> getFuture();
 
     /// Calls the wrapped callable. An exception it throws is stored in the task's future and
     /// also rethrown to the caller. (For a handler made from a ready Task whose future was taken
@@ -62,8 +60,35 @@ public:
     void operator()(HttpRequest request, HttpResponse response, std::exception_ptr error);
 
 private:
-    // What the wrapped callable threw, seen from outside the task; only set for handlers made
-    // from a callable. Shared with the callable, which moves with the task.
+    struct CallableBase {
+        virtual ~CallableBase() = default;
+        virtual void call(HttpRequest request, HttpResponse response, std::exception_ptr error) = 0;
+    };
+    template <class F>
+    struct Callable final : CallableBase {
+        template <class G>
+        explicit Callable(G&& g) : f(std::forward<G>(g)) {}
+        void call(HttpRequest request, HttpResponse response, std::exception_ptr error) override {
+            f(std::move(request), std::move(response), std::move(error));
+        }
+        F f;
+    };
+    // The callable inside the task made for a future, keeping what it throws where the call
+    // can see it.
+    struct TaskBody {
+        std::unique_ptr<CallableBase> callable;
+        std::shared_ptr<std::exception_ptr> thrown;
+        void operator()(HttpRequest request, HttpResponse response, std::exception_ptr error);
+    };
+
+    // A handler made from a callable whose future nobody asked for before the call. The
+    // callable stays until the handler goes, as it would inside a task.
+    std::unique_ptr<CallableBase> callable_;
+    bool called_ = false;
+    bool futureTaken_ = false;
+    std::exception_ptr outcome_;  // what that direct call threw, for a future asked for later
+    // What the wrapped callable threw, seen from outside the task; only set for a task made
+    // here from a callable. Shared with the task's body, which moves with the task.
     std::shared_ptr<std::exception_ptr> thrown_;
     Task task_;
 };
