@@ -8,6 +8,7 @@
 
 #include <testsupport/ForwardProxy.hpp>
 #include <testsupport/NginxFixture.hpp>
+#include <testsupport/NginxSuite.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
@@ -998,39 +999,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
 
 // Large bodies, redirects and the progress bar, on nginx.
-class HttpcNginxTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (testsupport::NginxFixture::available()) {
-            testsupport::NginxFixture::Options options;
-            options.https = false;
-            nginx_ = new testsupport::NginxFixture(options);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete nginx_;
-        nginx_ = nullptr;
-    }
-    void SetUp() override {
-        if (nginx_ == nullptr) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
+class HttpcNginxTest : public testsupport::NginxSuite<HttpcNginxTest> {
+public:
+    static testsupport::NginxFixture::Options nginxOptions() {
+        testsupport::NginxFixture::Options options;
+        options.https = false;
+        return options;
     }
 
-    static testsupport::NginxFixture* nginx_;
+protected:
     testsupport::TempDirectory directory_{"httpc-nginx"};
 };
-
-testsupport::NginxFixture* HttpcNginxTest::nginx_ = nullptr;
 
 TEST_F(HttpcNginxTest, DownloadsToFileWithMemoryFarBelowTheBodySize) {
     constexpr std::uint64_t size = 100ull * 1024 * 1024;
     const auto file = directory_.path() / "100m.bin";
-    const auto small = httpc({"-s", "-o", (directory_.path() / "100b.bin").string(),
-                              nginx_->httpUrl("/files/100b.bin")});
+    const auto small = httpc(
+        {"-s", "-o", (directory_.path() / "100b.bin").string(), nginx->httpUrl("/files/100b.bin")});
     ASSERT_EQ(small.exitCode, 0) << describe(small);
     const auto r = httpc(
-        {"-s", "-o", file.string(), "-w", "%{size_download}", nginx_->httpUrl("/files/100m.bin")});
+        {"-s", "-o", file.string(), "-w", "%{size_download}", nginx->httpUrl("/files/100m.bin")});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.out, std::to_string(size));
     EXPECT_EQ(fs::file_size(file), size);
@@ -1043,13 +1031,13 @@ TEST_F(HttpcNginxTest, DownloadsToFileWithMemoryFarBelowTheBodySize) {
 }
 
 TEST_F(HttpcNginxTest, FollowsRedirectsAndCountsThem) {
-    const auto url = nginx_->httpUrl("/redirect/302/2");
+    const auto url = nginx->httpUrl("/redirect/302/2");
     const std::string format = "%{num_redirects} %{http_code} %{url_effective}";
     testsupport::TempDirectory directory("httpc-redirects");
     const auto body = (directory.path() / "body").string();
     const auto followed = httpc({"-s", "-o", body, "-L", "-w", format, url});
     ASSERT_EQ(followed.exitCode, 0) << describe(followed);
-    EXPECT_EQ(followed.out, "2 200 " + nginx_->httpUrl("/echo"));
+    EXPECT_EQ(followed.out, "2 200 " + nginx->httpUrl("/echo"));
 
     const auto notFollowed = httpc({"-s", "-o", body, "-w", format, url});
     ASSERT_EQ(notFollowed.exitCode, 0) << describe(notFollowed);
@@ -1061,12 +1049,12 @@ TEST_F(HttpcNginxTest, FollowsRedirectsAndCountsThem) {
 
 TEST_F(HttpcNginxTest, ProgressBarOnlyWhenForcedOffATerminal) {
     const auto file = directory_.path() / "1m.bin";
-    const auto forced = httpc({"-#", "-o", file.string(), nginx_->httpUrl("/files/1m.bin")});
+    const auto forced = httpc({"-#", "-o", file.string(), nginx->httpUrl("/files/1m.bin")});
     ASSERT_EQ(forced.exitCode, 0) << describe(forced);
     EXPECT_THAT(forced.err, HasSubstr("100.0%"));
     EXPECT_THAT(forced.err, HasSubstr("####"));
 
-    const auto automatic = httpc({"-o", file.string(), nginx_->httpUrl("/files/1m.bin")});
+    const auto automatic = httpc({"-o", file.string(), nginx->httpUrl("/files/1m.bin")});
     ASSERT_EQ(automatic.exitCode, 0) << describe(automatic);
     EXPECT_EQ(automatic.err, "");
 }
