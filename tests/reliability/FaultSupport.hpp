@@ -48,4 +48,13 @@ inline testsupport::ScriptedHttpServer::Handler withOk(testsupport::ScriptedHttp
     };
 }
 
+/// A loopback server's handler: "/hang" never answers, every other path answers 200 "fine".
+inline void hangOrFine(const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
+    if (request.target == "/hang") {
+        out.stall();
+    } else {
+        out.respond(200, "OK", {}, "fine");
+    }
+}
+
 }  // namespace reliability
