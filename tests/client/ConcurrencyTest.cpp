@@ -2,6 +2,7 @@
 #include "curl/client/CurlHttpClient.hpp"
 
 #include <testsupport/Gate.hpp>
+#include <testsupport/Sanitized.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
 
@@ -28,11 +29,7 @@ TEST(SyncConcurrency, SixteenThreadsShareEightHandles) {
     CurlHttpClient client(configuration);
 
     constexpr int threads = 16;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr int perThread = 50;
-#else
-    constexpr int perThread = 200;
-#endif
+    constexpr int perThread = testsupport::kSanitized ? 50 : 200;
     std::atomic<int> succeeded{0};
     runTogether(threads, [&](int t) {
         for (int i = 0; i < perThread; ++i) {
@@ -74,11 +71,7 @@ TEST(CookieConcurrency, HandlesFillAndReadOneJarAtOnce) {
     CurlHttpClient client(configuration);
 
     constexpr int threads = 8;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr int perThread = 15;
-#else
-    constexpr int perThread = 60;
-#endif
+    constexpr int perThread = testsupport::kSanitized ? 15 : 60;
     std::atomic<int> consistent{0};
     runTogether(threads, [&](int t) {
         const std::string name = "t" + std::to_string(t);

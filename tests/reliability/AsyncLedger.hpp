@@ -6,6 +6,7 @@
 
 #include <testsupport/Outcome.hpp>
 #include <testsupport/ProcessFigures.hpp>
+#include <testsupport/Sanitized.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,19 +19,8 @@
 
 namespace reliability {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
-
 using testsupport::kindOf;
+using testsupport::kSanitized;
 using testsupport::outcomeOf;
 
 /// One entry per request id, filled by its completion handler.
