@@ -388,13 +388,22 @@ TEST(AsyncFailure, AHeadCutBeforeItsBlankLineIsAFailure) {
         out.send("HTTP/1.1 200 OK\r\nContent-Le");
         out.closeConnection();
     });
-    CurlHttpClient client{ClientConfiguration()};
-    AsyncResponse pending = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
-    try {
-        pending.response.get();
-        FAIL() << "expected a failure";
-    } catch (const curl::CurlRuntimeException& e) {
-        EXPECT_EQ(curl::curlCodeOf(e), CURLE_WEIRD_SERVER_REPLY) << e.what();
+    // Held until the client has joined its threads, so that the exception is freed on this
+    // thread: std::exception_ptr counts its references inside the C++ runtime, which
+    // ThreadSanitizer does not see, and a last release on the callback thread would look to it
+    // like a race with this thread's use.
+    std::exception_ptr failure;
+    {
+        CurlHttpClient client{ClientConfiguration()};
+        AsyncResponse pending =
+            client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
+        try {
+            pending.response.get();
+            FAIL() << "expected a failure";
+        } catch (const curl::CurlRuntimeException& e) {
+            failure = std::current_exception();
+            EXPECT_EQ(curl::curlCodeOf(e), CURLE_WEIRD_SERVER_REPLY) << e.what();
+        }
     }
 }
 
