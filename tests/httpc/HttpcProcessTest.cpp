@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <testsupport/Files.hpp>
 #include <testsupport/ForwardProxy.hpp>
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
@@ -56,15 +57,8 @@ std::string describe(const ProcessResult& r) {
            (r.timedOut ? " (timed out)" : "") + "\nstderr: " + r.err;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-}
-
-std::size_t entries(const fs::path& folder) {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
-}
+using testsupport::entriesIn;
+using testsupport::readFile;
 
 // Bytes of every value, CR and LF among them.
 std::string binaryContent(std::size_t size) {
@@ -266,7 +260,7 @@ TEST_F(HttpcTest, FailOnErrorStatusShowsNoBody) {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("(22) " + server_.url("/404") +
                                  ": The requested URL returned error: 404"));
-    EXPECT_EQ(entries(directory_.path()), 0u);
+    EXPECT_EQ(entriesIn(directory_.path()), 0u);
 }
 
 // Exit codes and messages of failures, on one server that stalls, answers 404 or says hello.
@@ -288,7 +282,7 @@ TEST_P(FailureTest, ExitsWithCurlsCode) {
     EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(entries(directory_.path()), 0u) << "no output file left behind";
+    EXPECT_EQ(entriesIn(directory_.path()), 0u) << "no output file left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -529,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     [](const fs::path& out, const StatusOf&) {
                                         EXPECT_TRUE(fs::is_fifo(out));
-                                        EXPECT_EQ(entries(out.parent_path()), 1u);
+                                        EXPECT_EQ(entriesIn(out.parent_path()), 1u);
                                     }},
                     // A stand-in for /dev/null: the same device, made in the test's own folder.
                     DestinationCase{"CharacterDevice",
@@ -546,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         const auto after = statusOf(out);
                                         EXPECT_TRUE(S_ISCHR(after.status.st_mode));
                                         EXPECT_EQ(after.status.st_rdev, makedev(1, 3));
-                                        EXPECT_EQ(entries(out.parent_path()), 1u);
+                                        EXPECT_EQ(entriesIn(out.parent_path()), 1u);
                                     }}),
     [](const testing::TestParamInfo<DestinationCase>& info) { return info.param.name; });
 
@@ -1022,7 +1016,7 @@ TEST_F(HttpcNginxTest, DownloadsToFileWithMemoryFarBelowTheBodySize) {
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.out, std::to_string(size));
     EXPECT_EQ(fs::file_size(file), size);
-    EXPECT_EQ(entries(directory_.path()), 2u);
+    EXPECT_EQ(entriesIn(directory_.path()), 2u);
     // The body streams through: the peak grows by far less than the body over a tiny download
     // (comparing the two keeps sanitizer builds, with their larger base, to the same bound).
     EXPECT_LT(r.maxRssKiB - small.maxRssKiB, static_cast<long>(size / 1024 / 4))

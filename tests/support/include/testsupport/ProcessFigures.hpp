@@ -2,21 +2,14 @@
 
 // Figures of this process that a test takes before and after its work, to see that they come
 // back to where they were.
+#include "testsupport/Files.hpp"
+
 #include <malloc.h>
 
 #include <cstddef>
-#include <filesystem>
 #include <thread>
 
 namespace testsupport {
-
-inline std::size_t entriesIn(const char* directory) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) {
-        ++n;
-    }
-    return n;
-}
 
 /// Open file descriptors of this process.
 inline std::size_t openDescriptors() {
