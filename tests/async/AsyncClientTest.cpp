@@ -8,6 +8,7 @@
 
 #include <foundation/httpproxy/ProxySelector.hpp>
 
+#include <testsupport/Gate.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gmock/gmock.h>
@@ -30,6 +31,7 @@ using asynctest::line;
 using asynctest::messageOf;
 using asynctest::Recorder;
 using curl::CurlHttpClient;
+using testsupport::Gate;
 using testsupport::ReceivedRequest;
 using testsupport::RecordingLogService;
 using testsupport::Responder;
@@ -40,27 +42,6 @@ class TestClient : public CurlHttpClient {
 public:
     using CurlHttpClient::CurlHttpClient;
     using CurlHttpClient::makeAsyncRequestImpl;
-};
-
-// Holds requests to "/gate" until opened; the test decides when the running transfer ends.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
 };
 
 // Records on which thread each URL's proxies were asked for (that is where its start runs),
@@ -436,6 +417,30 @@ TEST_F(AsyncClientTest, DestroyedClientCancelsTransfersOnTwoExecutorsAndWaitsFor
     // Each handle was back in the (still living) pool when its handler ran.
     ASSERT_EQ(idleInHandlers.size(), 2u);
     EXPECT_GE(idleInHandlers[0] + idleInHandlers[1], 1u);
+}
+
+TEST(AsyncFailure, AHeadCutBeforeItsBlankLineIsAFailure) {
+    ScriptedHttpServer server([](const ReceivedRequest&, Responder& out) {
+        out.send("HTTP/1.1 200 OK\r\nContent-Le");
+        out.closeConnection();
+    });
+    // Held until the client has joined its threads, so that the exception is freed on this
+    // thread: std::exception_ptr counts its references inside the C++ runtime, which
+    // ThreadSanitizer does not see, and a last release on the callback thread would look to it
+    // like a race with this thread's use.
+    std::exception_ptr failure;
+    {
+        CurlHttpClient client{ClientConfiguration()};
+        AsyncResponse pending =
+            client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
+        try {
+            pending.response.get();
+            FAIL() << "expected a failure";
+        } catch (const curl::CurlRuntimeException& e) {
+            failure = std::current_exception();
+            EXPECT_EQ(curl::curlCodeOf(e), CURLE_WEIRD_SERVER_REPLY) << e.what();
+        }
+    }
 }
 
 }  // namespace

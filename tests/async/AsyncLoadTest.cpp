@@ -6,15 +6,15 @@
 #include "AsyncTestSupport.hpp"
 
 #include <testsupport/NginxFixture.hpp>
+#include <testsupport/ProcessFigures.hpp>
+#include <testsupport/RandomCanceller.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <set>
-#include <thread>
 
 namespace {
 
@@ -23,6 +23,7 @@ using asynctest::Completion;
 using asynctest::Recorder;
 using curl::CurlHttpClient;
 using testsupport::NginxFixture;
+using testsupport::openDescriptors;
 
 // HTTPCLIENT_LOAD_REQUESTS overrides the count, for a longer soak by hand.
 std::size_t requestCount() {
@@ -30,15 +31,6 @@ std::size_t requestCount() {
         return static_cast<std::size_t>(std::stoul(forced));
     }
     return 2000;
-}
-
-std::size_t openDescriptors() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++n;
-    }
-    return n;
 }
 
 TEST(AsyncLoad, QuarterCancelledAtRandomEveryHandlerOnceAndNoDescriptorLeft) {
@@ -81,27 +73,16 @@ TEST(AsyncLoad, QuarterCancelledAtRandomEveryHandlerOnceAndNoDescriptorLeft) {
         configuration.setMaxThreads(4).setMaxRequestsPerThread(8);
         CurlHttpClient client(configuration);
 
-        std::atomic<std::uint64_t> issued{0};
-        std::thread canceller([&] {
-            std::mt19937 jitter(7);
-            for (std::uint64_t id : toCancel) {
-                // Cancel once the id exists, at a random point of its wait or transfer.
-                while (issued.load() <= id) {
-                    std::this_thread::yield();
-                }
-                for (unsigned spin = jitter() % 64; spin > 0; --spin) {
-                    std::this_thread::yield();
-                }
-                client.cancelAsyncRequest(id);
-            }
-        });
+        // Each cancel as soon as its id exists, at a random point of its wait or transfer.
+        testsupport::RandomCanceller canceller(
+            toCancel, total, 0, 64, [&](std::uint64_t id) { client.cancelAsyncRequest(id); });
         for (std::uint64_t id = 0; id < total; ++id) {
             const std::string& file = files[id % files.size()].first;
             const std::string path = chosen.count(id) != 0 ? "/slow/1m.bin" : "/files/" + file;
             const RequestId given = client.makeAsyncRequest(
                 HttpRequest(HttpMethod::GET, nginx.httpUrl(path)), recorder.handler(id));
             ASSERT_EQ(given, id);
-            issued = id + 1;
+            canceller.made(id);
         }
         canceller.join();
         ASSERT_TRUE(recorder.waitFor(total, std::chrono::seconds(120)));

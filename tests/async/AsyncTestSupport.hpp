@@ -4,19 +4,17 @@
 // records of one asynchronous request on a leased handle.
 #include "curl/async/AsyncRequest.hpp"
 #include "curl/async/AsyncRequestContext.hpp"
-#include "curl/common/CurlErrors.hpp"
 #include "curl/common/Logger.hpp"
 #include "curl/transfer/CurlHandlePool.hpp"
 
 #include <foundation/httpclient_core/CompletionHandler.hpp>
-#include <foundation/httpclient_core/HttpExceptions.hpp>
 
+#include <testsupport/Outcome.hpp>
 #include <testsupport/RecordingLogService.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,32 +27,8 @@ namespace asynctest {
 using namespace foundation::httpclient_core;
 
 /// What a handler call says, in one word: "ok", "timeout", "cancelled", "curl" or "other".
-inline std::string kindOf(const std::exception_ptr& error) {
-    if (!error) {
-        return "ok";
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const HttpRequestTimeoutException&) {
-        return "timeout";
-    } catch (const HttpRequestCancelledException&) {
-        return "cancelled";
-    } catch (const curl::CurlRuntimeException&) {
-        return "curl";
-    } catch (...) {
-        return "other";
-    }
-}
-
-inline std::string messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return {};
-    }
-}
+using testsupport::kindOf;
+using testsupport::messageOf;
 
 /// One call of a completion handler.
 struct Completion {

@@ -1,16 +1,15 @@
 // Many threads on one client: every request succeeds and the pool never exceeds its maximum.
 #include "curl/client/CurlHttpClient.hpp"
 
+#include <testsupport/Gate.hpp>
+#include <testsupport/Sanitized.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -18,6 +17,7 @@ using namespace foundation::httpclient_core;
 using curl::CurlHttpClient;
 using testsupport::ReceivedRequest;
 using testsupport::Responder;
+using testsupport::runTogether;
 using testsupport::ScriptedHttpServer;
 
 TEST(SyncConcurrency, SixteenThreadsShareEightHandles) {
@@ -29,37 +29,23 @@ TEST(SyncConcurrency, SixteenThreadsShareEightHandles) {
     CurlHttpClient client(configuration);
 
     constexpr int threads = 16;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr int perThread = 50;
-#else
-    constexpr int perThread = 200;
-#endif
-    std::promise<void> go;
-    std::shared_future<void> start = go.get_future().share();
+    constexpr int perThread = testsupport::kSanitized ? 50 : 200;
     std::atomic<int> succeeded{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            start.wait();
-            for (int i = 0; i < perThread; ++i) {
-                // "localhost" exercises the DNS cache that the handles of a client share.
-                const std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
-                HttpResponse response =
-                    client.makeRequest(HttpRequest(HttpMethod::GET, server.localhostUrl(path)));
-                if (response.getStatusCode() == 200 && response.getBodyAsString() == path) {
-                    ++succeeded;
-                }
-                if (i % 50 == 0) {
-                    client.setClientConfiguration(
-                        ClientConfiguration(configuration).setMaxRedirects(5 + i % 3));
-                }
+    runTogether(threads, [&](int t) {
+        for (int i = 0; i < perThread; ++i) {
+            // "localhost" exercises the DNS cache that the handles of a client share.
+            const std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+            HttpResponse response =
+                client.makeRequest(HttpRequest(HttpMethod::GET, server.localhostUrl(path)));
+            if (response.getStatusCode() == 200 && response.getBodyAsString() == path) {
+                ++succeeded;
             }
-        });
-    }
-    go.set_value();
-    for (auto& worker : workers) {
-        worker.join();
-    }
+            if (i % 50 == 0) {
+                client.setClientConfiguration(
+                    ClientConfiguration(configuration).setMaxRedirects(5 + i % 3));
+            }
+        }
+    });
     EXPECT_EQ(succeeded.load(), threads * perThread);
     EXPECT_LE(client.handlePool().createdCount(), 8u);
     EXPECT_LE(server.connectionCount(), 8u * 2);
@@ -85,43 +71,28 @@ TEST(CookieConcurrency, HandlesFillAndReadOneJarAtOnce) {
     CurlHttpClient client(configuration);
 
     constexpr int threads = 8;
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    constexpr int perThread = 15;
-#else
-    constexpr int perThread = 60;
-#endif
-    std::promise<void> go;
-    std::shared_future<void> start = go.get_future().share();
+    constexpr int perThread = testsupport::kSanitized ? 15 : 60;
     std::atomic<int> consistent{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            start.wait();
-            const std::string name = "t" + std::to_string(t);
-            for (int i = 0; i < perThread; ++i) {
-                const std::string pair = name + "=" + std::to_string(i);
-                if (i % 2 == 0) {
-                    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/set/" + pair)));
-                } else {
-                    client
-                        .makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/set/" + pair)))
-                        .response.get();
-                }
-                const std::string cookies =
-                    client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/read")))
-                        .getBodyAsString();
-                if (("; " + cookies + ";").find("; " + pair + ";") != std::string::npos) {
-                    ++consistent;
-                }
-                if (i % 10 == 0) {
-                    client.saveCookies();
-                }
+    runTogether(threads, [&](int t) {
+        const std::string name = "t" + std::to_string(t);
+        for (int i = 0; i < perThread; ++i) {
+            const std::string pair = name + "=" + std::to_string(i);
+            if (i % 2 == 0) {
+                client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/set/" + pair)));
+            } else {
+                client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/set/" + pair)))
+                    .response.get();
             }
-        });
-    }
-    go.set_value();
-    for (auto& worker : workers) {
-        worker.join();
-    }
+            const std::string cookies =
+                client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/read")))
+                    .getBodyAsString();
+            if (("; " + cookies + ";").find("; " + pair + ";") != std::string::npos) {
+                ++consistent;
+            }
+            if (i % 10 == 0) {
+                client.saveCookies();
+            }
+        }
+    });
     EXPECT_EQ(consistent.load(), threads * perThread);
 }

@@ -3,6 +3,8 @@
 // force stays.
 #include "curl/client/CurlHttpClient.hpp"
 
+#include "OneHandle.hpp"
+
 #include <foundation/httpclient_core/HttpClient.hpp>
 
 #include <testsupport/ScriptedHttpServer.hpp>
@@ -19,18 +21,12 @@
 namespace {
 
 using namespace foundation::httpclient_core;
+using clienttest::oneHandle;
 using curl::CurlHttpClient;
 using testing::HasSubstr;
 using testsupport::ReceivedRequest;
 using testsupport::Responder;
 using testsupport::ScriptedHttpServer;
-
-ClientConfiguration oneHandle() {
-    ClientConfiguration configuration;
-    configuration.setMaxThreads(1).setMaxRequestsPerThread(1);
-    configuration.setConnectTimeout(std::chrono::seconds(10));
-    return configuration;
-}
 
 template <class Call>
 void expectRefused(Call call, const std::string& setting) {

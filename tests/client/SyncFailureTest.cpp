@@ -3,6 +3,9 @@
 #include "curl/client/CurlHttpClient.hpp"
 #include "curl/common/CurlErrors.hpp"
 
+#include "OneHandle.hpp"
+
+#include <testsupport/Outcome.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/UnusedPort.hpp>
 
@@ -18,21 +21,16 @@
 namespace {
 
 using namespace foundation::httpclient_core;
+using clienttest::oneHandle;
 using curl::CurlHttpClient;
 using curl::CurlRuntimeException;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
+using testsupport::outcomeOf;
 using testsupport::ReceivedRequest;
 using testsupport::Responder;
 using testsupport::ScriptedHttpServer;
-
-ClientConfiguration oneHandle() {
-    ClientConfiguration configuration;
-    configuration.setMaxThreads(1).setMaxRequestsPerThread(1);
-    configuration.setConnectTimeout(std::chrono::seconds(10));
-    return configuration;
-}
 
 // Gives `limit` bytes, then fails as a broken file would.
 class FailingSource : public std::streambuf {
@@ -92,15 +90,6 @@ public:
 private:
     FullSink sink_;
 };
-
-int codeOf(const std::function<void()>& request) {
-    try {
-        request();
-    } catch (const CurlRuntimeException& e) {
-        return curl::curlCodeOf(e).value_or(-1);
-    }
-    return 0;
-}
 
 TEST(SyncFailure, RefusedConnectionCarriesTheErrorBufferText) {
     testsupport::UnusedPort refusing;
@@ -190,12 +179,12 @@ TEST(SyncFailure, BodyStreamThatFailsMidReadFailsTheTransfer) {
     ScriptedHttpServer server;
     CurlHttpClient client(oneHandle());
 
-    EXPECT_EQ(codeOf([&] {
+    EXPECT_EQ(outcomeOf([&] {
                   HttpRequest request(HttpMethod::POST, server.url("/"));
                   request.setRequestBody(std::make_unique<FailingBody>(1000));
                   client.makeRequest(std::move(request));
               }),
-              CURLE_READ_ERROR);
+              "curl " + std::to_string(CURLE_READ_ERROR));
 }
 
 TEST(SyncFailure, ResponseStreamThatGoesBadFailsAsAWriteError) {
@@ -204,11 +193,11 @@ TEST(SyncFailure, ResponseStreamThatGoesBadFailsAsAWriteError) {
     });
     CurlHttpClient client(oneHandle());
 
-    EXPECT_EQ(codeOf([&] {
+    EXPECT_EQ(outcomeOf([&] {
                   client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/")),
                                      HttpResponse(std::make_unique<FullBody>(10)));
               }),
-              CURLE_WRITE_ERROR);
+              "curl " + std::to_string(CURLE_WRITE_ERROR));
 }
 
 TEST(SyncFailure, SynchronousRequestsStartNoThread) {
@@ -226,27 +215,6 @@ TEST(SyncFailure, ZeroLimitsAreRefusedWhenTheClientIsBuilt) {
     EXPECT_THROW(CurlHttpClient(ClientConfiguration().setMaxThreads(0)), std::invalid_argument);
     EXPECT_THROW(CurlHttpClient(ClientConfiguration().setMaxRequestsPerThread(0)),
                  std::invalid_argument);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(AsyncFailure, AHeadCutBeforeItsBlankLineIsAFailure) {
-    using namespace foundation::httpclient_core;
-    testsupport::ScriptedHttpServer server(
-        [](const testsupport::ReceivedRequest&, testsupport::Responder& out) {
-            out.send("HTTP/1.1 200 OK\r\nContent-Le");
-            out.closeConnection();
-        });
-    curl::CurlHttpClient client{ClientConfiguration()};
-    AsyncResponse pending = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
-    try {
-        pending.response.get();
-        FAIL() << "expected a failure";
-    } catch (const curl::CurlRuntimeException& e) {
-        EXPECT_EQ(curl::curlCodeOf(e), CURLE_WEIRD_SERVER_REPLY) << e.what();
-    }
 }
 
 }  // namespace

@@ -1,34 +1,16 @@
 #include "FrameworkFixture.hpp"
 
+#include <testsupport/Gate.hpp>
+
 #include <atomic>
-#include <future>
-#include <thread>
 
 namespace framework_test {
 namespace {
 
 using cppmicroservices::logservice::LogService;
+using testsupport::runTogether;
 
-class ConcurrencyTest : public FrameworkFixture, public ::testing::WithParamInterface<int> {
-protected:
-    // Starts threads that each run body once the gate opens, so that they contend at once.
-    template <class Body>
-    void RunTogether(int threads, Body body) {
-        std::promise<void> gate;
-        std::shared_future<void> open = gate.get_future().share();
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([open, &body, t] {
-                open.wait();
-                body(t);
-            });
-        }
-        gate.set_value();
-        for (auto& worker : workers) {
-            worker.join();
-        }
-    }
-};
+class ConcurrencyTest : public FrameworkFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ConcurrencyTest, ConcurrentRequestsAndReleasesBalance) {
     constexpr int kRounds = 40;
@@ -38,7 +20,7 @@ TEST_P(ConcurrencyTest, ConcurrentRequestsAndReleasesBalance) {
     std::atomic<int> failures{0};
     std::vector<std::shared_ptr<Counter>> counters(GetParam());
 
-    RunTogether(GetParam(), [&](int t) {
+    runTogether(GetParam(), [&](int t) {
         counters[t] = context_.GetService(counterRef);
         for (int round = 0; round < kRounds; ++round) {
             auto first = objects.GetService();
@@ -63,7 +45,7 @@ TEST_P(ConcurrencyTest, ReferencesComeAndGoWhileConsumersRequest) {
     RegisterReferences();
     std::atomic<bool> done{false};
 
-    RunTogether(GetParam() + 1, [&](int t) {
+    runTogether(GetParam() + 1, [&](int t) {
         if (t == 0) {
             for (int i = 0; i < kToggles; ++i) {
                 logRegistration_.Unregister();

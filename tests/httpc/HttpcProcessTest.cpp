@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <testsupport/Files.hpp>
 #include <testsupport/ForwardProxy.hpp>
 #include <testsupport/NginxFixture.hpp>
+#include <testsupport/NginxSuite.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
@@ -55,15 +57,8 @@ std::string describe(const ProcessResult& r) {
            (r.timedOut ? " (timed out)" : "") + "\nstderr: " + r.err;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-}
-
-std::size_t entries(const fs::path& folder) {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
-}
+using testsupport::entriesIn;
+using testsupport::readFile;
 
 // Bytes of every value, CR and LF among them.
 std::string binaryContent(std::size_t size) {
@@ -265,7 +260,7 @@ TEST_F(HttpcTest, FailOnErrorStatusShowsNoBody) {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr("(22) " + server_.url("/404") +
                                  ": The requested URL returned error: 404"));
-    EXPECT_EQ(entries(directory_.path()), 0u);
+    EXPECT_EQ(entriesIn(directory_.path()), 0u);
 }
 
 // Exit codes and messages of failures, on one server that stalls, answers 404 or says hello.
@@ -287,7 +282,7 @@ TEST_P(FailureTest, ExitsWithCurlsCode) {
     EXPECT_EQ(r.exitCode, c.exitCode) << describe(r);
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(entries(directory_.path()), 0u) << "no output file left behind";
+    EXPECT_EQ(entriesIn(directory_.path()), 0u) << "no output file left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     [](const fs::path& out, const StatusOf&) {
                                         EXPECT_TRUE(fs::is_fifo(out));
-                                        EXPECT_EQ(entries(out.parent_path()), 1u);
+                                        EXPECT_EQ(entriesIn(out.parent_path()), 1u);
                                     }},
                     // A stand-in for /dev/null: the same device, made in the test's own folder.
                     DestinationCase{"CharacterDevice",
@@ -545,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         const auto after = statusOf(out);
                                         EXPECT_TRUE(S_ISCHR(after.status.st_mode));
                                         EXPECT_EQ(after.status.st_rdev, makedev(1, 3));
-                                        EXPECT_EQ(entries(out.parent_path()), 1u);
+                                        EXPECT_EQ(entriesIn(out.parent_path()), 1u);
                                     }}),
     [](const testing::TestParamInfo<DestinationCase>& info) { return info.param.name; });
 
@@ -998,43 +993,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
 
 // Large bodies, redirects and the progress bar, on nginx.
-class HttpcNginxTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (testsupport::NginxFixture::available()) {
-            testsupport::NginxFixture::Options options;
-            options.https = false;
-            nginx_ = new testsupport::NginxFixture(options);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete nginx_;
-        nginx_ = nullptr;
-    }
-    void SetUp() override {
-        if (nginx_ == nullptr) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
+class HttpcNginxTest : public testsupport::NginxSuite<HttpcNginxTest> {
+public:
+    static testsupport::NginxFixture::Options nginxOptions() {
+        testsupport::NginxFixture::Options options;
+        options.https = false;
+        return options;
     }
 
-    static testsupport::NginxFixture* nginx_;
+protected:
     testsupport::TempDirectory directory_{"httpc-nginx"};
 };
-
-testsupport::NginxFixture* HttpcNginxTest::nginx_ = nullptr;
 
 TEST_F(HttpcNginxTest, DownloadsToFileWithMemoryFarBelowTheBodySize) {
     constexpr std::uint64_t size = 100ull * 1024 * 1024;
     const auto file = directory_.path() / "100m.bin";
-    const auto small = httpc({"-s", "-o", (directory_.path() / "100b.bin").string(),
-                              nginx_->httpUrl("/files/100b.bin")});
+    const auto small = httpc(
+        {"-s", "-o", (directory_.path() / "100b.bin").string(), nginx->httpUrl("/files/100b.bin")});
     ASSERT_EQ(small.exitCode, 0) << describe(small);
     const auto r = httpc(
-        {"-s", "-o", file.string(), "-w", "%{size_download}", nginx_->httpUrl("/files/100m.bin")});
+        {"-s", "-o", file.string(), "-w", "%{size_download}", nginx->httpUrl("/files/100m.bin")});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.out, std::to_string(size));
     EXPECT_EQ(fs::file_size(file), size);
-    EXPECT_EQ(entries(directory_.path()), 2u);
+    EXPECT_EQ(entriesIn(directory_.path()), 2u);
     // The body streams through: the peak grows by far less than the body over a tiny download
     // (comparing the two keeps sanitizer builds, with their larger base, to the same bound).
     EXPECT_LT(r.maxRssKiB - small.maxRssKiB, static_cast<long>(size / 1024 / 4))
@@ -1043,13 +1025,13 @@ TEST_F(HttpcNginxTest, DownloadsToFileWithMemoryFarBelowTheBodySize) {
 }
 
 TEST_F(HttpcNginxTest, FollowsRedirectsAndCountsThem) {
-    const auto url = nginx_->httpUrl("/redirect/302/2");
+    const auto url = nginx->httpUrl("/redirect/302/2");
     const std::string format = "%{num_redirects} %{http_code} %{url_effective}";
     testsupport::TempDirectory directory("httpc-redirects");
     const auto body = (directory.path() / "body").string();
     const auto followed = httpc({"-s", "-o", body, "-L", "-w", format, url});
     ASSERT_EQ(followed.exitCode, 0) << describe(followed);
-    EXPECT_EQ(followed.out, "2 200 " + nginx_->httpUrl("/echo"));
+    EXPECT_EQ(followed.out, "2 200 " + nginx->httpUrl("/echo"));
 
     const auto notFollowed = httpc({"-s", "-o", body, "-w", format, url});
     ASSERT_EQ(notFollowed.exitCode, 0) << describe(notFollowed);
@@ -1061,12 +1043,12 @@ TEST_F(HttpcNginxTest, FollowsRedirectsAndCountsThem) {
 
 TEST_F(HttpcNginxTest, ProgressBarOnlyWhenForcedOffATerminal) {
     const auto file = directory_.path() / "1m.bin";
-    const auto forced = httpc({"-#", "-o", file.string(), nginx_->httpUrl("/files/1m.bin")});
+    const auto forced = httpc({"-#", "-o", file.string(), nginx->httpUrl("/files/1m.bin")});
     ASSERT_EQ(forced.exitCode, 0) << describe(forced);
     EXPECT_THAT(forced.err, HasSubstr("100.0%"));
     EXPECT_THAT(forced.err, HasSubstr("####"));
 
-    const auto automatic = httpc({"-o", file.string(), nginx_->httpUrl("/files/1m.bin")});
+    const auto automatic = httpc({"-o", file.string(), nginx->httpUrl("/files/1m.bin")});
     ASSERT_EQ(automatic.exitCode, 0) << describe(automatic);
     EXPECT_EQ(automatic.err, "");
 }

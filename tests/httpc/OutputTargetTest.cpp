@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <testsupport/Files.hpp>
 #include <testsupport/TempDirectory.hpp>
 
 #include <sys/stat.h>
@@ -19,15 +20,8 @@ namespace fs = std::filesystem;
 using httpc::OutputTarget;
 using testing::HasSubstr;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-}
-
-std::size_t entries(const fs::path& folder) {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
-}
+using testsupport::entriesIn;
+using testsupport::readFile;
 
 ino_t inodeOf(const fs::path& path) {
     struct stat status {};
@@ -52,7 +46,7 @@ TEST_P(OutputTargetTest, WritesTheFileInPlace) {
     target.commit(spooled() ? "HEAD\r\n\r\n" : "");
     EXPECT_EQ(readFile(file_), spooled() ? "HEAD\r\n\r\n0123456789" : "0123456789");
     EXPECT_EQ(inodeOf(file_), inode);
-    EXPECT_EQ(entries(directory_.path()), 1u) << "no spool or temporary file left";
+    EXPECT_EQ(entriesIn(directory_.path()), 1u) << "no spool or temporary file left";
 }
 
 TEST_P(OutputTargetTest, AFileIsOnlyTouchedOnceTheBodyArrives) {
@@ -93,7 +87,7 @@ TEST_P(OutputTargetTest, DiscardLeavesWhatWasThere) {
     EXPECT_EQ(readFile(untouched), "old");
     // Only a direct body got as far as the file.
     EXPECT_EQ(readFile(partial), spooled() ? "old" : "part");
-    EXPECT_EQ(entries(directory_.path()), 2u);
+    EXPECT_EQ(entriesIn(directory_.path()), 2u);
 }
 
 TEST_P(OutputTargetTest, RemoveOnErrorRemovesOnlyAFileItOpened) {

@@ -2,13 +2,12 @@
 
 #include <cppmicroservices/ServiceReference.h>
 
+#include <testsupport/Gate.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <sstream>
-#include <thread>
-#include <vector>
 
 namespace {
 
@@ -53,22 +52,12 @@ TEST(StreamLogService, LinesFromManyThreadsNeverMix) {
     StreamLogService log(out);
     constexpr int threads = 8;
     constexpr int perThread = 200;
-    std::promise<void> gate;
-    std::shared_future<void> start = gate.get_future().share();
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            start.wait();
-            for (int i = 0; i < perThread; ++i) {
-                log.Log(SeverityLevel::LOG_DEBUG, "thread " + std::to_string(t) + " entry " +
-                                                      std::to_string(i) + std::string(64, 'x'));
-            }
-        });
-    }
-    gate.set_value();
-    for (auto& worker : workers) {
-        worker.join();
-    }
+    testsupport::runTogether(threads, [&](int t) {
+        for (int i = 0; i < perThread; ++i) {
+            log.Log(SeverityLevel::LOG_DEBUG, "thread " + std::to_string(t) + " entry " +
+                                                  std::to_string(i) + std::string(64, 'x'));
+        }
+    });
     std::istringstream lines(out.str());
     std::string line;
     int count = 0;

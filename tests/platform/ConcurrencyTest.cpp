@@ -2,10 +2,14 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 #include <foundation/httpclient_core/libcurlinitializer/LibCurlInitializer.hpp>
 
-#include "TestPki.hpp"
+#include "InMemoryTls.hpp"
+
+#include <testsupport/Gate.hpp>
+#include <testsupport/TestPki.hpp>
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/x509v3.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -22,49 +26,39 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Releases every waiting thread at once, so that they contend.
-class StartGate {
-public:
-    StartGate() : future_(promise_.get_future().share()) {}
-    void wait() const { future_.wait(); }
-    void open() { promise_.set_value(); }
-
-private:
-    std::promise<void> promise_;
-    std::shared_future<void> future_;
-};
+using testsupport::Gate;
+using testsupport::runTogether;
+using testsupport::TestPki;
 
 TEST(TrustStoreConcurrency, OneStoreAttachedToManyContextsAtOnce) {
-    const auto pki = platformtest::TestPki::generate();
+    const TestPki& pki = TestPki::shared();
     foundation::certificates::TrustStore store;
     const auto dir = std::filesystem::temp_directory_path();
     const auto file = platformtest::writeFile(
         dir.string(), "platform_concurrency_ca_" + std::to_string(::getpid()) + ".pem",
-        platformtest::toPem(pki.ca.certificate.get()));
+        pki.ca().certificatePem());
     store.addCertificatesFromFile(file);
     std::filesystem::remove(file);
+    // OpenSSL decodes a certificate's extensions on first use, behind a lock-free check that
+    // ThreadSanitizer reports as a race once a server's authority key id is matched against
+    // them; decoded here, before the store is shared, the threads only read them.
+    for (const auto& certificate : store.certificates()) {
+        ASSERT_EQ(X509_check_purpose(certificate.get(), -1, 0), 1);
+    }
 
     constexpr int kThreads = 8;
     constexpr int kRounds = 10;
-    StartGate gate;
     std::atomic<int> trusted{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            gate.wait();
-            for (int r = 0; r < kRounds; ++r) {
-                auto context = platformtest::makeVerifyingClientContext();
-                foundation::certificates::attachTrustStoreToSSLCTX(store, context.get());
-                if (platformtest::handshake(context.get(), pki.server)) {
-                    ++trusted;
-                }
+    runTogether(kThreads, [&](int) {
+        for (int r = 0; r < kRounds; ++r) {
+            auto context = platformtest::makeVerifyingClientContext();
+            foundation::certificates::attachTrustStoreToSSLCTX(store, context.get());
+            if (platformtest::handshake(context.get(),
+                                        pki.identity(testsupport::ServerCertificate::Valid))) {
+                ++trusted;
             }
-        });
-    }
-    gate.open();
-    for (auto& thread : threads) {
-        thread.join();
-    }
+        }
+    });
     EXPECT_EQ(trusted.load(), kThreads * kRounds);
 }
 
@@ -72,38 +66,28 @@ TEST(TrustStoreConcurrency, OneStoreAttachedToManyContextsAtOnce) {
 // every caller gets a whole store, never one half loaded or freed under it.
 TEST(TrustStoreConcurrency, SharedSystemStoreTakenAndRefreshedAtOnce) {
     using foundation::certificates::TrustStore;
-    const auto pki = platformtest::TestPki::generate();
+    const TestPki& pki = TestPki::shared();
     const auto dir = std::filesystem::temp_directory_path() /
                      ("platform_concurrency_store_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "empty");
-    const auto file = platformtest::writeFile(dir.string(), "ca.pem",
-                                              platformtest::toPem(pki.ca.certificate.get()));
+    const auto file = platformtest::writeFile(dir.string(), "ca.pem", pki.ca().certificatePem());
     ::setenv("SSL_CERT_FILE", file.c_str(), 1);
     ::setenv("SSL_CERT_DIR", (dir / "empty").c_str(), 1);
 
     constexpr int kThreads = 8;
     constexpr int kRounds = 20;
-    StartGate gate;
     std::atomic<int> whole{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            gate.wait();
-            for (int r = 0; r < kRounds; ++r) {
-                if (t == 0) {
-                    TrustStore::refreshSystemStore();
-                }
-                const auto store = TrustStore::systemStore(TrustStore::Usage::ServerAuthentication);
-                if (store && store->size() == 1) {
-                    ++whole;
-                }
+    runTogether(kThreads, [&](int t) {
+        for (int r = 0; r < kRounds; ++r) {
+            if (t == 0) {
+                TrustStore::refreshSystemStore();
             }
-        });
-    }
-    gate.open();
-    for (auto& thread : threads) {
-        thread.join();
-    }
+            const auto store = TrustStore::systemStore(TrustStore::Usage::ServerAuthentication);
+            if (store && store->size() == 1) {
+                ++whole;
+            }
+        }
+    });
     ::unsetenv("SSL_CERT_FILE");
     ::unsetenv("SSL_CERT_DIR");
     TrustStore::refreshSystemStore();
@@ -114,26 +98,17 @@ TEST(TrustStoreConcurrency, SharedSystemStoreTakenAndRefreshedAtOnce) {
 TEST(LibCurlInitializerConcurrency, InstancesComeAndGoFromManyThreads) {
     using foundation::httpclient_core::libcurlinitializer::GlobalLibCurlInitializer;
     constexpr int kThreads = 8;
-    StartGate gate;
     std::atomic<int> handlesMade{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
-            gate.wait();
-            for (int r = 0; r < 20; ++r) {
-                GlobalLibCurlInitializer initializer;
-                // While any instance lives, libcurl is usable.
-                if (CURL* easy = curl_easy_init()) {
-                    ++handlesMade;
-                    curl_easy_cleanup(easy);
-                }
+    runTogether(kThreads, [&](int) {
+        for (int r = 0; r < 20; ++r) {
+            GlobalLibCurlInitializer initializer;
+            // While any instance lives, libcurl is usable.
+            if (CURL* easy = curl_easy_init()) {
+                ++handlesMade;
+                curl_easy_cleanup(easy);
             }
-        });
-    }
-    gate.open();
-    for (auto& thread : threads) {
-        thread.join();
-    }
+        }
+    });
     EXPECT_EQ(handlesMade.load(), kThreads * 20);
 }
 
@@ -184,11 +159,11 @@ TEST(HttpClientConcurrency, FuturesCompletedOnOtherThreadsAndIdsUnique) {
     ThreadedClient client;
     constexpr int kCallers = 4;
     constexpr int kPerCaller = 5;
-    StartGate gate;
+    Gate gate;
     std::vector<std::future<std::vector<foundation::httpclient_core::AsyncResponse>>> callers;
     for (int c = 0; c < kCallers; ++c) {
         callers.push_back(std::async(std::launch::async, [&] {
-            gate.wait();
+            gate.pass();
             std::vector<foundation::httpclient_core::AsyncResponse> mine;
             for (int i = 0; i < kPerCaller; ++i) {
                 mine.push_back(client.makeAsyncRequest(foundation::httpclient_core::HttpRequest(

@@ -1,8 +1,8 @@
 #include <foundation/certificates/TrustStore.hpp>
 
-#include "TestPki.hpp"
+#include "InMemoryTls.hpp"
 
-#include <openssl/pem.h>
+#include <testsupport/TestPki.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,23 +17,18 @@ namespace {
 
 using foundation::certificates::attachTrustStoreToSSLCTX;
 using foundation::certificates::TrustStore;
+using platformtest::certificateOf;
 using platformtest::handshake;
 using platformtest::makeVerifyingClientContext;
-using platformtest::TestPki;
-using platformtest::toPem;
 using platformtest::writeFile;
+using testsupport::ServerCertificate;
+using testsupport::TestPki;
 namespace fs = std::filesystem;
 
 constexpr auto kServerAuth = TrustStore::Usage::ServerAuthentication;
 
 class TrustStoreTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { pki_ = new TestPki(TestPki::generate()); }
-    static void TearDownTestSuite() {
-        delete pki_;
-        pki_ = nullptr;
-    }
-
     void SetUp() override {
         for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
             const char* value = std::getenv(name);
@@ -44,7 +39,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "empty");
-        caPem_ = toPem(pki_->ca.certificate.get());
+        caPem_ = pki().ca().certificatePem();
         caFile_ = writeFile(dir_.string(), "ca.pem", caPem_);
     }
     void TearDown() override {
@@ -65,7 +60,15 @@ protected:
     }
     std::string emptyDir() const { return (dir_ / "empty").string(); }
 
-    static TestPki* pki_;
+    static const TestPki& pki() { return TestPki::shared(); }
+    // Signed by the CA, and signed by its own key.
+    static const testsupport::TlsIdentity& server() {
+        return pki().identity(ServerCertificate::Valid);
+    }
+    static const testsupport::TlsIdentity& selfSigned() {
+        return pki().identity(ServerCertificate::SelfSigned);
+    }
+
     fs::path dir_;
     std::string caPem_;
     std::string caFile_;
@@ -73,8 +76,6 @@ protected:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-TestPki* TrustStoreTest::pki_ = nullptr;
 
 TEST_F(TrustStoreTest, AttachedStoreTrustsItsCaAndNothingElse) {
     useSystemLocations(caFile_, emptyDir());
@@ -84,11 +85,11 @@ TEST_F(TrustStoreTest, AttachedStoreTrustsItsCaAndNothingElse) {
 
     auto withStore = makeVerifyingClientContext();
     attachTrustStoreToSSLCTX(store, withStore.get());
-    EXPECT_TRUE(handshake(withStore.get(), pki_->server));
-    EXPECT_FALSE(handshake(withStore.get(), pki_->selfSigned));
+    EXPECT_TRUE(handshake(withStore.get(), server()));
+    EXPECT_FALSE(handshake(withStore.get(), selfSigned()));
 
     auto without = makeVerifyingClientContext();
-    EXPECT_FALSE(handshake(without.get(), pki_->server)) << "the store, not a default, trusts";
+    EXPECT_FALSE(handshake(without.get(), server())) << "the store, not a default, trusts";
 }
 
 TEST_F(TrustStoreTest, ReadsEveryFileOfEveryListedDirectoryOnce) {
@@ -101,14 +102,8 @@ TEST_F(TrustStoreTest, ReadsEveryFileOfEveryListedDirectoryOnce) {
     writeFile(a.string(), "README", "not a certificate\n");
     fs::create_directories(a / "subdir");
     // A bundle with a key block between the certificates, and the CA again.
-    std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new(BIO_s_mem()), &BIO_free);
-    PEM_write_bio_PrivateKey(key.get(), pki_->server.key.get(), nullptr, nullptr, 0, nullptr,
-                             nullptr);
-    char* keyData = nullptr;
-    const long keySize = BIO_get_mem_data(key.get(), &keyData);
     writeFile(b.string(), "bundle.crt",
-              toPem(pki_->server.certificate.get()) +
-                  std::string(keyData, static_cast<std::size_t>(keySize)) + caPem_);
+              server().certificateChainPem + server().privateKeyPem + caPem_);
 
     useSystemLocations((dir_ / "missing.pem").string(),
                        a.string() + ":" + (dir_ / "missing").string() + "::" + b.string());
@@ -129,18 +124,20 @@ TEST_F(TrustStoreTest, SharedSystemStoreFollowsItsSources) {
     const auto other = dir_ / "other";
     fs::create_directories(other);
     const std::string serverFile =
-        writeFile(other.string(), "server.pem", toPem(pki_->server.certificate.get()));
+        writeFile(other.string(), "server.pem", server().certificateChainPem);
     useSystemLocations(serverFile, emptyDir());
     const auto second = TrustStore::systemStore(kServerAuth);
     ASSERT_NE(second, first);
     ASSERT_EQ(second->size(), 1u);
-    EXPECT_EQ(X509_cmp(second->certificates().front().get(), pki_->server.certificate.get()), 0);
+    EXPECT_EQ(X509_cmp(second->certificates().front().get(),
+                       certificateOf(server().certificateChainPem).get()),
+              0);
     ASSERT_EQ(first->size(), 1u) << "the old store is left as it was";
-    EXPECT_EQ(X509_cmp(first->certificates().front().get(), pki_->ca.certificate.get()), 0);
+    EXPECT_EQ(X509_cmp(first->certificates().front().get(), certificateOf(caPem_).get()), 0);
 
     // The same path, replaced by a file with both certificates.
     const std::string replacement =
-        writeFile(other.string(), "next.pem", toPem(pki_->server.certificate.get()) + caPem_);
+        writeFile(other.string(), "next.pem", server().certificateChainPem + caPem_);
     fs::rename(replacement, serverFile);
     const auto third = TrustStore::systemStore(kServerAuth);
     EXPECT_EQ(third->size(), 2u);
@@ -179,10 +176,10 @@ TEST_F(TrustStoreTest, AttachingAgainOrToAContextThatHasTheCertificateIsFine) {
     store.addCertificatesFromFile(caFile_);
     auto context = makeVerifyingClientContext();
     ASSERT_EQ(
-        X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), pki_->ca.certificate.get()), 1);
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(context.get()), certificateOf(caPem_).get()), 1);
     EXPECT_NO_THROW(attachTrustStoreToSSLCTX(store, context.get()));
     EXPECT_NO_THROW(attachTrustStoreToSSLCTX(store, context.get()));
-    EXPECT_TRUE(handshake(context.get(), pki_->server));
+    EXPECT_TRUE(handshake(context.get(), server()));
     EXPECT_THROW(attachTrustStoreToSSLCTX(store, nullptr), std::runtime_error);
 }
 
@@ -194,10 +191,10 @@ TEST_F(TrustStoreTest, MovesOwnership) {
     EXPECT_EQ(store.size(), 0u);  // NOLINT(bugprone-use-after-move)
     TrustStore assigned;
     assigned.addCertificatesFromFile(
-        writeFile(dir_.string(), "server.pem", toPem(pki_->server.certificate.get())));
+        writeFile(dir_.string(), "server.pem", server().certificateChainPem));
     assigned = std::move(moved);
     ASSERT_EQ(assigned.size(), 1u);
-    EXPECT_EQ(X509_cmp(assigned.certificates().front().get(), pki_->ca.certificate.get()), 0);
+    EXPECT_EQ(X509_cmp(assigned.certificates().front().get(), certificateOf(caPem_).get()), 0);
 }
 
 TEST_F(TrustStoreTest, LoadsTheSystemsOwnCertificates) {

@@ -2,57 +2,26 @@
 
 // Bookkeeping for tests with many asynchronous requests: what every handler call said, and the
 // process figures (descriptors, threads, heap) that must come back to where they were.
-#include "curl/common/CurlErrors.hpp"
-
 #include <foundation/httpclient_core/CompletionHandler.hpp>
-#include <foundation/httpclient_core/HttpExceptions.hpp>
 
-#include <malloc.h>
+#include <testsupport/Outcome.hpp>
+#include <testsupport/ProcessFigures.hpp>
+#include <testsupport/Sanitized.hpp>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace reliability {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
-
-/// "ok", "timeout", "cancelled", "failed" (a libcurl failure) or "other: <what>".
-inline std::string kindOf(const std::exception_ptr& error) {
-    if (!error) {
-        return "ok";
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const foundation::httpclient_core::HttpRequestTimeoutException&) {
-        return "timeout";
-    } catch (const foundation::httpclient_core::HttpRequestCancelledException&) {
-        return "cancelled";
-    } catch (const foundation::httpclient_core::curl::CurlRuntimeException&) {
-        return "failed";
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    } catch (...) {
-        return "other: not a std::exception";
-    }
-}
+using testsupport::kindOf;
+using testsupport::kSanitized;
+using testsupport::outcomeOf;
 
 /// One entry per request id, filled by its completion handler.
 /// Distinct objects: safe. Shared objects: safe.
@@ -60,7 +29,9 @@ class AsyncLedger {
 public:
     struct Entry {
         int calls = 0;
+        /// The outcome's first word ("ok", "curl", ...), and the whole outcome.
         std::string kind;
+        std::string outcome;
         int status = 0;
         std::string body;
     };
@@ -73,18 +44,19 @@ public:
             [this, id](foundation::httpclient_core::HttpRequest,
                        foundation::httpclient_core::HttpResponse response,
                        std::exception_ptr error) {
-                record(id, kindOf(error), response.getStatusCode(),
+                record(id, outcomeOf(error), response.getStatusCode(),
                        error ? std::string() : response.getBodyAsString());
             });
     }
 
-    void record(std::uint64_t id, std::string kind, int status, std::string body) {
+    void record(std::uint64_t id, std::string outcome, int status, std::string body) {
         std::lock_guard<std::mutex> lock(mutex_);
         Entry& entry = entries_.at(id);
         if (++entry.calls == 1) {
             ++done_;
         }
-        entry.kind = std::move(kind);
+        entry.kind = testsupport::kindOfOutcome(outcome);
+        entry.outcome = std::move(outcome);
         entry.status = status;
         entry.body = std::move(body);
         changed_.notify_all();
@@ -113,34 +85,9 @@ private:
     std::size_t done_ = 0;
 };
 
-inline std::size_t entriesIn(const char* directory) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) {
-        ++n;
-    }
-    return n;
-}
-
-/// Open file descriptors of this process.
-inline std::size_t openDescriptors() {
-    return entriesIn("/proc/self/fd");
-}
-
-/// Threads of this process.
-inline std::size_t threadCount() {
-    return entriesIn("/proc/self/task");
-}
-
-/// Threads of this process, counted once a thread has come and gone: ThreadSanitizer starts a
-/// thread of its own when the process starts its first one, which would otherwise count as left.
-inline std::size_t baselineThreadCount() {
-    std::thread([] {}).join();
-    return threadCount();
-}
-
-/// Bytes the C heap has handed out and not got back.
-inline std::size_t heapInUse() {
-    return mallinfo2().uordblks;
-}
+using testsupport::baselineThreadCount;
+using testsupport::heapInUse;
+using testsupport::openDescriptors;
+using testsupport::threadCount;
 
 }  // namespace reliability

@@ -1,6 +1,7 @@
 // A host drops its client service object, or stops the client bundle, while the client carries
 // asynchronous requests: every handler still runs exactly once and no thread is left.
 #include "AsyncLedger.hpp"
+#include "FaultSupport.hpp"
 
 #include <httpclient/host/BundleHost.hpp>
 
@@ -31,14 +32,7 @@ TEST_P(BundleShutdownTest, EveryHandlerRunsOnceAndNoThreadIsLeft) {
         foundation::httpproxy::Proxy::NO_PROXY);
     httpclient::host::BundleHost host(settings);
     const std::size_t threadsBefore = baselineThreadCount();
-    testsupport::ScriptedHttpServer server(
-        [](const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
-            if (request.target == "/hang") {
-                out.stall();
-            } else {
-                out.respond(200, "OK", {}, "fine");
-            }
-        });
+    testsupport::ScriptedHttpServer server(hangOrFine);
 
     constexpr std::size_t total = 200;
     AsyncLedger ledger(total);
@@ -95,14 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Reliability, BundleShutdownTest,
 // still go completely, and the bundle's unload waits for whatever finishes its teardown.
 TEST(BundleShutdown, ServiceObjectReleasedOnTheClientsOwnThread) {
     const std::size_t threadsBefore = baselineThreadCount();
-    testsupport::ScriptedHttpServer server(
-        [](const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
-            if (request.target == "/hang") {
-                out.stall();
-            } else {
-                out.respond(200, "OK", {}, "fine");
-            }
-        });
+    testsupport::ScriptedHttpServer server(hangOrFine);
     AsyncLedger ledger(2);
     {
         httpclient::host::BundleHost::Settings settings;

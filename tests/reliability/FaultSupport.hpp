@@ -1,15 +1,13 @@
 #pragma once
 
 #include "curl/client/CurlHttpClient.hpp"
-#include "curl/common/CurlErrors.hpp"
 
+#include <testsupport/Outcome.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <exception>
-#include <functional>
 #include <string>
 
 namespace reliability {
@@ -26,22 +24,7 @@ inline ClientConfiguration oneHandle() {
     return configuration;
 }
 
-/// How a request ended: "ok", "timeout", "cancelled", "curl <code>" or "other: <what>".
-inline std::string outcomeOf(const std::function<void()>& request) {
-    try {
-        request();
-        return "ok";
-    } catch (const HttpRequestTimeoutException&) {
-        return "timeout";
-    } catch (const HttpRequestCancelledException&) {
-        return "cancelled";
-    } catch (const curl::CurlRuntimeException& e) {
-        const auto code = curl::curlCodeOf(e);
-        return code ? "curl " + std::to_string(*code) : std::string("curl ? ") + e.what();
-    } catch (const std::exception& e) {
-        return std::string("other: ") + e.what();
-    }
-}
+using testsupport::outcomeOf;
 
 /// The client can still do a plain request on its only handle: nothing of the failed transfer
 /// (options, headers, connection state) is left on it.
@@ -63,6 +46,15 @@ inline testsupport::ScriptedHttpServer::Handler withOk(testsupport::ScriptedHttp
             h(request, out);
         }
     };
+}
+
+/// A loopback server's handler: "/hang" never answers, every other path answers 200 "fine".
+inline void hangOrFine(const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
+    if (request.target == "/hang") {
+        out.stall();
+    } else {
+        out.respond(200, "OK", {}, "fine");
+    }
 }
 
 }  // namespace reliability

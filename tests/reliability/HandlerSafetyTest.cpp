@@ -6,6 +6,7 @@
 
 #include "curl/client/Reaper.hpp"
 
+#include <testsupport/Gate.hpp>
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
@@ -24,6 +25,7 @@
 namespace reliability {
 namespace {
 
+using testsupport::Gate;
 using testsupport::ReceivedRequest;
 using testsupport::RecordingLogService;
 using testsupport::Responder;
@@ -34,27 +36,6 @@ constexpr auto BOUND = std::chrono::seconds(20);
 std::string line(const std::string& message) {
     return "Http Client -- " + message;
 }
-
-// A door the server's handlers wait at until the test opens it.
-class Door {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, BOUND, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 // Counts events and lets a test wait for a number of them.
 class Counter {
@@ -220,8 +201,8 @@ class SyncRequestFromAHandler : public ::testing::TestWithParam<std::uint64_t> {
 
 TEST_P(SyncRequestFromAHandler, CompletesWhileEveryHandleIsLeased) {
     const std::uint64_t handles = GetParam();
-    Door first;
-    Door rest;
+    Gate first;
+    Gate rest;
     ScriptedHttpServer server([&](const ReceivedRequest& request, Responder& out) {
         if (request.target == "/first") {
             first.pass();
@@ -335,7 +316,7 @@ TEST_P(FaultyCompletion, LeavesNoCompletionStrandedBehindIt) {
         }
     } else {
         // The handler learns that the flush failed.
-        EXPECT_EQ(entries[0].kind.rfind("other: ", 0), 0u) << entries[0].kind;
+        EXPECT_EQ(entries[0].kind, "other") << entries[0].outcome;
     }
 }
 
@@ -450,7 +431,7 @@ TEST(HandlerSafety, MultiHandleFailureCompletesEveryRunningTransferAtOnce) {
     ASSERT_TRUE(ledger.waitForAll(BOUND)) << ledger.done() << " of 3 handlers called";
     for (const auto& entry : ledger.entries()) {
         EXPECT_EQ(entry.calls, 1);
-        EXPECT_EQ(entry.kind, "failed");
+        EXPECT_EQ(entry.kind, "curl") << entry.outcome;
     }
     {
         std::lock_guard<std::mutex> lock(mutex);

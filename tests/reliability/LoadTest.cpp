@@ -7,15 +7,14 @@
 #include "FaultSupport.hpp"
 
 #include <testsupport/NginxFixture.hpp>
+#include <testsupport/RandomCanceller.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace reliability {
@@ -89,28 +88,16 @@ TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
         configuration.setMaxThreads(4).setMaxRequestsPerThread(16);
         curl::CurlHttpClient client(configuration);
 
-        std::atomic<std::uint64_t> issued{0};
-        std::thread canceller([&] {
-            std::mt19937 jitter(7);
-            for (const std::uint64_t id : toCancel) {
-                // Some time after the request was made: up to 64 requests later.
-                const std::uint64_t after = std::min<std::uint64_t>(id + jitter() % 64, total - 1);
-                while (issued.load() <= after) {
-                    std::this_thread::yield();
-                }
-                for (unsigned spin = jitter() % 256; spin > 0; --spin) {
-                    std::this_thread::yield();
-                }
-                client.cancelAsyncRequest(id);
-            }
-        });
+        // Each cancel some time after its request was made: up to 64 requests later.
+        testsupport::RandomCanceller canceller(
+            toCancel, total, 64, 256, [&](std::uint64_t id) { client.cancelAsyncRequest(id); });
         for (std::uint64_t id = 0; id < total; ++id) {
             const bool fail = plans[id] == Plan::Fail || plans[id] == Plan::FailAndCancel;
             const std::string url = fail ? failing.url("/gone") : nginx.httpUrl(paths[pathOf(id)]);
             ASSERT_EQ(
                 client.makeAsyncRequest(HttpRequest(HttpMethod::GET, url), ledger->handler(id)),
                 id);
-            issued = id + 1;
+            canceller.made(id);
             if (id % 64 == 0) {
                 maxCreated = std::max(maxCreated, client.handlePool().createdCount());
             }
@@ -135,7 +122,7 @@ TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
                 ASSERT_TRUE(mayBeCancelled) << "id " << id << " was never cancelled";
                 ++cancelled;
             } else if (plans[id] == Plan::Fail || plans[id] == Plan::FailAndCancel) {
-                ASSERT_EQ(e.kind, "failed") << "id " << id;
+                ASSERT_EQ(e.kind, "curl") << "id " << id << ": " << e.outcome;
                 ++failed;
             } else {
                 ASSERT_EQ(e.kind, "ok") << "id " << id;

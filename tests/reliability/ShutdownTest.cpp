@@ -92,14 +92,7 @@ TEST(Shutdown, DestroyingAClientWithFiveHundredRequestsInFlight) {
 // A handler runs on the client's callback thread. Starting a request there, cancelling one,
 // waiting for a synchronous one, or cancelling everything must not wait for that same thread.
 TEST(Shutdown, HandlersThatCallBackIntoTheirClientDoNotDeadlock) {
-    testsupport::ScriptedHttpServer server(
-        [](const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
-            if (request.target == "/hang") {
-                out.stall();
-            } else {
-                out.respond(200, "OK", {}, "fine");
-            }
-        });
+    testsupport::ScriptedHttpServer server(hangOrFine);
     ClientConfiguration configuration;
     configuration.setMaxThreads(2).setMaxRequestsPerThread(2);
     curl::CurlHttpClient client(configuration);

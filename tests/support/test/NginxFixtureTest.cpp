@@ -1,4 +1,5 @@
 #include "testsupport/NginxFixture.hpp"
+#include "testsupport/NginxSuite.hpp"
 #include "testsupport/TestPki.hpp"
 
 #include "CurlRequest.hpp"
@@ -10,40 +11,21 @@ namespace {
 
 using smoke::CurlRequest;
 
-class NginxFixtureTest : public testing::Test {
+class NginxFixtureTest : public NginxSuite<NginxFixtureTest> {
 protected:
-    static void SetUpTestSuite() {
-        if (NginxFixture::available()) {
-            nginx_ = new NginxFixture();
-        }
-    }
-    static void TearDownTestSuite() {
-        delete nginx_;
-        nginx_ = nullptr;
-    }
-    void SetUp() override {
-        if (nginx_ == nullptr) {
-            GTEST_SKIP() << "nginx is not installed";
-        }
-    }
-
     static CurlRequest httpsRequest() {
         CurlRequest curl;
         curl.set(CURLOPT_CAINFO, TestPki::shared().caFile().string()).set(CURLOPT_CAPATH, nullptr);
         return curl;
     }
-
-    static NginxFixture* nginx_;
 };
-
-NginxFixture* NginxFixtureTest::nginx_ = nullptr;
 
 TEST_F(NginxFixtureTest, ServesGeneratedFilesOverHttpOnOneConnection) {
     CurlRequest curl;
 
-    const auto file = curl.perform(nginx_->httpUrl("/files/64k.bin"));
-    const auto first = curl.perform(nginx_->httpUrl("/connection"));
-    const auto second = curl.perform(nginx_->httpUrl("/connection"));
+    const auto file = curl.perform(nginx->httpUrl("/files/64k.bin"));
+    const auto first = curl.perform(nginx->httpUrl("/connection"));
+    const auto second = curl.perform(nginx->httpUrl("/connection"));
 
     ASSERT_EQ(file.code, CURLE_OK) << file.error;
     EXPECT_EQ(file.status, 200);
@@ -57,7 +39,7 @@ TEST_F(NginxFixtureTest, LargeSparseFileHasItsFullLength) {
     CurlRequest curl;
     curl.set(CURLOPT_NOBODY, 1L);
 
-    const auto result = curl.perform(nginx_->httpUrl("/files/100m.bin"));
+    const auto result = curl.perform(nginx->httpUrl("/files/100m.bin"));
 
     EXPECT_EQ(result.status, 200);
     EXPECT_NE(result.headers.find("Content-Length: 104857600"), std::string::npos);
@@ -67,8 +49,8 @@ TEST_F(NginxFixtureTest, NegotiatesHttp2OverHttps) {
     auto curl = httpsRequest();
     curl.set(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS).set(CURLOPT_USERAGENT, "smoke-agent");
 
-    const auto echo = curl.perform(nginx_->httpsUrl("/echo?x=1"));
-    const auto protocol = curl.perform(nginx_->httpsLocalhostUrl("/protocol"));
+    const auto echo = curl.perform(nginx->httpsUrl("/echo?x=1"));
+    const auto protocol = curl.perform(nginx->httpsLocalhostUrl("/protocol"));
 
     ASSERT_EQ(echo.code, CURLE_OK) << echo.error;
     EXPECT_EQ(echo.httpVersion, CURL_HTTP_VERSION_2_0);
@@ -80,7 +62,7 @@ TEST_F(NginxFixtureTest, RedirectChainsEndAtEcho) {
     CurlRequest curl;
     curl.set(CURLOPT_FOLLOWLOCATION, 1L).set(CURLOPT_POSTFIELDS, "x").set(CURLOPT_USERAGENT, "a");
 
-    const auto seeOther = curl.perform(nginx_->httpUrl("/redirect/303/3"));
+    const auto seeOther = curl.perform(nginx->httpUrl("/redirect/303/3"));
 
     ASSERT_EQ(seeOther.code, CURLE_OK) << seeOther.error;
     EXPECT_EQ(seeOther.redirects, 3);

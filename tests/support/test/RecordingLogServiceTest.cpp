@@ -1,10 +1,9 @@
+#include "testsupport/Gate.hpp"
 #include "testsupport/RecordingLogService.hpp"
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-#include <vector>
+#include <stdexcept>
 
 namespace testsupport {
 namespace {
@@ -15,27 +14,17 @@ TEST(RecordingLogService, RecordsEveryEntryFromManyThreads) {
     RecordingLogService log;
     constexpr int kThreads = 8;
     constexpr int kPerThread = 500;
-    std::promise<void> go;
-    std::shared_future<void> start = go.get_future().share();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            start.wait();
-            for (int i = 0; i < kPerThread; ++i) {
-                if (i % 2 == 0) {
-                    log.Log(SeverityLevel::LOG_DEBUG, "thread " + std::to_string(t) + " line");
-                } else {
-                    log.Log(SeverityLevel::LOG_ERROR, "thread " + std::to_string(t) + " failure",
-                            std::make_exception_ptr(std::runtime_error("boom")));
-                }
-                (void)log.contains("thread");
+    runTogether(kThreads, [&](int t) {
+        for (int i = 0; i < kPerThread; ++i) {
+            if (i % 2 == 0) {
+                log.Log(SeverityLevel::LOG_DEBUG, "thread " + std::to_string(t) + " line");
+            } else {
+                log.Log(SeverityLevel::LOG_ERROR, "thread " + std::to_string(t) + " failure",
+                        std::make_exception_ptr(std::runtime_error("boom")));
             }
-        });
-    }
-    go.set_value();
-    for (auto& thread : threads) {
-        thread.join();
-    }
+            (void)log.contains("thread");
+        }
+    });
 
     const auto entries = log.entries();
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kPerThread));
