@@ -39,13 +39,6 @@ TEST(TrustStoreConcurrency, OneStoreAttachedToManyContextsAtOnce) {
         pki.ca().certificatePem());
     store.addCertificatesFromFile(file);
     std::filesystem::remove(file);
-    // OpenSSL decodes a certificate's extensions on first use, behind a lock-free check that
-    // ThreadSanitizer reports as a race once a server's authority key id is matched against
-    // them; decoded here, before the store is shared, the threads only read them.
-    for (const auto& certificate : store.certificates()) {
-        ASSERT_EQ(X509_check_purpose(certificate.get(), -1, 0), 1);
-    }
-
     constexpr int kThreads = 8;
     constexpr int kRounds = 10;
     std::atomic<int> trusted{0};

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <sys/stat.h>
 
@@ -212,6 +213,14 @@ void TrustStore::add(UniqueX509 certificate) {
         std::any_of(certificates_.begin(), certificates_.end(),
                     [&](const UniqueX509& c) { return X509_cmp(c.get(), certificate.get()) == 0; });
     if (!known) {
+        // OpenSSL decodes a certificate's extensions on first use, behind a lock-free check
+        // that is a data race once several TLS contexts verify against the same object at
+        // once (matching a server's authority key id reads them). Decoded here, while the
+        // store is still private, the contexts only read them. A certificate whose
+        // extensions do not decode is kept: verification refuses it later, as it would have.
+        if (X509_check_purpose(certificate.get(), -1, 0) != 1) {
+            ERR_clear_error();
+        }
         certificates_.push_back(std::move(certificate));
     }
 }
