@@ -97,6 +97,8 @@ enum class Id {
     Resolve,
     LimitRate,
     Cookie,
+    CookieJar,
+    JunkSessionCookies,
 };
 
 struct OptionInfo {
@@ -201,7 +203,12 @@ constexpr OptionInfo optionTable[] = {
     {0, "resolve", "<host:port:addr>", "Connect to addr for host:port (repeatable)", Id::Resolve},
     {0, "limit-rate", "<speed>", "Most bytes per second each way (k, m, g suffixes)",
      Id::LimitRate},
-    {'b', "cookie", "<name=value>", "Send these cookies ('a=1; b=2')", Id::Cookie},
+    {'b', "cookie", "<data|file>",
+     "Send these cookies ('a=1; b=2'), or those of this cookie file (repeatable)", Id::Cookie},
+    {'c', "cookie-jar", "<file>", "Write every cookie to this file after the run ('-': stdout)",
+     Id::CookieJar},
+    {'j', "junk-session-cookies", "", "Leave out the session cookies of the -b files",
+     Id::JunkSessionCookies},
     {'v', "verbose", "", "Show the client's log and transfer trace on stderr", Id::Verbose},
     {'Z', "parallel", "", "Run the URLs at the same time", Id::Parallel},
     {0, "parallel-max", "<num>", "Most transfers at once with -Z (default 50, at most 300)",
@@ -780,11 +787,19 @@ private:
                 options_.rateLimit = parseRate(name, value);
                 break;
             case Id::Cookie:
+                // As curl: a value with '=' is cookies to send, anything else a file to read
+                // (the empty name turns the cookie engine on without one).
                 if (value.find('=') == std::string::npos) {
-                    fail(name, "reading cookies from a file ('" + value +
-                                   "') is not supported; give 'name=value'");
+                    options_.cookieFiles.push_back(value);
+                } else {
+                    options_.cookie = options_.cookie ? *options_.cookie + ";" + value : value;
                 }
-                options_.cookie = value;
+                break;
+            case Id::CookieJar:
+                options_.cookieJar = value;
+                break;
+            case Id::JunkSessionCookies:
+                options_.junkSessionCookies = true;
                 break;
         }
     }

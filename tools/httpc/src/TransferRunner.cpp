@@ -205,6 +205,12 @@ TransferRunner::TransferRunner(const Options& options,
                                ProgressMeter& meter, const InterruptWatcher& interrupts)
     : options_(options), clients_(std::move(clients)), meter_(meter), interrupts_(interrupts) {}
 
+void TransferRunner::transferDone() {
+    if (afterEach_ && !interrupts_.interrupted()) {
+        afterEach_();
+    }
+}
+
 int TransferRunner::run() {
     return options_.parallel ? runParallel() : runSerial();
 }
@@ -506,6 +512,7 @@ int TransferRunner::runSerial() {
             prepare(transfer);
             if (transfer.setupFailure) {
                 exitCode = complete(transfer, std::nullopt, transfer.setupFailure);
+                transferDone();
                 break;
             }
             std::optional<HttpResponse> response;
@@ -523,6 +530,7 @@ int TransferRunner::runSerial() {
                 continue;
             }
             exitCode = complete(transfer, std::move(response), failure);
+            transferDone();
             break;
         }
         if (interrupts_.interrupted()) {
@@ -656,6 +664,7 @@ int TransferRunner::runParallel() {
             continue;
         }
         const int code = complete(transfer, std::move(done.response), done.failure);
+        transferDone();
         if (code != exitcode::ok) {
             exitCode = code;
         }

@@ -10,6 +10,7 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,12 +38,17 @@ public:
     ///         failed transfer to finish, else 0).
     int run();
 
+    /// Called on run()'s thread after each URL's last try has been written out (not after an
+    /// interruption): curl writes its cookie jar there.
+    void setAfterEachTransfer(std::function<void()> action) { afterEach_ = std::move(action); }
+
 private:
     struct Transfer;
     struct RetryState;
 
     int runSerial();
     int runParallel();
+    void transferDone();
     /// Makes the transfer's request and output; a failure is recorded in the transfer.
     void prepare(Transfer& transfer);
     /// Output, -w and the error line; returns the exit code.
@@ -61,6 +67,7 @@ private:
     std::vector<foundation::httpclient_core::HttpClient*> clients_;
     ProgressMeter& meter_;
     const InterruptWatcher& interrupts_;
+    std::function<void()> afterEach_;
     bool headsDumped_ = false;
 };
 
