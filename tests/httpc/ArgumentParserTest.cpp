@@ -156,6 +156,17 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_TRUE(o.junkSessionCookies);
                 EXPECT_TRUE(o.keepsCookies());
             }},
+        ParseCase{"UrlQueriesFormStringsAndUserNames",
+                  {"--url-query", "a=1", "--url-query", "+b", "--form-string", "n=@v;type=x",
+                   "--disallow-username-in-url", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.urlQueries, (std::vector<std::string>{"a=1", "+b"}));
+                      ASSERT_EQ(o.form.size(), 1u);
+                      EXPECT_EQ(o.form[0].name, "n");
+                      EXPECT_EQ(o.form[0].value, "@v;type=x");
+                      EXPECT_EQ(o.form[0].kind, httpc::FormPart::Kind::Value);
+                      EXPECT_TRUE(o.disallowUsernameInUrl);
+                  }},
         ParseCase{"CookieStringKeepsNoCookies",
                   {"-b", "a=1", "-j", url},
                   [](const Options& o) { EXPECT_FALSE(o.keepsCookies()); }},
@@ -281,6 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"ResumeBeforeTheStart", {"-C", "-5", url}, "too small"},
         RejectCase{"ResumeAnUpload", {"-C", "-", "-T", "file", url}, "resuming an upload"},
         RejectCase{"NotAMethodToken", {"-X", "GET /x", url}, "'GET /x' is not a method name"},
+        RejectCase{"FormStringWithoutName",
+                   {"--form-string", "novalue", url},
+                   "option --form-string: is badly used here"},
         RejectCase{"ResolveWithoutAddress", {"--resolve", "h:80", url}, "host:port:address"},
         RejectCase{"RateLimitNotANumber", {"--limit-rate", "fast", url}, "numerical"},
         RejectCase{"HeaderWithoutColon", {"-H", "NoColon", url}, "expected 'Name: value'"},

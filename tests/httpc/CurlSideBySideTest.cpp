@@ -377,6 +377,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
+    QueriesFormsAndUserNames, CurlSideBySideTest,
+    testing::Values(
+        SideBySideCase{"UrlQueryForms",
+                       {"-s", "--url-query", "a=b c", "--url-query", "=q&r/\xc3\xa9", "--url-query",
+                        "@form.txt", "--url-query", "name@form.txt", "--url-query", "n",
+                        "--url-query", "+raw=%41&b", "{url}/echo?z=1#fragment"},
+                       dataFiles},
+        SideBySideCase{"UrlQueryEmptyParts",
+                       {"-s", "--url-query", "", "--url-query", "a=1", "--url-query",
+                        "x@{dir}/missing.txt", "--url-query", "+", "{url}/echo"}},
+        SideBySideCase{"UrlQueryOnEveryUrl",
+                       {"-s", "--url-query", "a=1", "{url}/echo", "{url}/echo?b=2"}},
+        SideBySideCase{"UrlQueryGivesAPath",
+                       {"-s", "-w", "%{url_effective}", "--url-query", "a=1", "{url}"}},
+        SideBySideCase{"UrlQueryWithPostData",
+                       {"-s", "--url-query", "a=1", "-d", "k=v", "{url}/echo"}},
+        SideBySideCase{
+            "QueryOfGetInCurlsHexDigits",
+            {"-s", "-G", "--data-urlencode", "a=\xc3\xa9/ ?", "-d", "b=%4A", "{url}/echo?z=%4B"}},
+        SideBySideCase{"FormStringTakenAsItIs",
+                       {"-s", "--form-string", "n=@v;type=x/y", "--form-string", "m=<w", "-F",
+                        "f=plain", "{url}/echo"}},
+        SideBySideCase{"FormStringWithoutAName", {"-s", "--form-string", "novalue", "{url}/echo"}},
+        SideBySideCase{
+            "UserNameRefusedThenTheNextUrl",
+            {"-s", "--disallow-username-in-url", "http://u:p@127.0.0.1:{port}/echo", "{url}/echo"}},
+        SideBySideCase{
+            "UserNameRefusedLast",
+            {"-s", "--disallow-username-in-url", "{url}/echo", "http://@127.0.0.1:{port}/echo"}},
+        SideBySideCase{
+            "UserFromTheOptionIsAllowed",
+            {"-s", "--disallow-username-in-url", "-u", "alice:secret", "{url}/basic-auth"}}),
+    [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
     Httpc, CurlSideBySideTest,
     testing::Values(
         SideBySideCase{"Get", {"-s", "{url}/hello"}},

@@ -77,6 +77,9 @@ enum class Id {
     GlobOff,
     Config,
     Form,
+    FormString,
+    UrlQuery,
+    DisallowUsernameInUrl,
     Retry,
     RetryDelay,
     RetryMaxTime,
@@ -138,6 +141,12 @@ constexpr OptionInfo optionTable[] = {
     {'F', "form", "<name=content>",
      "Multipart POST part: name=value, name=@FILE (upload), name=<FILE; ;type= ;filename=",
      Id::Form},
+    {0, "form-string", "<name=string>", "Multipart POST part whose value is taken as it is",
+     Id::FormString},
+    {0, "url-query", "<data>",
+     "Add to the URL's query: as --data-urlencode, or +DATA as it is (repeatable)", Id::UrlQuery},
+    {0, "disallow-username-in-url", "", "Refuse a URL with a user name in it",
+     Id::DisallowUsernameInUrl},
     {'G', "get", "", "Send the data in the URL's query of a GET request", Id::Get},
     {'T', "upload-file", "<file>", "PUT the file (streamed); '-' reads standard input", Id::Upload},
     {'C', "continue-at", "<offset>",
@@ -707,6 +716,24 @@ private:
                 break;
             case Id::Config:
                 readConfig(value);
+                break;
+            case Id::FormString: {
+                // As curl: no @, < or ;type= in the value.
+                const auto equals = value.find('=');
+                if (equals == std::string::npos) {
+                    fail(name, "is badly used here");
+                }
+                FormPart part;
+                part.name = value.substr(0, equals);
+                part.value = value.substr(equals + 1);
+                options_.form.push_back(std::move(part));
+                break;
+            }
+            case Id::UrlQuery:
+                options_.urlQueries.push_back(value);
+                break;
+            case Id::DisallowUsernameInUrl:
+                options_.disallowUsernameInUrl = true;
                 break;
             case Id::Form:
                 try {

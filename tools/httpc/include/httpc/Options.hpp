@@ -106,6 +106,10 @@ struct Options {
     std::vector<DataPart> data;
     /// -F, in order.
     std::vector<FormPart> form;
+    /// --url-query, in order: "+text" as it is, anything else in --data-urlencode's forms.
+    std::vector<std::string> urlQueries;
+    /// --disallow-username-in-url: a URL with user information fails (exit 67).
+    bool disallowUsernameInUrl = false;
     /// -T FILE ("-" is standard input).
     std::optional<std::string> uploadFile;
     /// -r: the byte range to ask for (or, for a request with a body, the one it carries).
