@@ -87,8 +87,9 @@ struct HostAddressOverride {
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
 /// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
-/// certificate, an override that is not a host, port and numeric address, or a value outside
-/// its enumeration, and keeps the configuration it had.
+/// certificate, discardSessionCookies without a cookieFile, an override that is not a host,
+/// port and numeric address, or a value outside its enumeration, and keeps the configuration
+/// it had.
 /// Distinct objects: safe. Shared objects: safe for const access.
 class ClientConfiguration {
 public:
