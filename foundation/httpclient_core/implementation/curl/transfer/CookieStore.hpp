@@ -9,8 +9,9 @@
 
 namespace foundation::httpclient_core::curl {
 
-/// The cookie file of a client whose share object keeps the cookie jar: loads the file into
-/// the jar when the client is built and writes the jar back on save() and on destruction.
+/// The cookie file of a share object that keeps a client's cookie jar: loads the file into
+/// the jar when the cookie setting takes effect and writes the jar back on save() and on
+/// destruction.
 ///
 /// The jar itself is libcurl's, in the share; every handle of the client reads and fills it
 /// under the share's cookie lock. Without a file name the store loads and saves nothing.

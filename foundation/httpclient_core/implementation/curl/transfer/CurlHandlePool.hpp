@@ -22,7 +22,8 @@ namespace foundation::httpclient_core::curl {
 
 /// Owns every easy handle of one client and lends them out, one request at a time.
 ///
-/// The pool grows lazily, doubling up to maxSize, and never shrinks. A synchronous acquire()
+/// The pool grows lazily, doubling up to maxSize, and shrinks only when a new cookie setting
+/// retires the handles of the old one. A synchronous acquire()
 /// blocks while every handle is leased; an asynchronous request either starts at once on a
 /// free handle or waits in a first-in, first-out queue and starts on the next handle that
 /// comes back. Waiting asynchronous requests come before blocked synchronous callers. Every
