@@ -247,12 +247,14 @@ protected:
             input.path = directory.write(".stdin", *c.input).string();
             input.throughPipe = c.inputThroughPipe;
         }
-        // No configuration file of the user's, no verbose log of the client.
+        // No configuration file of the user's, no verbose log of the client; what httpc keeps
+        // in the temporary directory (the run's cookies) stays in the folder of the run.
         const ProcessResult r =
             httpctest::runProcess(program, arguments,
                                   {{"HOME", dir},
                                    {"CURL_HOME", dir},
                                    {"XDG_CONFIG_HOME", dir},
+                                   {"TMPDIR", dir},
                                    {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}},
                                   std::chrono::seconds(60), input);
         Outcome outcome;
