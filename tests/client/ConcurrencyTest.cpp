@@ -51,6 +51,83 @@ TEST(SyncConcurrency, SixteenThreadsShareEightHandles) {
     EXPECT_LE(server.connectionCount(), 8u * 2);
 }
 
+// The cookie setting changes while requests run on every handle: each request completes, and
+// once the last change (cookies off) has returned, no request sends a cookie.
+TEST(CookieConcurrency, TheSettingChangesWhileRequestsRun) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        if (request.target.rfind("/set/", 0) == 0) {
+            out.respond(200, "OK", {{"Set-Cookie", request.target.substr(5) + "; Path=/"}});
+        } else {
+            out.respond(200, "OK", {},
+                        request.headers.has("Cookie") ? request.headers.value("Cookie") : "-");
+        }
+    });
+    testsupport::TempDirectory directory("cookie-concurrency");
+    ClientConfiguration configuration;
+    configuration.setMaxThreads(2).setMaxRequestsPerThread(2);
+    CurlHttpClient client(configuration);
+
+    constexpr int threads = 6;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int perThread = 10;
+#else
+    constexpr int perThread = 40;
+#endif
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::atomic<int> completed{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.wait();
+            for (int i = 0; i < perThread; ++i) {
+                const std::string target = "/set/t" + std::to_string(t) + "=" + std::to_string(i);
+                if (i % 2 == 0) {
+                    client.makeRequest(HttpRequest(HttpMethod::GET, server.url(target)));
+                } else {
+                    client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url(target)))
+                        .response.get();
+                }
+                ++completed;
+            }
+        });
+    }
+    std::thread changer([&] {
+        start.wait();
+        for (int i = 0; completed.load() < threads * perThread; ++i) {
+            ClientConfiguration next = client.getClientConfiguration();
+            next.setKeepCookies(i % 3 == 0)
+                .setCookieFileUtf8(
+                    i % 3 == 1 ? (directory.path() / ("jar" + std::to_string(i % 2))).string()
+                               : std::string())
+                .setDiscardSessionCookies(i % 3 == 1 && i % 2 == 0);
+            client.setClientConfiguration(next);
+            if (i % 4 == 0) {
+                client.saveCookies();
+            }
+        }
+        ClientConfiguration off = client.getClientConfiguration();
+        off.setKeepCookies(false).setCookieFile(std::u16string()).setDiscardSessionCookies(false);
+        client.setClientConfiguration(off);
+    });
+    go.set_value();
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    changer.join();
+    EXPECT_EQ(completed.load(), threads * perThread);
+    std::vector<AsyncResponse> after;
+    for (int i = 0; i < 4; ++i) {
+        after.push_back(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/c"))));
+        EXPECT_EQ(
+            client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/c"))).getBodyAsString(),
+            "-");
+    }
+    for (auto& response : after) {
+        EXPECT_EQ(response.response.get().getBodyAsString(), "-");
+    }
+}
+
 }  // namespace
 
 // Threads on one client that keeps cookies: each sets its own cookie again and again, sync and

@@ -215,7 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
             "hostAddressOverrides"},
         BadSetting{"CookieFileWithNul",
                    [](ClientConfiguration& c) { c.setCookieFile(std::u16string(u"jar\0.txt", 8)); },
-                   "cookieFile"}),
+                   "cookieFile"},
+        // Only a cookie file has session cookies to leave out.
+        BadSetting{
+            "DiscardSessionCookiesWithoutAFile",
+            [](ClientConfiguration& c) { c.setKeepCookies(true).setDiscardSessionCookies(true); },
+            "discardSessionCookies"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigurationCheck, BoundaryValuesAreAccepted) {

@@ -11,12 +11,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,23 +121,178 @@ TEST(CookieStore, TwoClientsNeverShare) {
     EXPECT_EQ(get(without, server.url("/check")), "-");
 }
 
-// The store is the client's: a later configuration, or a request's own, changes nothing.
-TEST(CookieStore, DecidedWhenTheClientIsMade) {
+// A request's own configuration cannot change the cookie setting: the client's jar serves it.
+TEST(CookieStore, ARequestsOwnConfigurationLeavesTheJarAlone) {
     ScriptedHttpServer server(cookieServer);
     ClientConfiguration keeping;
     keeping.setKeepCookies(true);
     CurlHttpClient client(keeping);
     get(client, server.url("/set/a=1"));
-    client.setClientConfiguration(ClientConfiguration());
-    EXPECT_TRUE(client.getClientConfiguration().keepsCookies());
     HttpRequest own(HttpMethod::GET, server.url("/check"));
     own.setClientConfiguration(ClientConfiguration());
     EXPECT_EQ(client.makeRequest(std::move(own)).getBodyAsString(), "a=1");
 
     CurlHttpClient plain{ClientConfiguration()};
-    plain.setClientConfiguration(keeping);
-    get(plain, server.url("/set/b=2"));
+    HttpRequest keepingOwn(HttpMethod::GET, server.url("/set/b=2"));
+    keepingOwn.setClientConfiguration(keeping);
+    client.makeRequest(std::move(keepingOwn));
     EXPECT_EQ(get(plain, server.url("/check")), "-");
+}
+
+// A Cookie header's pairs in name order: libcurl orders them by path and age.
+std::string sortedPairs(const std::string& header) {
+    std::vector<std::string> pairs;
+    std::string::size_type begin = 0;
+    while (begin <= header.size()) {
+        const auto end = std::min(header.find("; ", begin), header.size());
+        pairs.push_back(header.substr(begin, end - begin));
+        begin = end + 2;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::string joined;
+    for (const auto& pair : pairs) {
+        joined += (joined.empty() ? "" : "; ") + pair;
+    }
+    return joined;
+}
+
+// A jar file with a cookie that lasts (until 2100) and a session cookie (expiry 0).
+void writeJar(const std::filesystem::path& path, const std::string& persistent,
+              const std::string& session) {
+    std::ofstream(path, std::ios::binary)
+        << "# Netscape HTTP Cookie File\n\n"
+        << "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\t" << persistent << "\n"
+        << "127.0.0.1\tFALSE\t/\tFALSE\t0\t" << session << "\n";
+}
+
+// A client made with the defaults (as the bundle makes them) is given a cookie file later:
+// the next request sends the file's cookies, without the session ones when they are discarded.
+TEST(CookieStore, TurnedOnLaterLoadsTheFile) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-jar");
+    const std::filesystem::path jar = directory.path() / "cookies.txt";
+    writeJar(jar, "kept\tyes", "session\tabc");
+    struct Case {
+        bool discardSessionCookies;
+        std::string sent;
+    };
+    for (const Case& c : {Case{false, "kept=yes; session=abc"}, Case{true, "kept=yes"}}) {
+        SCOPED_TRACE(c.discardSessionCookies);
+        CurlHttpClient client{ClientConfiguration()};
+        EXPECT_EQ(get(client, server.url("/check")), "-");  // a live handle of the old setting
+        ClientConfiguration configuration = client.getClientConfiguration();
+        configuration.setCookieFileUtf8(jar.string())
+            .setDiscardSessionCookies(c.discardSessionCookies);
+        client.setClientConfiguration(configuration);
+        std::string sent = get(client, server.url("/check"));
+        EXPECT_EQ(sortedPairs(sent), c.sent);
+        const ClientConfiguration inForce = client.getClientConfiguration();
+        EXPECT_TRUE(inForce.keepsCookies());
+        EXPECT_EQ(inForce.cookieFile(), configuration.cookieFile());
+        EXPECT_EQ(inForce.discardsSessionCookies(), c.discardSessionCookies);
+        // The same setting again keeps the jar and what it learnt since.
+        get(client, server.url("/set/late=1"));
+        client.setClientConfiguration(configuration);
+        sent = get(client, server.url("/check"));
+        EXPECT_NE(sent.find("late=1"), std::string::npos) << sent;
+    }
+}
+
+// Turned off while a request runs: the running one finishes with the jar it started with; no
+// handle, synchronous or asynchronous, sends a cookie of it afterwards.
+TEST(CookieStore, TurnedOffReachesEveryHandle) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int pairs = 0;
+    ScriptedHttpServer server([&, released](const ReceivedRequest& request, Responder& out) {
+        if (request.target == "/hold") {
+            released.wait_for(std::chrono::seconds(30));
+        } else if (request.target == "/pair") {
+            // Both answered only once both are in: they run on the two handles at once.
+            std::unique_lock<std::mutex> lock(mutex);
+            ++pairs;
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(30), [&] { return pairs % 2 == 0; });
+        }
+        cookieServer(request, out);
+    });
+    ClientConfiguration keeping;
+    keeping.setKeepCookies(true).setMaxThreads(1).setMaxRequestsPerThread(2);
+    CurlHttpClient client(keeping);
+    // Both handles made and holding the cookie engine: one idle, one running.
+    std::vector<AsyncResponse> both;
+    for (int i = 0; i < 2; ++i) {
+        both.push_back(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/pair"))));
+    }
+    for (auto& response : both) {
+        EXPECT_EQ(response.response.get().getBodyAsString(), "-");
+    }
+    get(client, server.url("/set/a=1"));
+    AsyncResponse held = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/hold")));
+    ASSERT_TRUE(server.waitForRequests(4));
+
+    ClientConfiguration off = client.getClientConfiguration();
+    off.setKeepCookies(false);
+    client.setClientConfiguration(off);
+    EXPECT_FALSE(client.getClientConfiguration().keepsCookies());
+    EXPECT_EQ(get(client, server.url("/check")), "-");  // on the idle handle's successor
+    release.set_value();
+    EXPECT_EQ(held.response.get().getBodyAsString(), "a=1");
+
+    // Two at once take both handles; then each again, one at a time.
+    get(client, server.url("/set/b=2"));
+    both.clear();
+    for (int i = 0; i < 2; ++i) {
+        both.push_back(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/pair"))));
+    }
+    for (auto& response : both) {
+        EXPECT_EQ(response.response.get().getBodyAsString(), "-");
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(get(client, server.url("/check")), "-");
+        EXPECT_EQ(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/check")))
+                      .response.get()
+                      .getBodyAsString(),
+                  "-");
+    }
+    EXPECT_LE(client.handlePool().createdCount(), 2u);
+}
+
+// Moved to another file: the old jar is saved to its own file, the new one comes from the new
+// file alone and is what saveCookies() writes. A file that cannot be read is refused and the
+// jar in force stays.
+TEST(CookieStore, AnotherFileIsAnotherJar) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-jar");
+    const std::filesystem::path first = directory.path() / "first.txt";
+    const std::filesystem::path second = directory.path() / "second.txt";
+    writeJar(first, "a\t1", "s\t1");
+    writeJar(second, "b\t2", "t\t2");
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(first.string());
+    CurlHttpClient client(configuration);
+    get(client, server.url("/persist/live=1"));
+    EXPECT_EQ(sortedPairs(get(client, server.url("/check"))), "a=1; live=1; s=1");
+
+    configuration.setCookieFileUtf8(second.string());
+    client.setClientConfiguration(configuration);
+    EXPECT_EQ(sortedPairs(get(client, server.url("/check"))), "b=2; t=2");
+    const std::string firstSaved = readFile(first);
+    EXPECT_NE(firstSaved.find("\tlive\t1"), std::string::npos) << firstSaved;
+
+    ClientConfiguration unreadable = configuration;
+    unreadable.setCookieFileUtf8(directory.path().string());
+    EXPECT_THROW(client.setClientConfiguration(unreadable), std::invalid_argument);
+    EXPECT_EQ(client.getClientConfiguration().cookieFile(), configuration.cookieFile());
+    get(client, server.url("/set/more=3"));
+    EXPECT_EQ(sortedPairs(get(client, server.url("/check"))), "b=2; more=3; t=2");
+
+    client.saveCookies();
+    const std::string secondSaved = readFile(second);
+    EXPECT_NE(secondSaved.find("\tmore\t3"), std::string::npos) << secondSaved;
+    EXPECT_EQ(readFile(first), firstSaved);  // the old jar writes nothing more
 }
 
 TEST(CookieStore, WrittenToTheJarAndLoadedByTheNextClient) {

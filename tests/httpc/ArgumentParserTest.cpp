@@ -145,6 +145,31 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.rateLimit, 2048);
                       EXPECT_EQ(o.cookie, "a=1");
                   }},
+        // As curl: '=' makes a cookie string (several joined with ';'), else a file name.
+        ParseCase{
+            "CookieFilesStringsAndJar",
+            {"-b", "jar.txt", "-b", "a=1", "--cookie", "", "-b", "b=2; c=3", "-c", "-", "-j", url},
+            [](const Options& o) {
+                EXPECT_EQ(o.cookieFiles, (std::vector<std::string>{"jar.txt", ""}));
+                EXPECT_EQ(o.cookie, "a=1;b=2; c=3");
+                EXPECT_EQ(o.cookieJar, "-");
+                EXPECT_TRUE(o.junkSessionCookies);
+                EXPECT_TRUE(o.keepsCookies());
+            }},
+        ParseCase{"UrlQueriesFormStringsAndUserNames",
+                  {"--url-query", "a=1", "--url-query", "+b", "--form-string", "n=@v;type=x",
+                   "--disallow-username-in-url", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.urlQueries, (std::vector<std::string>{"a=1", "+b"}));
+                      ASSERT_EQ(o.form.size(), 1u);
+                      EXPECT_EQ(o.form[0].name, "n");
+                      EXPECT_EQ(o.form[0].value, "@v;type=x");
+                      EXPECT_EQ(o.form[0].kind, httpc::FormPart::Kind::Value);
+                      EXPECT_TRUE(o.disallowUsernameInUrl);
+                  }},
+        ParseCase{"CookieStringKeepsNoCookies",
+                  {"-b", "a=1", "-j", url},
+                  [](const Options& o) { EXPECT_FALSE(o.keepsCookies()); }},
         ParseCase{"KnownMethodByName",
                   {"-X", "DELETE", url},
                   [](const Options& o) {
@@ -256,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"ConfigFileMissing", {"-K", "/nonexistent/config", url}, "cannot read config"},
         RejectCase{"BothFails", {"-f", "--fail-with-body", url}, "cannot be used together"},
         RejectCase{"UnknownLong", {"--bogus", url}, "option --bogus: is unknown"},
-        RejectCase{"UnknownShort", {"-sj", url}, "option -j: is unknown"},
+        RejectCase{"UnknownShort", {"-sl", url}, "option -l: is unknown"},
         RejectCase{"MissingValue", {url, "-H"}, "option -H: requires parameter"},
         RejectCase{"MissingLongValue", {url, "--max-time"}, "option --max-time: requires"},
         RejectCase{"NotANumber", {"-m", "soon", url}, "option -m: expected a proper numerical"},
@@ -267,7 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"ResumeBeforeTheStart", {"-C", "-5", url}, "too small"},
         RejectCase{"ResumeAnUpload", {"-C", "-", "-T", "file", url}, "resuming an upload"},
         RejectCase{"NotAMethodToken", {"-X", "GET /x", url}, "'GET /x' is not a method name"},
-        RejectCase{"CookieFile", {"-b", "cookies.txt", url}, "is not supported"},
+        RejectCase{"FormStringWithoutName",
+                   {"--form-string", "novalue", url},
+                   "option --form-string: is badly used here"},
         RejectCase{"ResolveWithoutAddress", {"--resolve", "h:80", url}, "host:port:address"},
         RejectCase{"RateLimitNotANumber", {"--limit-rate", "fast", url}, "numerical"},
         RejectCase{"HeaderWithoutColon", {"-H", "NoColon", url}, "expected 'Name: value'"},

@@ -101,6 +101,7 @@ std::mutex flakyMutex;
 std::map<std::string, int> flakyCounts;
 
 // /echo..., /hello, /status/<code>, /redirect (to /hello), /basic-auth (alice:secret),
+// /setcookie/<name=value> (a session cookie), /setcookie-kept/<name=value> (one that lasts),
 // /empty, /cut (the body cut short), /http10 (an HTTP/1.0 answer), /ranged (a body that can be
 // resumed), /gzip (compressed when asked), /files/<name>, /flaky/<n>/<code>
 // (<code> for the first n requests of a run, then 200).
@@ -177,6 +178,13 @@ void route(const ReceivedRequest& request, Responder& out) {
     } else if (target == "/http10") {
         out.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4\r\n\r\nold\n");
         out.closeConnection();
+    } else if (target.rfind("/setcookie/", 0) == 0) {
+        out.respond(200, "OK", {{"Set-Cookie", target.substr(11) + "; Path=/"}}, "set\n");
+    } else if (target.rfind("/setcookie-kept/", 0) == 0) {
+        out.respond(
+            200, "OK",
+            {{"Set-Cookie", target.substr(16) + "; Path=/; Expires=Fri, 01 Jan 2100 00:00:00 GMT"}},
+            "kept\n");
     } else if (target.rfind("/files/", 0) == 0) {
         out.respond(200, "OK", {}, "file " + target.substr(7) + "\n");
     } else {
@@ -239,12 +247,14 @@ protected:
             input.path = directory.write(".stdin", *c.input).string();
             input.throughPipe = c.inputThroughPipe;
         }
-        // No configuration file of the user's, no verbose log of the client.
+        // No configuration file of the user's, no verbose log of the client; what httpc keeps
+        // in the temporary directory (the run's cookies) stays in the folder of the run.
         const ProcessResult r =
             httpctest::runProcess(program, arguments,
                                   {{"HOME", dir},
                                    {"CURL_HOME", dir},
                                    {"XDG_CONFIG_HOME", dir},
+                                   {"TMPDIR", dir},
                                    {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}},
                                   std::chrono::seconds(60), input);
         Outcome outcome;
@@ -309,6 +319,99 @@ const std::map<std::string, std::string> dataFiles = {
     {"body.json", "{\"from\": \"file\"}\n"},
     {"upload.bin", std::string("bytes\0with\r\nall kinds\n", 22)},
 };
+
+// A cookie file with a lasting cookie, a session cookie and an HttpOnly one for /echo only;
+// the second in Set-Cookie lines, its last line without a newline.
+const std::map<std::string, std::string> cookieFiles = {
+    {"jar.txt",
+     "# Netscape HTTP Cookie File\n\n"
+     "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tkept\tyes\n"
+     "127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n"
+     "#HttpOnly_127.0.0.1\tFALSE\t/echo\tFALSE\t4102444800\thidden\t1\n"},
+    {"more.txt", "Set-Cookie: more=2; Path=/\n127.0.0.1\tFALSE\t/\tFALSE\t0\tlast\t3"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cookies, CurlSideBySideTest,
+    testing::Values(
+        SideBySideCase{"File", {"-s", "-b", "{dir}/jar.txt", "{url}/echo"}, cookieFiles},
+        SideBySideCase{"MissingFileIsNoCookie", {"-s", "-b", "{dir}/none.txt", "{url}/echo"}},
+        SideBySideCase{"FolderIsNoCookie", {"-s", "-b", "{dir}", "{url}/echo"}},
+        SideBySideCase{"FilesOneAfterTheOther",
+                       {"-s", "-b", "{dir}/more.txt", "-b", "{dir}/jar.txt", "{url}/echo"},
+                       cookieFiles},
+        SideBySideCase{"StringsJoined", {"-s", "-b", "a=1", "-b", "b=2", "{url}/echo"}},
+        SideBySideCase{"JunkSessionCookies",
+                       {"-s", "-j", "-b", "{dir}/jar.txt", "-b", "{dir}/more.txt", "{url}/echo"},
+                       cookieFiles},
+        SideBySideCase{"EngineWithoutAFile", {"-s", "-b", "", "{url}/setcookie/z=1", "{url}/echo"}},
+        SideBySideCase{"KeptBetweenTransfersOnlyWithTheEngine",
+                       {"-s", "{url}/setcookie/z=1", "{url}/echo"}},
+        SideBySideCase{"JarOfTheRun",
+                       {"-s", "-b", "{dir}/jar.txt", "-c", "{dir}/out.txt", "{url}/setcookie/n=1",
+                        "{url}/setcookie-kept/m=2", "{url}/setcookie/session=new", "{url}/echo"},
+                       cookieFiles,
+                       {"out.txt", "jar.txt"}},
+        SideBySideCase{
+            "JarWithoutTheFilesSessionCookies",
+            {"-s", "-j", "-b", "{dir}/jar.txt", "-c", "{dir}/out.txt", "{url}/setcookie/n=1"},
+            cookieFiles,
+            {"out.txt"}},
+        SideBySideCase{"JarOverTheFileItRead",
+                       {"-s", "-b", "{dir}/jar.txt", "-c", "{dir}/jar.txt", "{url}/setcookie/n=1"},
+                       cookieFiles,
+                       {"jar.txt"}},
+        SideBySideCase{"JarToStandardOutputAfterTheBodies",
+                       {"-s", "-c", "-", "{url}/setcookie/n=1", "{url}/hello"}},
+        SideBySideCase{"JarAfterAFailedTransfer",
+                       {"-s", "-c", "{dir}/out.txt", "{url}/setcookie/n=1", "{refused}/"},
+                       {},
+                       {"out.txt"}},
+        SideBySideCase{
+            "JarWithoutCookies", {"-s", "-c", "{dir}/out.txt", "{url}/hello"}, {}, {"out.txt"}},
+        SideBySideCase{"JarThatCannotBeWrittenIsNoFailure",
+                       {"-s", "-c", "{dir}/missing/out.txt", "{url}/setcookie/n=1"},
+                       {},
+                       {"missing/out.txt"}},
+        SideBySideCase{"FileAndOwnHeader",
+                       {"-s", "-b", "{dir}/jar.txt", "-H", "Cookie: own=1", "{url}/echo"},
+                       cookieFiles}),
+    [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    QueriesFormsAndUserNames, CurlSideBySideTest,
+    testing::Values(
+        SideBySideCase{"UrlQueryForms",
+                       {"-s", "--url-query", "a=b c", "--url-query", "=q&r/\xc3\xa9", "--url-query",
+                        "@form.txt", "--url-query", "name@form.txt", "--url-query", "n",
+                        "--url-query", "+raw=%41&b", "{url}/echo?z=1#fragment"},
+                       dataFiles},
+        SideBySideCase{"UrlQueryEmptyParts",
+                       {"-s", "--url-query", "", "--url-query", "a=1", "--url-query",
+                        "x@{dir}/missing.txt", "--url-query", "+", "{url}/echo"}},
+        SideBySideCase{"UrlQueryOnEveryUrl",
+                       {"-s", "--url-query", "a=1", "{url}/echo", "{url}/echo?b=2"}},
+        SideBySideCase{"UrlQueryGivesAPath",
+                       {"-s", "-w", "%{url_effective}", "--url-query", "a=1", "{url}"}},
+        SideBySideCase{"UrlQueryWithPostData",
+                       {"-s", "--url-query", "a=1", "-d", "k=v", "{url}/echo"}},
+        SideBySideCase{
+            "QueryOfGetInCurlsHexDigits",
+            {"-s", "-G", "--data-urlencode", "a=\xc3\xa9/ ?", "-d", "b=%4A", "{url}/echo?z=%4B"}},
+        SideBySideCase{"FormStringTakenAsItIs",
+                       {"-s", "--form-string", "n=@v;type=x/y", "--form-string", "m=<w", "-F",
+                        "f=plain", "{url}/echo"}},
+        SideBySideCase{"FormStringWithoutAName", {"-s", "--form-string", "novalue", "{url}/echo"}},
+        SideBySideCase{
+            "UserNameRefusedThenTheNextUrl",
+            {"-s", "--disallow-username-in-url", "http://u:p@127.0.0.1:{port}/echo", "{url}/echo"}},
+        SideBySideCase{
+            "UserNameRefusedLast",
+            {"-s", "--disallow-username-in-url", "{url}/echo", "http://@127.0.0.1:{port}/echo"}},
+        SideBySideCase{
+            "UserFromTheOptionIsAllowed",
+            {"-s", "--disallow-username-in-url", "-u", "alice:secret", "{url}/basic-auth"}}),
+    [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Httpc, CurlSideBySideTest,

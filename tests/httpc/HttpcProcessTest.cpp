@@ -113,6 +113,33 @@ TEST_F(HttpcTest, GetsToStdout) {
     EXPECT_EQ(server_.requests()[0].method, "GET");
 }
 
+// The jar holds credentials: written for its owner alone, the run's own copy of the cookies
+// gone from the temporary directory afterwards, the file read with -b left as it was. A jar
+// that cannot be written is only a warning, as with curl.
+TEST_F(HttpcTest, CookieJarIsTheOwnersAndLeavesNothingBehind) {
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directory(temporary);
+    const std::string cookieLine = "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tkept\tyes\n";
+    const auto in = directory_.write("in.txt", cookieLine);
+    const auto out = directory_.path() / "out.txt";
+    auto r = httpc({"-s", "-b", in.string(), "-c", out.string(), server_.url("/hello")},
+                   {{"TMPDIR", temporary.string()}});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(server_.requests().at(0).headers.value("Cookie"), "kept=yes");
+    EXPECT_NE(readFile(out).find(cookieLine), std::string::npos) << readFile(out);
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(readFile(in), cookieLine);
+    EXPECT_EQ(entries(temporary), 0u);
+
+    r = httpc({"-c", (directory_.path() / "missing" / "out.txt").string(), server_.url("/hello")},
+              {{"TMPDIR", temporary.string()}});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, "hello world\n");
+    EXPECT_THAT(r.err, HasSubstr("failed to save cookies in "));
+    EXPECT_EQ(entries(temporary), 0u);
+}
+
 TEST_F(HttpcTest, SendsHeadersAndDropsEmptyOnes) {
     const auto r =
         httpc({"-s", "-H", "X-One: 1", "-H", "Accept:", "-A", "agent/1", server_.url("/hello")});

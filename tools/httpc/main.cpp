@@ -3,6 +3,7 @@
 
 #include "httpc/ArgumentParser.hpp"
 #include "httpc/ClientFactory.hpp"
+#include "httpc/CookieJar.hpp"
 #include "httpc/ExitCodes.hpp"
 #include "httpc/FdSink.hpp"
 #include "httpc/InterruptWatcher.hpp"
@@ -51,7 +52,12 @@ httpc::ProgressMode progressMode(const httpc::Options& options) {
 
 int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interrupts) {
     try {
-        const auto configuration = httpc::makeConfiguration(options);
+        // Before the clients, so that it outlives them: they save into its folder.
+        const auto cookies = httpc::CookieJar::forOptions(options);
+        auto configuration = httpc::makeConfiguration(options);
+        if (cookies) {
+            cookies->configure(configuration);
+        }
         const auto clients = httpc::makeClients(configuration, httpc::makeProxySelector(options),
                                                 httpc::clientsNeeded(options));
         std::vector<std::weak_ptr<foundation::httpclient_core::HttpClient>> weak(clients.begin(),
@@ -69,7 +75,20 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
             }
         });
         httpc::ProgressMeter meter(progressMode(options), STDERR_FILENO);
-        return httpc::TransferRunner(options, raw, meter, interrupts).run();
+        httpc::TransferRunner runner(options, raw, meter, interrupts);
+        bool warned = false;
+        if (cookies) {
+            // As curl: after every URL, also one that failed; a jar that cannot be written is
+            // no failure of the run.
+            runner.setAfterEachTransfer([&] {
+                const std::string warning = cookies->write(*clients.front());
+                if (!warning.empty() && !warned && !options.silent) {
+                    warned = true;
+                    writeErr("Warning: " + warning + "\n");
+                }
+            });
+        }
+        return runner.run();
     } catch (...) {
         const auto failure = std::current_exception();
         const int code = httpc::exitCodeFor(failure);

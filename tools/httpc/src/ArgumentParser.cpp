@@ -77,6 +77,9 @@ enum class Id {
     GlobOff,
     Config,
     Form,
+    FormString,
+    UrlQuery,
+    DisallowUsernameInUrl,
     Retry,
     RetryDelay,
     RetryMaxTime,
@@ -97,6 +100,8 @@ enum class Id {
     Resolve,
     LimitRate,
     Cookie,
+    CookieJar,
+    JunkSessionCookies,
 };
 
 struct OptionInfo {
@@ -136,6 +141,12 @@ constexpr OptionInfo optionTable[] = {
     {'F', "form", "<name=content>",
      "Multipart POST part: name=value, name=@FILE (upload), name=<FILE; ;type= ;filename=",
      Id::Form},
+    {0, "form-string", "<name=string>", "Multipart POST part whose value is taken as it is",
+     Id::FormString},
+    {0, "url-query", "<data>",
+     "Add to the URL's query: as --data-urlencode, or +DATA as it is (repeatable)", Id::UrlQuery},
+    {0, "disallow-username-in-url", "", "Refuse a URL with a user name in it",
+     Id::DisallowUsernameInUrl},
     {'G', "get", "", "Send the data in the URL's query of a GET request", Id::Get},
     {'T', "upload-file", "<file>", "PUT the file (streamed); '-' reads standard input", Id::Upload},
     {'C', "continue-at", "<offset>",
@@ -201,7 +212,12 @@ constexpr OptionInfo optionTable[] = {
     {0, "resolve", "<host:port:addr>", "Connect to addr for host:port (repeatable)", Id::Resolve},
     {0, "limit-rate", "<speed>", "Most bytes per second each way (k, m, g suffixes)",
      Id::LimitRate},
-    {'b', "cookie", "<name=value>", "Send these cookies ('a=1; b=2')", Id::Cookie},
+    {'b', "cookie", "<data|file>",
+     "Send these cookies ('a=1; b=2'), or those of this cookie file (repeatable)", Id::Cookie},
+    {'c', "cookie-jar", "<file>", "Write every cookie to this file after the run ('-': stdout)",
+     Id::CookieJar},
+    {'j', "junk-session-cookies", "", "Leave out the session cookies of the -b files",
+     Id::JunkSessionCookies},
     {'v', "verbose", "", "Show the client's log and transfer trace on stderr", Id::Verbose},
     {'Z', "parallel", "", "Run the URLs at the same time", Id::Parallel},
     {0, "parallel-max", "<num>", "Most transfers at once with -Z (default 50, at most 300)",
@@ -701,6 +717,24 @@ private:
             case Id::Config:
                 readConfig(value);
                 break;
+            case Id::FormString: {
+                // As curl: no @, < or ;type= in the value.
+                const auto equals = value.find('=');
+                if (equals == std::string::npos) {
+                    fail(name, "is badly used here");
+                }
+                FormPart part;
+                part.name = value.substr(0, equals);
+                part.value = value.substr(equals + 1);
+                options_.form.push_back(std::move(part));
+                break;
+            }
+            case Id::UrlQuery:
+                options_.urlQueries.push_back(value);
+                break;
+            case Id::DisallowUsernameInUrl:
+                options_.disallowUsernameInUrl = true;
+                break;
             case Id::Form:
                 try {
                     options_.form.push_back(parseFormPart(value));
@@ -780,11 +814,19 @@ private:
                 options_.rateLimit = parseRate(name, value);
                 break;
             case Id::Cookie:
+                // As curl: a value with '=' is cookies to send, anything else a file to read
+                // (the empty name turns the cookie engine on without one).
                 if (value.find('=') == std::string::npos) {
-                    fail(name, "reading cookies from a file ('" + value +
-                                   "') is not supported; give 'name=value'");
+                    options_.cookieFiles.push_back(value);
+                } else {
+                    options_.cookie = options_.cookie ? *options_.cookie + ";" + value : value;
                 }
-                options_.cookie = value;
+                break;
+            case Id::CookieJar:
+                options_.cookieJar = value;
+                break;
+            case Id::JunkSessionCookies:
+                options_.junkSessionCookies = true;
                 break;
         }
     }

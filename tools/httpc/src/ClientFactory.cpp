@@ -169,7 +169,9 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
 }
 
 std::size_t clientsNeeded(const Options& options) {
-    if (!options.parallel) {
+    // One jar for the run: with cookies, curl's transfers see what the others received. A
+    // client's jar is its own, so they share one client (which queues what it cannot run).
+    if (!options.parallel || options.keepsCookies()) {
         return 1;
     }
     const std::size_t atOnce = std::min<std::size_t>(options.parallelMax, options.transfers.size());

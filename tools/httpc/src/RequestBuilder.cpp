@@ -15,6 +15,8 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace httpc {
 
@@ -102,9 +104,26 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+// As libcurl writes a query it appends to a URL: the hex digits of its escapes in lower case.
+std::string lowerCaseEscapes(std::string query) {
+    for (std::size_t at = query.find('%'); at != std::string::npos && at + 2 < query.size();
+         at = query.find('%', at + 1)) {
+        if (std::isxdigit(static_cast<unsigned char>(query[at + 1])) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(query[at + 2])) != 0) {
+            for (std::size_t digit = at + 1; digit < at + 3; ++digit) {
+                query[digit] =
+                    static_cast<char>(std::tolower(static_cast<unsigned char>(query[digit])));
+            }
+        }
+    }
+    return query;
+}
+
 // curl's --data-urlencode forms: the first "=" splits off a name (an empty one is dropped);
-// without one, the first "@" splits off a name and reads the content from the file.
-std::string urlEncodedPart(const std::string& value) {
+// without one, the first "@" splits off a name and reads the content from the file. A file
+// that cannot be read fails the transfer (exit 26), or with missingFileIsEmpty (as curl's
+// --url-query does) makes the whole part empty.
+std::string urlEncodedPart(const std::string& value, bool missingFileIsEmpty = false) {
     auto split = value.find('=');
     const bool fromFile = split == std::string::npos && value.find('@') != std::string::npos;
     if (fromFile) {
@@ -112,7 +131,18 @@ std::string urlEncodedPart(const std::string& value) {
     }
     const std::string name = split == std::string::npos ? std::string() : value.substr(0, split);
     const std::string rest = split == std::string::npos ? value : value.substr(split + 1);
-    const std::string encoded = percentEncode(fromFile ? readFile(rest) : rest, true);
+    std::string content = rest;
+    if (fromFile) {
+        try {
+            content = readFile(rest);
+        } catch (const TransferError&) {
+            if (!missingFileIsEmpty) {
+                throw;
+            }
+            return {};
+        }
+    }
+    const std::string encoded = percentEncode(content, true);
     return name.empty() ? encoded : name + "=" + encoded;
 }
 
@@ -180,7 +210,41 @@ std::string withQuery(const std::string& url, const std::string& data) {
     if (data.empty()) {
         return base;
     }
-    return base + (base.find('?') == std::string::npos ? "?" : "&") + data;
+    return base + (base.find('?') == std::string::npos ? "?" : "&") + lowerCaseEscapes(data);
+}
+
+// Where the URL's authority begins and ends (a URL without a scheme starts with it).
+std::pair<std::size_t, std::size_t> authorityOf(const std::string& url) {
+    const auto schemeEnd = url.find("://");
+    const auto start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const auto end = url.find_first_of("/?#", start);
+    return {start, end == std::string::npos ? url.size() : end};
+}
+
+// curl's --url-query: the parts joined by "&" (an empty one too), after the URL's query if it
+// has one; the URL gets a "/" path if it has none, and loses its fragment, as curl's URL
+// parser writes it.
+std::string withUrlQuery(const std::string& url, const std::vector<std::string>& parts) {
+    std::string query;
+    for (const auto& part : parts) {
+        if (&part != &parts.front()) {
+            query += '&';
+        }
+        query += !part.empty() && part.front() == '+' ? part.substr(1) : urlEncodedPart(part, true);
+    }
+    std::string base = url.substr(0, url.find('#'));
+    const auto authorityEnd = authorityOf(base).second;
+    if (authorityEnd == base.size() || base[authorityEnd] != '/') {
+        base.insert(authorityEnd, "/");
+    }
+    const auto mark = base.find('?');
+    const std::string existing = mark == std::string::npos ? std::string() : base.substr(mark + 1);
+    const std::string path = base.substr(0, mark);
+    if (existing.empty() && query.empty()) {
+        return path;
+    }
+    query = lowerCaseEscapes(std::move(query));
+    return path + "?" + (existing.empty() ? query : existing + "&" + query);
 }
 
 // The URL with -u's credentials as its user information, in place of any it had.
@@ -268,7 +332,16 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     for (const auto& [name, value] : options.headers) {
         headers.addHeader(name, value);
     }
+    if (options.disallowUsernameInUrl) {
+        const auto [start, end] = authorityOf(url);
+        if (url.find('@', start) < end) {
+            throw TransferError(exitcode::loginDenied, "Login denied");
+        }
+    }
     std::string target = requestUrl(options, url);
+    if (!options.urlQueries.empty()) {
+        target = withUrlQuery(target, options.urlQueries);
+    }
     const bool dataInQuery = options.dataInQuery && !options.data.empty();
     if (dataInQuery) {
         target = withQuery(target, joinedData(options));

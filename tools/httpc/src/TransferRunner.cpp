@@ -205,6 +205,12 @@ TransferRunner::TransferRunner(const Options& options,
                                ProgressMeter& meter, const InterruptWatcher& interrupts)
     : options_(options), clients_(std::move(clients)), meter_(meter), interrupts_(interrupts) {}
 
+void TransferRunner::transferDone() {
+    if (afterEach_ && !interrupts_.interrupted()) {
+        afterEach_();
+    }
+}
+
 int TransferRunner::run() {
     return options_.parallel ? runParallel() : runSerial();
 }
@@ -506,6 +512,7 @@ int TransferRunner::runSerial() {
             prepare(transfer);
             if (transfer.setupFailure) {
                 exitCode = complete(transfer, std::nullopt, transfer.setupFailure);
+                transferDone();
                 break;
             }
             std::optional<HttpResponse> response;
@@ -523,6 +530,7 @@ int TransferRunner::runSerial() {
                 continue;
             }
             exitCode = complete(transfer, std::move(response), failure);
+            transferDone();
             break;
         }
         if (interrupts_.interrupted()) {
@@ -675,7 +683,9 @@ int TransferRunner::settle(ParallelRun& run, Finished done) {
         run.due.emplace(std::chrono::steady_clock::now() + *delay, done.index);
         return exitcode::ok;
     }
-    return complete(transfer, std::move(done.response), done.failure);
+    const int code = complete(transfer, std::move(done.response), done.failure);
+    transferDone();
+    return code;
 }
 
 int TransferRunner::runParallel() {

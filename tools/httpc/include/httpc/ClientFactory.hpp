@@ -30,7 +30,7 @@ std::shared_ptr<foundation::httpproxy::ProxySelector> makeProxySelector(const Op
 constexpr std::size_t transfersPerClient = 32;
 
 /// How many clients the run needs: one, or for -Z enough for --parallel-max transfers at once
-/// (never more than there are transfers).
+/// (never more than there are transfers); one when the run keeps cookies.
 std::size_t clientsNeeded(const Options& options);
 
 /// The clients for this run, their log on standard error. Set ZQ_VERBOSE_HTTPCLIENT_CORE

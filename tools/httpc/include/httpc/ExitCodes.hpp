@@ -20,6 +20,8 @@ constexpr int readError = 26;
 constexpr int operationTimedOut = 28;
 /// -C and a server that does not continue the body where asked.
 constexpr int rangeError = 33;
+/// --disallow-username-in-url and a URL with a user name (curl's "login denied").
+constexpr int loginDenied = 67;
 /// A transfer was cancelled without the user asking (curl's "aborted by callback").
 constexpr int abortedByCallback = 42;
 }  // namespace exitcode

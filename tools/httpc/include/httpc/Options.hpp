@@ -106,6 +106,10 @@ struct Options {
     std::vector<DataPart> data;
     /// -F, in order.
     std::vector<FormPart> form;
+    /// --url-query, in order: "+text" as it is, anything else in --data-urlencode's forms.
+    std::vector<std::string> urlQueries;
+    /// --disallow-username-in-url: a URL with user information fails (exit 67).
+    bool disallowUsernameInUrl = false;
     /// -T FILE ("-" is standard input).
     std::optional<std::string> uploadFile;
     /// -r: the byte range to ask for (or, for a request with a body, the one it carries).
@@ -202,8 +206,16 @@ struct Options {
     std::vector<Resolve> resolves;
     /// --limit-rate in bytes per second; 0: none.
     std::int64_t rateLimit = 0;
-    /// -b with a "name=value" string: sent as the Cookie header.
+    /// -b with a "name=value" string: sent as the Cookie header (several joined with ';').
     std::optional<std::string> cookie;
+    /// -b without '=': cookie files to load, in order ("" only turns the cookie engine on).
+    std::vector<std::string> cookieFiles;
+    /// -c: where every cookie goes after the run; "-" for standard output.
+    std::optional<std::string> cookieJar;
+    /// -j: the session cookies of cookieFiles are left out.
+    bool junkSessionCookies = false;
+    /// Whether the run keeps cookies between its transfers (-b with a file, or -c).
+    bool keepsCookies() const { return !cookieFiles.empty() || cookieJar.has_value(); }
 
     /// -g: no URL globbing.
     bool globOff = false;

@@ -10,6 +10,7 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ public:
     ///         failed transfer to finish, else 0).
     int run();
 
+    /// Called on run()'s thread after each URL's last try has been written out (not after an
+    /// interruption): curl writes its cookie jar there.
+    void setAfterEachTransfer(std::function<void()> action) { afterEach_ = std::move(action); }
+
 private:
     struct Transfer;
     struct RetryState;
@@ -56,6 +61,9 @@ private:
     /// -Z: a transfer that ended is tried again later or completed.
     /// @return the exit code of the completed transfer; ok for one to try again.
     int settle(ParallelRun& run, Finished done);
+    /// After each completed URL (not after a try that is repeated): what the run does then,
+    /// such as writing the cookie jar.
+    void transferDone();
     /// Makes the transfer's request and output; a failure is recorded in the transfer.
     void prepare(Transfer& transfer);
     /// Output, -w and the error line; returns the exit code.
@@ -74,6 +82,7 @@ private:
     std::vector<foundation::httpclient_core::HttpClient*> clients_;
     ProgressMeter& meter_;
     const InterruptWatcher& interrupts_;
+    std::function<void()> afterEach_;
     bool headsDumped_ = false;
 };
 

@@ -144,9 +144,6 @@ ClientConfiguration CurlHttpClient::getClientConfiguration() const {
     // Pool and executors keep the sizes they were built with, whatever was set later.
     configuration.setMaxThreads(configuration_.maxThreads())
         .setMaxRequestsPerThread(configuration_.maxRequestsPerThread());
-    // So does the cookie store.
-    configuration.setKeepCookies(configuration_.keepsCookies())
-        .setCookieFile(configuration_.cookieFile());
     return configuration;
 }
 

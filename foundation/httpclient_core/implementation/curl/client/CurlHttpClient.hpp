@@ -56,8 +56,11 @@ public:
     void setProxySelector(std::shared_ptr<httpproxy::ProxySelector> selector) override;
     void cancelAsyncRequest(const RequestId& id) override;
     void cancelAllAsyncRequests() override;
-    /// @throws std::invalid_argument naming the setting, for a configuration libcurl refuses;
-    ///         the configuration in force stays.
+    /// A new cookie setting takes effect for the requests started after the call (see
+    /// CurlHandlePool::reconfigure).
+    /// @throws std::invalid_argument naming the setting, for a configuration libcurl refuses
+    ///         or a cookie file that exists but cannot be read; the configuration in force
+    ///         stays.
     void setClientConfiguration(const ClientConfiguration& configuration) override;
     ClientConfiguration getClientConfiguration() const override;
     /// @throws std::runtime_error naming the cookie file when it cannot be written.

@@ -204,6 +204,9 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     }
     checkHostAddressOverrides(configuration);
     checkPath("cookieFile", configuration.cookieFile());
+    if (configuration.discardsSessionCookies() && configuration.cookieFile().empty()) {
+        refuse("discardSessionCookies", "is set without a cookieFile to load");
+    }
 }
 
 void checkPoolSizes(const ClientConfiguration& configuration) {

@@ -10,7 +10,8 @@ namespace foundation::httpclient_core::curl {
 /// Refuses a configuration that libcurl would refuse, or would take to mean something else,
 /// before it is stored or used: maxRedirects below -1, a negative idleSpeed, speed limit or
 /// connect, transfer or idle time-out, a path (CA file or directory, client certificate and
-/// key, cookie file) that is not valid UTF-16 or holds a NUL character, a coding this libcurl
+/// key, cookie file) that is not valid UTF-16 or holds a NUL character, discardSessionCookies
+/// without a cookie file, a coding this libcurl
 /// cannot undo or an empty list of them, a client key or passphrase without a certificate, a
 /// host-address override that is not a plain host, a port and a numeric address (or names a
 /// host and port twice), and enumeration values outside their enumeration. The pool sizes are

@@ -29,7 +29,7 @@ struct SlistFree {
 
 }  // namespace
 
-CookieStore::CookieStore(CURLSH* share, std::string file, Logger logger)
+CookieStore::CookieStore(CURLSH* share, std::string file, bool discardSessionCookies, Logger logger)
     : share_(share), file_(std::move(file)), logger_(std::move(logger)) {
     if (file_.empty()) {
         return;
@@ -49,12 +49,24 @@ CookieStore::CookieStore(CURLSH* share, std::string file, Logger logger)
     // again before each request as a handle with CURLOPT_COOKIEFILE would.
     CurlEasyHandle loader;
     loader.setOption(CURLOPT_SHARE, share_);
+    if (discardSessionCookies) {
+        loader.setOption(CURLOPT_COOKIESESSION, 1L);
+    }
     loader.setOption(CURLOPT_COOKIEFILE, file_.c_str());
     loader.setOption(CURLOPT_COOKIELIST, "RELOAD");
     logger_.debug("Loaded cookies from ", file_);
 }
 
 CookieStore::~CookieStore() {
+    saveQuietly();
+}
+
+void CookieStore::forgetFile() noexcept {
+    std::lock_guard<std::mutex> lock(saving_);
+    file_.clear();
+}
+
+void CookieStore::saveQuietly() noexcept {
     try {
         save();
     } catch (const std::exception& failure) {
@@ -65,10 +77,10 @@ CookieStore::~CookieStore() {
 }
 
 void CookieStore::save() {
+    std::lock_guard<std::mutex> lock(saving_);
     if (file_.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(saving_);
     std::unique_ptr<curl_slist, SlistFree> cookies;
     {
         CurlEasyHandle reader;

@@ -9,18 +9,21 @@
 
 namespace foundation::httpclient_core::curl {
 
-/// The cookie file of a client whose share object keeps the cookie jar: loads the file into
-/// the jar when the client is built and writes the jar back on save() and on destruction.
+/// The cookie file of a share object that keeps a client's cookie jar: loads the file into
+/// the jar when the cookie setting takes effect and writes the jar back on save() and on
+/// destruction.
 ///
 /// The jar itself is libcurl's, in the share; every handle of the client reads and fills it
 /// under the share's cookie lock. Without a file name the store loads and saves nothing.
 /// Distinct objects: safe. Shared objects: safe (saves are serialised).
 class CookieStore {
 public:
-    /// Loads the file when it exists. The share must outlive the store.
+    /// Loads the file when it exists, without the cookies that have no expiry date when
+    /// discardSessionCookies is set (libcurl's new cookie session). The share must outlive the
+    /// store.
     /// @throws std::invalid_argument when the file exists but cannot be read;
     ///         std::bad_alloc, CurlRuntimeException.
-    CookieStore(CURLSH* share, std::string file, Logger logger);
+    CookieStore(CURLSH* share, std::string file, bool discardSessionCookies, Logger logger);
     /// Saves; a failure is logged (verbose only) and swallowed.
     ~CookieStore();
     CookieStore(const CookieStore&) = delete;
@@ -31,9 +34,14 @@ public:
     /// Does nothing without a file name.
     /// @throws std::runtime_error naming the file when it cannot be written.
     void save();
+    /// Saves; a failure is logged (verbose only) and swallowed.
+    void saveQuietly() noexcept;
+    /// From now on saves nothing, also not on destruction.
+    void forgetFile() noexcept;
 
 private:
     CURLSH* share_;
+    // Guarded by saving_ once the constructor has run.
     std::string file_;
     Logger logger_;
     std::mutex saving_;

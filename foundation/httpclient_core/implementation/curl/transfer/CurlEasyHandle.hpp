@@ -102,6 +102,12 @@ public:
     void setAppliedDefaults(std::shared_ptr<const void> defaults) noexcept {
         defaults_ = std::move(defaults);
     }
+    /// The share object the handle is attached to (CURLOPT_SHARE), kept alive until the handle
+    /// is cleaned up; a reset keeps it, as libcurl keeps the handle on its share.
+    const std::shared_ptr<const void>& shareOwner() const noexcept { return shareOwner_; }
+    void setShareOwner(std::shared_ptr<const void> owner) noexcept {
+        shareOwner_ = std::move(owner);
+    }
 
     /// Sets one option; every option of the client goes through here.
     /// @throws CurlRuntimeException with the error-buffer text.
@@ -141,8 +147,10 @@ private:
     void registerErrorBuffer();
     void freeHeaderLists() noexcept;
 
-    // The order matters: the handle is declared first so that it is cleaned up last, after
-    // the header lists and the buffer it may point at (the destructor resets it first).
+    // The order matters: the share goes after the handle, which is attached to it until it is
+    // cleaned up. The handle is cleaned up after the header lists and the buffer it may point
+    // at (the destructor resets it first).
+    std::shared_ptr<const void> shareOwner_;
     std::unique_ptr<CURL, EasyCleanup> handle_;
     char errorBuffer_[CURL_ERROR_SIZE];
     HeaderList headers_;

@@ -210,15 +210,20 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
             handles.pop_back();
         }
         auto configuration = defaults_.configuration();
-        bool clean = true;
+        auto share = defaults_.share();
+        // A handle of a replaced share is never lent again: it could still reach the old jar.
+        bool retired = handle->shareOwner() != share;
+        bool clean = !retired;
         try {
-            if (handle->recyclable() && handle->appliedDefaults() == configuration) {
+            if (retired) {
+                // Destroyed below, under the lock, where the count of handles is kept.
+            } else if (handle->recyclable() && handle->appliedDefaults() == configuration) {
                 // The request changed nothing that the next one does not set again: a reset
                 // would only make libcurl rebuild its state for the next transfer.
                 handle->recycle();
             } else {
                 handle->reset();
-                defaults_.apply(*handle, configuration);
+                defaults_.apply(*handle, configuration, share);
             }
         } catch (...) {
             clean = false;
@@ -228,7 +233,11 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
         bool notify = false;
         {
             Guard guard(*this);
-            if (clean && configuration != defaults_.configuration()) {
+            if (clean && share != defaults_.share()) {
+                // reconfigure() replaced the share while this handle was being cleaned.
+                retired = true;
+                clean = false;
+            } else if (clean && configuration != defaults_.configuration()) {
                 // reconfigure() ran while this handle was being cleaned.
                 try {
                     defaults_.apply(*handle);
@@ -237,7 +246,8 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
                 }
             }
             if (!clean) {
-                logger_.debug("Discarding curl handle that could not be reset.");
+                logger_.debug(retired ? "Discarding curl handle of a replaced cookie setting."
+                                      : "Discarding curl handle that could not be reset.");
                 handle.reset();
                 --created_;
                 notify = true;
@@ -279,11 +289,38 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
 }
 
 void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
-    Guard guard(*this);
-    defaults_.setConfiguration(std::move(configuration));
-    for (auto& handle : idle_) {
-        defaults_.apply(*handle);
+    // One change at a time from here to the end: a second one must not load the cookie file
+    // before the first has saved its jar there.
+    std::lock_guard<std::mutex> serial(reconfiguring_);
+    const std::shared_ptr<const CookieShare> current = defaults_.share();
+    std::shared_ptr<const CookieShare> next;
+    if (!current->matches(configuration)) {
+        // The jar in force goes to its file first, so that a new jar on the same file starts
+        // from it. The new one is loaded before anything is stored: a file that cannot be read
+        // leaves the configuration in force as it is.
+        current->saveQuietly();
+        next = std::make_shared<const CookieShare>(configuration, logger_);
     }
+    std::deque<std::unique_ptr<CurlEasyHandle>> retired;
+    {
+        Guard guard(*this);
+        defaults_.setConfiguration(std::move(configuration), next);
+        if (next != nullptr) {
+            // Leased handles are destroyed as they come back (releaseAll); new ones are made as
+            // requests need them.
+            retired.swap(idle_);
+            created_ -= retired.size();
+        } else {
+            for (auto& handle : idle_) {
+                defaults_.apply(*handle);
+            }
+        }
+    }
+    if (next != nullptr) {
+        current->forgetFile();
+        logger_.debug("New cookie setting: ", retired.size(), " idle curl handles discarded");
+    }
+    retired.clear();  // outside the lock: their connections are closed now
 }
 
 bool CurlHandlePool::cancelPending(std::uint64_t id) {

@@ -22,7 +22,8 @@ namespace foundation::httpclient_core::curl {
 
 /// Owns every easy handle of one client and lends them out, one request at a time.
 ///
-/// The pool grows lazily, doubling up to maxSize, and never shrinks. A synchronous acquire()
+/// The pool grows lazily, doubling up to maxSize, and shrinks only when a new cookie setting
+/// retires the handles of the old one. A synchronous acquire()
 /// blocks while every handle is leased; an asynchronous request either starts at once on a
 /// free handle or waits in a first-in, first-out queue and starts on the next handle that
 /// comes back. Waiting asynchronous requests come before blocked synchronous callers. Every
@@ -54,6 +55,12 @@ public:
     void acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer);
 
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
+    /// A new cookie setting (see CookieShare) first saves the jar in force to its file and
+    /// builds the new share; the idle handles are then destroyed, and the leased ones when
+    /// they come back, so that no request started afterwards can reach the old jar. What the
+    /// requests still running on the old jar receive is not saved.
+    /// @throws std::invalid_argument for a cookie file that exists but cannot be read, and
+    ///         what the share's construction throws; nothing has changed then.
     void reconfigure(ClientConfiguration configuration);
 
     /// Cancels a queued request (its handler runs on this thread; an exception it throws is
@@ -101,6 +108,8 @@ private:
     std::vector<std::unique_ptr<CurlEasyHandle>> deferredReturns_;
     bool closed_ = false;
     mutable std::mutex mutex_;
+    // Serialises reconfigure(); taken before mutex_.
+    std::mutex reconfiguring_;
     std::condition_variable handleAvailable_;
     Logger logger_;
 };

@@ -6,9 +6,9 @@
 #include "curl/transfer/IdleConnectionGuard.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
-#include <fl/filesystem/detail/PathConversion.hpp>
-
 #include <openssl/ssl.h>
+
+#include <stdexcept>
 
 #ifndef HTTPCLIENT_PLATFORM_TAG
 #define HTTPCLIENT_PLATFORM_TAG "unknown"
@@ -18,33 +18,26 @@ namespace foundation::httpclient_core::curl {
 
 HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
     : configuration_(std::make_shared<const ClientConfiguration>(std::move(configuration))),
-      share_(configuration_->keepsCookies()),
       logger_(std::move(logger)),
       trustStore_(certificates::TrustStore::systemStore(
-          certificates::TrustStore::Usage::ServerAuthentication)) {
-    if (configuration_->keepsCookies()) {
-        std::string file;
-        if (!configuration_->cookieFile().empty()) {
-            file = fl::filesystem::detail::make_access_form(
-                fl::filesystem::detail::to_filesystem(configuration_->cookieFile()));
-        }
-        cookies_ = std::make_unique<CookieStore>(share_.get(), std::move(file), logger_);
-    }
-}
-
-void HandleDefaults::saveCookies() const {
-    if (cookies_ != nullptr) {
-        cookies_->save();
-    }
-}
+          certificates::TrustStore::Usage::ServerAuthentication)),
+      share_(std::make_shared<const CookieShare>(*configuration_, logger_)) {}
 
 std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
     return std::atomic_load(&configuration_);
 }
 
-void HandleDefaults::setConfiguration(ClientConfiguration configuration) {
-    std::atomic_store(&configuration_,
-                      std::make_shared<const ClientConfiguration>(std::move(configuration)));
+std::shared_ptr<const CookieShare> HandleDefaults::share() const {
+    return std::atomic_load(&share_);
+}
+
+void HandleDefaults::setConfiguration(ClientConfiguration configuration,
+                                      std::shared_ptr<const CookieShare> share) {
+    auto stored = std::make_shared<const ClientConfiguration>(std::move(configuration));
+    if (share != nullptr) {
+        std::atomic_store(&share_, std::move(share));
+    }
+    std::atomic_store(&configuration_, std::move(stored));
 }
 
 const std::string& HandleDefaults::userAgent() {
@@ -61,11 +54,16 @@ const std::string& HandleDefaults::userAgent() {
 }
 
 void HandleDefaults::apply(CurlEasyHandle& handle,
-                           const std::shared_ptr<const ClientConfiguration>& configuration) const {
+                           const std::shared_ptr<const ClientConfiguration>& configuration,
+                           const std::shared_ptr<const CookieShare>& share) const {
     handle.setAppliedDefaults(nullptr);
+    if (handle.shareOwner() != nullptr && handle.shareOwner() != share) {
+        throw std::logic_error("An easy handle cannot move to another share");
+    }
     const bool verbose = logger_.isVerbose();
-    handle.setOption(CURLOPT_SHARE, share_.get());
-    if (cookies_ != nullptr) {
+    handle.setOption(CURLOPT_SHARE, share->get());
+    handle.setShareOwner(share);
+    if (share->keepsCookies()) {
         // The empty name turns the cookie engine on without reading a file before each
         // request: the share's jar is the one every handle reads and fills. A reset leaves the
         // handle on the share, and this sets the engine on again after it. Without a store the

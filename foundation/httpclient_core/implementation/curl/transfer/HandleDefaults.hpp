@@ -1,8 +1,7 @@
 #pragma once
 
 #include "curl/common/Logger.hpp"
-#include "curl/transfer/CookieStore.hpp"
-#include "curl/transfer/CurlShare.hpp"
+#include "curl/transfer/CookieShare.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
 
 #include <foundation/certificates/TrustStore.hpp>
@@ -21,8 +20,9 @@ class CurlEasyHandle;
 /// share object, the system trust store and the logger whose verbose flag switches the
 /// transfer trace. apply() puts these defaults on a handle; per-request options go on top.
 ///
-/// The configuration is replaced only under the owning pool's lock; readers take a snapshot
-/// (configuration()), so a handle can be given its defaults outside that lock.
+/// The configuration and the share are replaced only under the owning pool's lock; readers
+/// take snapshots (configuration(), share()), so a handle can be given its defaults outside
+/// that lock.
 /// Distinct objects: safe. Shared objects: safe for apply() and configuration();
 /// setConfiguration() is serialised by the pool.
 class HandleDefaults {
@@ -37,29 +37,35 @@ public:
 
     /// The configuration now in force.
     std::shared_ptr<const ClientConfiguration> configuration() const;
-    void setConfiguration(ClientConfiguration configuration);
+    /// The share now in force.
+    std::shared_ptr<const CookieShare> share() const;
+    /// Stores the configuration, and the share when one is given (made for it by the caller:
+    /// building it loads the cookie file, which may fail before anything is stored).
+    void setConfiguration(ClientConfiguration configuration,
+                          std::shared_ptr<const CookieShare> share = nullptr);
 
     /// Sets every default option on a clean handle (new, or after CurlEasyHandle::reset(); or
     /// one that carries these defaults already), with the current configuration. Options whose
     /// clean value is the default are left as they are.
     /// @throws CurlRuntimeException on the first option that fails.
-    void apply(CurlEasyHandle& handle) const { apply(handle, configuration()); }
-    /// The same with a configuration snapshot taken earlier; the handle records it
-    /// (CurlEasyHandle::appliedDefaults).
+    void apply(CurlEasyHandle& handle) const { apply(handle, configuration(), share()); }
+    /// The same with snapshots taken earlier; the handle records the configuration
+    /// (CurlEasyHandle::appliedDefaults) and keeps the share. A handle attached to another
+    /// share is refused (std::logic_error): it must be destroyed instead.
     void apply(CurlEasyHandle& handle,
-               const std::shared_ptr<const ClientConfiguration>& configuration) const;
+               const std::shared_ptr<const ClientConfiguration>& configuration,
+               const std::shared_ptr<const CookieShare>& share) const;
 
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
     static const std::string& userAgent();
 
     const certificates::TrustStore& trustStore() const noexcept { return *trustStore_; }
 
-    /// Whether the handles keep cookies (decided by the configuration given to the
-    /// constructor, for the client's whole life).
-    bool keepsCookies() const noexcept { return cookies_ != nullptr; }
-    /// Writes the cookie jar to the cookie file; nothing without a store or a file.
+    /// Whether the handles given their defaults now keep cookies.
+    bool keepsCookies() const { return share()->keepsCookies(); }
+    /// Writes the cookie jar in force to its cookie file; nothing without a store or a file.
     /// @throws std::runtime_error when the file cannot be written.
-    void saveCookies() const;
+    void saveCookies() const { share()->save(); }
 
     /// The TLS context callback (CURLOPT_SSL_CTX_FUNCTION; user data: the trust store): makes
     /// the context trust the store, or answers CURLE_PEER_FAILED_VERIFICATION when it cannot.
@@ -69,15 +75,14 @@ public:
 
 private:
     std::shared_ptr<const ClientConfiguration> configuration_;
-    CurlShare share_;
     Logger logger_;
     // The process's shared system store as it was when this client was made.
     std::shared_ptr<const certificates::TrustStore> trustStore_;
     // Filled and emptied by libcurl's socket callbacks on every handle of the client, also
     // while the handles and multi handles are cleaned up: the pool's handles go first.
     mutable OpenSockets openSockets_;
-    // After the share it saves from, so that it is destroyed (and saves) first.
-    std::unique_ptr<CookieStore> cookies_;
+    // Every handle keeps its own share alive; this one is the share new handles get.
+    std::shared_ptr<const CookieShare> share_;
 };
 
 }  // namespace foundation::httpclient_core::curl

@@ -77,13 +77,19 @@ struct HostAddressOverride {
 ///   A client logs a warning the first time such a configuration is accepted.
 /// - keepCookies (false), cookieFile (empty): a cookie store for the client's requests,
 ///   loaded from and saved to a Netscape cookie file when one is named (which keeps cookies
-///   too). Read only by a client's constructor, like the pool sizes.
+///   too). discardSessionCookies (false): the cookies of the file without an expiry date are
+///   left out when it is loaded (a new session); it needs a cookieFile. The client's
+///   constructor and setClientConfiguration decide them: a change makes a new jar (the one in
+///   force is saved to its file first) that every request started after it uses, while the
+///   requests already running finish on the old one. A request's own configuration cannot
+///   change them: the client's jar serves it.
 ///
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
 /// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
-/// certificate, an override that is not a host, port and numeric address, or a value outside
-/// its enumeration, and keeps the configuration it had.
+/// certificate, discardSessionCookies without a cookieFile, an override that is not a host,
+/// port and numeric address, or a value outside its enumeration, and keeps the configuration
+/// it had.
 /// Distinct objects: safe. Shared objects: safe for const access.
 class ClientConfiguration {
 public:
@@ -247,6 +253,12 @@ public:
     }
     /// @throws std::invalid_argument for invalid UTF-8.
     ClientConfiguration& setCookieFileUtf8(const std::string& path);
+    /// Whether the session cookies of the cookie file are dropped when it is loaded.
+    bool discardsSessionCookies() const noexcept { return discardSessionCookies_; }
+    ClientConfiguration& setDiscardSessionCookies(bool value) noexcept {
+        discardSessionCookies_ = value;
+        return *this;
+    }
 
     const RetryPredicate& retryPredicate() const noexcept { return retryPredicate_; }
     ClientConfiguration& setRetryPredicate(RetryPredicate value) {
@@ -279,6 +291,7 @@ private:
     bool insecure_ = false;
     bool keepCookies_ = false;
     std::u16string cookieFile_;
+    bool discardSessionCookies_ = false;
 };
 
 }  // namespace foundation::httpclient_core

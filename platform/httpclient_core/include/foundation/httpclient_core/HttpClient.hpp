@@ -66,8 +66,11 @@ public:
     /// New defaults for later requests (the number of handles and threads stays as built).
     /// A request's own configuration (HttpRequest::setClientConfiguration) replaces these
     /// defaults as a whole for that request: start it from getClientConfiguration() to change
-    /// only some settings.
-    /// @throws std::invalid_argument naming a refused setting; the defaults in force stay.
+    /// only some settings. New cookie settings take a new cookie jar for the requests started
+    /// afterwards (the one in force is saved to its file first); a request's own
+    /// configuration cannot change them.
+    /// @throws std::invalid_argument naming a refused setting (or a cookie file that exists
+    ///         but cannot be read); the defaults in force stay.
     virtual void setClientConfiguration(const ClientConfiguration& configuration) = 0;
 
     /// Like makeRequest, into a response the caller prepared (for example one whose body
