@@ -130,14 +130,14 @@ TEST_F(HttpcTest, CookieJarIsTheOwnersAndLeavesNothingBehind) {
     EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(readFile(in), cookieLine);
-    EXPECT_EQ(entries(temporary), 0u);
+    EXPECT_EQ(entriesIn(temporary), 0u);
 
     r = httpc({"-c", (directory_.path() / "missing" / "out.txt").string(), server_.url("/hello")},
               {{"TMPDIR", temporary.string()}});
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.out, "hello world\n");
     EXPECT_THAT(r.err, HasSubstr("failed to save cookies in "));
-    EXPECT_EQ(entries(temporary), 0u);
+    EXPECT_EQ(entriesIn(temporary), 0u);
 }
 
 TEST_F(HttpcTest, SendsHeadersAndDropsEmptyOnes) {
