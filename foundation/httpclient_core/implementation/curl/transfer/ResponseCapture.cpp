@@ -3,7 +3,6 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
-#include <foundation/httpclient_core/BodyBuffer.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
 #include <chrono>
@@ -96,10 +95,6 @@ void onStatus(ResponseHead& state, int code) {
 
 // Lets an in-memory body allocate once for the size the head announces, rather than in steps.
 void announceBodySize(HttpResponse& response) {
-    auto* memory = dynamic_cast<MemoryBodyStream*>(&response.getResponseBody());
-    if (memory == nullptr) {
-        return;
-    }
     std::size_t length = 0;
     for (const auto& [name, value] : response.getHeaders()) {
         if (!HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH)) {
@@ -114,7 +109,7 @@ void announceBodySize(HttpResponse& response) {
             length = length * 10 + static_cast<std::size_t>(c - '0');
         }
     }
-    memory->buffer().expect(length);
+    response.expectBodySize(length);
 }
 
 }  // namespace
