@@ -129,8 +129,11 @@ bool NameValueCollection::isValidName(std::string_view name) noexcept {
 bool NameValueCollection::isValidValue(std::string_view value) noexcept {
     // One pass over the value: find_first_of would search the three characters once for every
     // character of it, and this runs for every header of every response.
+    // Most characters are above CR: one comparison sets them apart.
+    constexpr unsigned refused = (1u << '\0') | (1u << '\n') | (1u << '\r');
     for (const char c : value) {
-        if (c == '\r' || c == '\n' || c == '\0') {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= '\r' && ((refused >> u) & 1u) != 0) {
             return false;
         }
     }

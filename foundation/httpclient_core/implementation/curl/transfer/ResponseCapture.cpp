@@ -5,6 +5,7 @@
 
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -37,6 +38,12 @@ bool isLaterVersionStatusLine(std::string_view line) {
 
 // Parses the code the way std::stoi does; false when no digit can be read.
 bool parseCode(std::string_view text, int& code) {
+    // Three digits, as nearly every status line has them, need no conversion through a copy.
+    if (text.size() == 3 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+        return true;
+    }
     try {
         code = std::stoi(std::string(text));
         return true;
