@@ -1,6 +1,8 @@
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace foundation::httpclient_core {
@@ -127,13 +129,25 @@ bool NameValueCollection::isValidName(std::string_view name) noexcept {
 }
 
 bool NameValueCollection::isValidValue(std::string_view value) noexcept {
-    // One pass over the value: find_first_of would search the three characters once for every
-    // character of it, and this runs for every header of every response.
-    // Most characters are above CR: one comparison sets them apart.
-    constexpr unsigned refused = (1u << '\0') | (1u << '\n') | (1u << '\r');
-    for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= '\r' && ((refused >> u) & 1u) != 0) {
+    // One pass over the value, eight bytes at a time: this runs for every header of every
+    // response. (x - 0x01..) & ~x & 0x80.. is nonzero exactly when a byte of x is zero, so each
+    // refused byte is found by making it zero with an exclusive or.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto hasZeroByte = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    const char* p = value.data();
+    std::size_t left = value.size();
+    for (; left >= sizeof(std::uint64_t);
+         left -= sizeof(std::uint64_t), p += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (hasZeroByte(word) || hasZeroByte(word ^ (ones * '\n')) ||
+            hasZeroByte(word ^ (ones * '\r'))) {
+            return false;
+        }
+    }
+    for (; left > 0; --left, ++p) {
+        if (*p == '\r' || *p == '\n' || *p == '\0') {
             return false;
         }
     }

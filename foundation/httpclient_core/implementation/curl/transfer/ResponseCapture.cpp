@@ -104,7 +104,8 @@ void onStatus(ResponseHead& state, int code) {
 void announceBodySize(HttpResponse& response) {
     std::size_t length = 0;
     for (const auto& [name, value] : response.getHeaders()) {
-        if (!HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH)) {
+        if (name.size() != HttpHeaders::CONTENT_LENGTH.size() ||
+            !HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH)) {
             continue;
         }
         length = 0;
