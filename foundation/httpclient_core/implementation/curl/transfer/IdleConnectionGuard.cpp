@@ -23,8 +23,31 @@ struct Endpoint {
     int port = 0;
 };
 
+// A dotted quad as libcurl writes one (no leading zeros, which inet_pton refuses too), read
+// without inet_pton's general parse; false for anything else.
+bool parseDottedQuad(const char* text, unsigned char* address) {
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.') {
+            return false;
+        }
+        if (*text < '0' || *text > '9' || (text[0] == '0' && text[1] >= '0' && text[1] <= '9')) {
+            return false;
+        }
+        unsigned value = 0;
+        for (int digits = 0; *text >= '0' && *text <= '9'; ++digits, ++text) {
+            value = value * 10 + static_cast<unsigned>(*text - '0');
+            if (digits == 3 || value > 255) {
+                return false;
+            }
+        }
+        address[part] = static_cast<unsigned char>(value);
+    }
+    return *text == '\0';
+}
+
 bool parseEndpoint(const char* text, int port, Endpoint& endpoint) {
-    if (::inet_pton(AF_INET, text, endpoint.address) == 1) {
+    if (parseDottedQuad(text, endpoint.address) ||
+        ::inet_pton(AF_INET, text, endpoint.address) == 1) {
         endpoint.family = AF_INET;
     } else if (::inet_pton(AF_INET6, text, endpoint.address) == 1) {
         endpoint.family = AF_INET6;
