@@ -209,16 +209,15 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
             handle.swap(handles.back());
             handles.pop_back();
         }
-        auto configuration = defaults_.configuration();
         bool clean = true;
         try {
-            if (handle->recyclable() && handle->appliedDefaults() == configuration) {
+            if (handle->recyclable() && defaults_.isCurrent(handle->appliedDefaults())) {
                 // The request changed nothing that the next one does not set again: a reset
                 // would only make libcurl rebuild its state for the next transfer.
                 handle->recycle();
             } else {
                 handle->reset();
-                defaults_.apply(*handle, configuration);
+                defaults_.apply(*handle, defaults_.configuration());
             }
         } catch (...) {
             clean = false;
@@ -228,7 +227,7 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
         bool notify = false;
         {
             Guard guard(*this);
-            if (clean && configuration != defaults_.configuration()) {
+            if (clean && !defaults_.isCurrent(handle->appliedDefaults())) {
                 // reconfigure() ran while this handle was being cleaned.
                 try {
                     defaults_.apply(*handle);

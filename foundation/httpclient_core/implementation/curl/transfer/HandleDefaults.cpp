@@ -21,6 +21,7 @@ HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
       logger_(std::move(logger)),
       trustStore_(certificates::TrustStore::systemStore(
           certificates::TrustStore::Usage::ServerAuthentication)) {
+    current_.store(configuration_.get(), std::memory_order_release);
     if (configuration_->keepsCookies()) {
         std::string file;
         if (!configuration_->cookieFile().empty()) {
@@ -42,8 +43,10 @@ std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const
 }
 
 void HandleDefaults::setConfiguration(ClientConfiguration configuration) {
-    std::atomic_store(&configuration_,
-                      std::make_shared<const ClientConfiguration>(std::move(configuration)));
+    auto replacement = std::make_shared<const ClientConfiguration>(std::move(configuration));
+    const void* address = replacement.get();
+    std::atomic_store(&configuration_, std::move(replacement));
+    current_.store(address, std::memory_order_release);
 }
 
 const std::string& HandleDefaults::userAgent() {

@@ -10,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,12 @@ public:
     /// The configuration now in force.
     std::shared_ptr<const ClientConfiguration> configuration() const;
     void setConfiguration(ClientConfiguration configuration);
+    /// Whether a handle's recorded defaults (CurlEasyHandle::appliedDefaults()) are those of
+    /// the configuration now in force: one atomic load, where configuration() takes a lock
+    /// that every returning handle of every thread shares.
+    bool isCurrent(const std::shared_ptr<const void>& applied) const noexcept {
+        return applied != nullptr && applied.get() == current_.load(std::memory_order_acquire);
+    }
 
     /// Sets every default option on a clean handle (new, or after CurlEasyHandle::reset(); or
     /// one that carries these defaults already), with the current configuration. Options whose
@@ -67,6 +74,9 @@ public:
 
 private:
     std::shared_ptr<const ClientConfiguration> configuration_;
+    // The address of configuration_'s object. A handle's recorded snapshot keeps its
+    // configuration alive, so no later configuration can reuse the address it compares.
+    std::atomic<const void*> current_;
     CurlShare share_;
     Logger logger_;
     // The process's shared system store as it was when this client was made.
