@@ -149,6 +149,43 @@ TEST(HttpResponse, BodyAsStringFromMemory) {
     EXPECT_EQ(moved.getBodyAsString(), body);
 }
 
+// The transfer writes an in-memory body without its stream; the stream a consumer asks for,
+// before, between or after those writes, sees every byte in order and governs later writes.
+TEST(HttpResponse, InMemoryBodyAndItsStreamAgree) {
+    const auto first = pattern(20 * 1024, 3);
+    const auto second = pattern(5 * 1024, 4);
+    HttpResponse response;
+    ASSERT_TRUE(response.writeBody(first.data(), first.size()));
+    response.flushBody();
+    EXPECT_EQ(response.getBodyAsString(), first);
+
+    HttpResponse moved(std::move(response));
+    std::iostream& body = moved.getResponseBody();
+    EXPECT_EQ(&body, &moved.getResponseBody());
+    auto* memory = dynamic_cast<MemoryBodyStream*>(&body);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(memory->buffer().view(), first);
+    ASSERT_TRUE(moved.writeBody(second.data(), second.size()));
+    body << "tail";
+    EXPECT_EQ(readRest(body), first + second + "tail");
+    EXPECT_EQ(moved.getBodyAsString(), first + second + "tail");
+
+    // A stream the consumer has put in a failed state refuses the transfer's writes too.
+    body.setstate(std::ios_base::badbit);
+    EXPECT_FALSE(moved.writeBody("more", 4));
+    EXPECT_EQ(moved.getBodyAsString(), first + second + "tail");
+}
+
+TEST(HttpResponse, StreamAskedForBeforeTheTransferKeepsItsSettings) {
+    HttpResponse response;
+    std::iostream& body = response.getResponseBody();
+    body.exceptions(std::ios_base::badbit);
+    ASSERT_TRUE(response.writeBody("abc", 3));
+    EXPECT_EQ(response.getBodyAsString(), "abc");
+    EXPECT_EQ(body.exceptions(), std::ios_base::badbit);
+    EXPECT_TRUE(body.good());
+}
+
 TEST(HttpResponse, BodyAsStringFromASuppliedStreamKeepsTheWritePosition) {
     HttpResponse response(std::make_unique<std::stringstream>());
     response.getResponseBody() << "part one,";

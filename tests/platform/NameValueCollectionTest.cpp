@@ -66,6 +66,32 @@ TEST(NameValueCollection, AcceptsEveryTokenCharacter) {
     EXPECT_EQ(c.size(), 1u);
 }
 
+// The value check looks at several bytes at once: a refused byte is found at every position
+// of a long value, and the bytes next to the refused ones (and high bytes) pass everywhere.
+TEST(NameValueCollection, ValueCheckAtEveryPosition) {
+    const std::string base(37, 'v');
+    for (std::size_t at = 0; at < base.size(); ++at) {
+        for (const char refused : {'\0', '\n', '\r'}) {
+            std::string value = base;
+            value[at] = refused;
+            EXPECT_FALSE(NameValueCollection::isValidValue(value))
+                << "byte " << int(refused) << " at " << at;
+        }
+        for (const char neighbour :
+             {'\x01', '\t', '\x0b', '\x0c', '\x0e', '\x7f', '\x80', '\x8a', '\x8d', '\xff'}) {
+            std::string value = base;
+            value[at] = neighbour;
+            // Next to a run of the same byte too, where a borrow would carry between bytes.
+            if (at + 1 < value.size()) {
+                value[at + 1] = '\x01';
+            }
+            EXPECT_TRUE(NameValueCollection::isValidValue(value))
+                << "byte " << int(static_cast<unsigned char>(neighbour)) << " at " << at;
+        }
+    }
+    EXPECT_TRUE(NameValueCollection::isValidValue(""));
+}
+
 struct Refused {
     std::string label;
     std::string name;

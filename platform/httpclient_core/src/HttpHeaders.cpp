@@ -1,5 +1,8 @@
 #include <foundation/httpclient_core/HttpHeaders.hpp>
 
+#include <tuple>
+#include <utility>
+
 namespace foundation::httpclient_core {
 
 namespace {
@@ -56,7 +59,9 @@ bool HttpHeaders::addRawLine(std::string_view line) {
         // growing (and moving every entry) at the 1st, 2nd, 4th and 8th line.
         entries().reserve(16);
     }
-    append(std::string(name), std::string(value));
+    // Both texts made where they stay: no temporaries to move in and destroy.
+    entries().emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                           std::forward_as_tuple(value));
     return true;
 }
 

@@ -1,11 +1,28 @@
 #include <foundation/httpclient_core/BodyBuffer.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
+#include <optional>
 #include <stdexcept>
 
 namespace foundation::httpclient_core {
 
-HttpResponse::HttpResponse() : body_(std::make_unique<MemoryBodyStream>()) {}
+struct HttpResponse::MemoryBody {
+    BodyBuffer buffer;
+    std::optional<MemoryBodyStream> stream;  // after buffer: destroyed before it
+
+    MemoryBodyStream& getStream() noexcept {
+        if (!stream) {
+            stream.emplace(buffer);
+        }
+        return *stream;
+    }
+};
+
+void HttpResponse::MemoryBodyDeleter::operator()(MemoryBody* body) const noexcept {
+    delete body;
+}
+
+HttpResponse::HttpResponse() : memory_(new MemoryBody) {}
 
 HttpResponse::HttpResponse(std::unique_ptr<std::iostream> body) : body_(std::move(body)) {
     if (!body_) {
@@ -13,7 +30,47 @@ HttpResponse::HttpResponse(std::unique_ptr<std::iostream> body) : body_(std::mov
     }
 }
 
+std::iostream& HttpResponse::getResponseBody() noexcept {
+    if (memory_) {
+        return memory_->getStream();
+    }
+    return *body_;
+}
+
+bool HttpResponse::writeBody(const char* data, std::size_t size) {
+    if (memory_ && !memory_->stream) {
+        if (static_cast<std::size_t>(
+                memory_->buffer.sputn(data, static_cast<std::streamsize>(size))) == size) {
+            return true;
+        }
+        // A short write leaves the stream bad, as writing through it would have.
+        memory_->getStream().setstate(std::ios_base::badbit);
+        return false;
+    }
+    std::iostream& body = getResponseBody();
+    body.write(data, static_cast<std::streamsize>(size));
+    return !body.bad() && !body.fail();
+}
+
+void HttpResponse::expectBodySize(std::size_t size) noexcept {
+    if (memory_) {
+        memory_->buffer.expect(size);
+    } else if (auto* memory = dynamic_cast<MemoryBodyStream*>(body_.get())) {
+        memory->buffer().expect(size);
+    }
+}
+
+void HttpResponse::flushBody() {
+    if (memory_ && !memory_->stream) {
+        return;  // nothing is buffered on the way to memory
+    }
+    getResponseBody().flush();
+}
+
 std::string HttpResponse::getBodyAsString() const {
+    if (memory_) {
+        return std::string(memory_->buffer.view());
+    }
     if (!body_) {
         return {};
     }

@@ -1,6 +1,8 @@
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace foundation::httpclient_core {
@@ -127,10 +129,25 @@ bool NameValueCollection::isValidName(std::string_view name) noexcept {
 }
 
 bool NameValueCollection::isValidValue(std::string_view value) noexcept {
-    // One pass over the value: find_first_of would search the three characters once for every
-    // character of it, and this runs for every header of every response.
-    for (const char c : value) {
-        if (c == '\r' || c == '\n' || c == '\0') {
+    // One pass over the value, eight bytes at a time: this runs for every header of every
+    // response. (x - 0x01..) & ~x & 0x80.. is nonzero exactly when a byte of x is zero, so each
+    // refused byte is found by making it zero with an exclusive or.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto hasZeroByte = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    const char* p = value.data();
+    std::size_t left = value.size();
+    for (; left >= sizeof(std::uint64_t);
+         left -= sizeof(std::uint64_t), p += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (hasZeroByte(word) || hasZeroByte(word ^ (ones * '\n')) ||
+            hasZeroByte(word ^ (ones * '\r'))) {
+            return false;
+        }
+    }
+    for (; left > 0; --left, ++p) {
+        if (*p == '\r' || *p == '\n' || *p == '\0') {
             return false;
         }
     }

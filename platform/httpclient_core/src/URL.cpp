@@ -9,9 +9,12 @@ std::optional<URL::UserInfo> URL::findUserInfo(std::string_view text,
     if (authorityBegin > text.size()) {
         return std::nullopt;
     }
-    auto authorityEnd = text.find_first_of("/?#", authorityBegin);
-    if (authorityEnd == std::string_view::npos) {
-        authorityEnd = text.size();
+    // One pass: find_first_of would search the three characters once for every character,
+    // and this runs for every request.
+    auto authorityEnd = authorityBegin;
+    while (authorityEnd < text.size() && text[authorityEnd] != '/' && text[authorityEnd] != '?' &&
+           text[authorityEnd] != '#') {
+        ++authorityEnd;
     }
     const auto authority = text.substr(authorityBegin, authorityEnd - authorityBegin);
     const auto at = authority.rfind('@');

@@ -29,7 +29,7 @@ std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
 void AsyncRequestContext::deliver(std::exception_ptr error) {
     if (!error && response_) {
         try {
-            response_->getResponseBody().flush();
+            response_->flushBody();
         } catch (...) {
             // The handler still learns how its request ended, with the body it could not have.
             error = std::current_exception();

@@ -176,7 +176,7 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
     }
     performTransfer(*lease);
     completeResponse(*lease, response);
-    response.getResponseBody().flush();
+    response.flushBody();
 }
 
 void CurlHttpClient::performTransfer(CurlEasyHandle& handle) {

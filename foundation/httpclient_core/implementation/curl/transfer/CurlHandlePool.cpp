@@ -209,21 +209,19 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
             handle.swap(handles.back());
             handles.pop_back();
         }
-        auto configuration = defaults_.configuration();
-        auto share = defaults_.share();
         // A handle of a replaced share is never lent again: it could still reach the old jar.
-        bool retired = handle->shareOwner() != share;
+        bool retired = !defaults_.isCurrentShare(handle->shareOwner());
         bool clean = !retired;
         try {
             if (retired) {
                 // Destroyed below, under the lock, where the count of handles is kept.
-            } else if (handle->recyclable() && handle->appliedDefaults() == configuration) {
+            } else if (handle->recyclable() && defaults_.isCurrent(handle->appliedDefaults())) {
                 // The request changed nothing that the next one does not set again: a reset
                 // would only make libcurl rebuild its state for the next transfer.
                 handle->recycle();
             } else {
                 handle->reset();
-                defaults_.apply(*handle, configuration, share);
+                defaults_.apply(*handle, defaults_.configuration(), defaults_.share());
             }
         } catch (...) {
             clean = false;
@@ -233,11 +231,11 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
         bool notify = false;
         {
             Guard guard(*this);
-            if (clean && share != defaults_.share()) {
+            if (clean && !defaults_.isCurrentShare(handle->shareOwner())) {
                 // reconfigure() replaced the share while this handle was being cleaned.
                 retired = true;
                 clean = false;
-            } else if (clean && configuration != defaults_.configuration()) {
+            } else if (clean && !defaults_.isCurrent(handle->appliedDefaults())) {
                 // reconfigure() ran while this handle was being cleaned.
                 try {
                     defaults_.apply(*handle);

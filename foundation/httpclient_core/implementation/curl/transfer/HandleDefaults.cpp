@@ -21,7 +21,10 @@ HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
       logger_(std::move(logger)),
       trustStore_(certificates::TrustStore::systemStore(
           certificates::TrustStore::Usage::ServerAuthentication)),
-      share_(std::make_shared<const CookieShare>(*configuration_, logger_)) {}
+      share_(std::make_shared<const CookieShare>(*configuration_, logger_)) {
+    current_.store(configuration_.get(), std::memory_order_release);
+    currentShare_.store(share_.get(), std::memory_order_release);
+}
 
 std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
     return std::atomic_load(&configuration_);
@@ -35,9 +38,13 @@ void HandleDefaults::setConfiguration(ClientConfiguration configuration,
                                       std::shared_ptr<const CookieShare> share) {
     auto stored = std::make_shared<const ClientConfiguration>(std::move(configuration));
     if (share != nullptr) {
+        const void* shareAddress = share.get();
         std::atomic_store(&share_, std::move(share));
+        currentShare_.store(shareAddress, std::memory_order_release);
     }
+    const void* address = stored.get();
     std::atomic_store(&configuration_, std::move(stored));
+    current_.store(address, std::memory_order_release);
 }
 
 const std::string& HandleDefaults::userAgent() {

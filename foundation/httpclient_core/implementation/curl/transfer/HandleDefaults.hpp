@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,17 @@ public:
     /// building it loads the cookie file, which may fail before anything is stored).
     void setConfiguration(ClientConfiguration configuration,
                           std::shared_ptr<const CookieShare> share = nullptr);
+    /// Whether a handle's recorded defaults (CurlEasyHandle::appliedDefaults()) are those of
+    /// the configuration now in force: one atomic load, where configuration() takes a lock
+    /// that every returning handle of every thread shares.
+    bool isCurrent(const std::shared_ptr<const void>& applied) const noexcept {
+        return applied != nullptr && applied.get() == current_.load(std::memory_order_acquire);
+    }
+    /// Whether a handle's share (CurlEasyHandle::shareOwner()) is the one now in force, in
+    /// the same way.
+    bool isCurrentShare(const std::shared_ptr<const void>& share) const noexcept {
+        return share != nullptr && share.get() == currentShare_.load(std::memory_order_acquire);
+    }
 
     /// Sets every default option on a clean handle (new, or after CurlEasyHandle::reset(); or
     /// one that carries these defaults already), with the current configuration. Options whose
@@ -75,6 +87,11 @@ public:
 
 private:
     std::shared_ptr<const ClientConfiguration> configuration_;
+    // The address of configuration_'s object. A handle's recorded snapshot keeps its
+    // configuration alive, so no later configuration can reuse the address it compares.
+    std::atomic<const void*> current_;
+    // The same for share_ (each handle keeps its share alive).
+    std::atomic<const void*> currentShare_;
     Logger logger_;
     // The process's shared system store as it was when this client was made.
     std::shared_ptr<const certificates::TrustStore> trustStore_;

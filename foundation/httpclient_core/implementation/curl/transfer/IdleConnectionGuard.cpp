@@ -10,7 +10,6 @@
 #include <strings.h>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 namespace foundation::httpclient_core::curl {
 
@@ -19,37 +18,74 @@ namespace {
 // Which end of a connected socket.
 enum class SocketEnd { Local, Peer };
 
-// The address and port of one end of a socket, as libcurl writes them.
-bool endpoint(int fd, SocketEnd end, std::string& address, int& port) {
+// One end of a connection in binary form: libcurl names both ends as text, and comparing them
+// as bytes spares formatting the socket's own ends as text on every request.
+struct Endpoint {
+    sa_family_t family = AF_UNSPEC;
+    unsigned char address[16] = {};
+    int port = 0;
+};
+
+// A dotted quad as libcurl writes one (no leading zeros, which inet_pton refuses too), read
+// without inet_pton's general parse; false for anything else.
+bool parseDottedQuad(const char* text, unsigned char* address) {
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.') {
+            return false;
+        }
+        if (*text < '0' || *text > '9' || (text[0] == '0' && text[1] >= '0' && text[1] <= '9')) {
+            return false;
+        }
+        unsigned value = 0;
+        for (int digits = 0; *text >= '0' && *text <= '9'; ++digits, ++text) {
+            value = value * 10 + static_cast<unsigned>(*text - '0');
+            if (digits == 3 || value > 255) {
+                return false;
+            }
+        }
+        address[part] = static_cast<unsigned char>(value);
+    }
+    return *text == '\0';
+}
+
+bool parseEndpoint(const char* text, int port, Endpoint& endpoint) {
+    if (parseDottedQuad(text, endpoint.address) ||
+        ::inet_pton(AF_INET, text, endpoint.address) == 1) {
+        endpoint.family = AF_INET;
+    } else if (::inet_pton(AF_INET6, text, endpoint.address) == 1) {
+        endpoint.family = AF_INET6;
+    } else {
+        return false;
+    }
+    endpoint.port = port;
+    return true;
+}
+
+// The port of one end of a socket, and whether that end is the given one; -1 as the port when
+// the socket has no such end (closed, not an internet socket).
+bool isEndpoint(int fd, SocketEnd end, const Endpoint& wanted, int& port) {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     auto* raw = reinterpret_cast<sockaddr*>(&storage);
+    port = -1;
     const int failed =
         end == SocketEnd::Peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length);
     if (failed != 0) {
         return false;
     }
-    char text[INET6_ADDRSTRLEN] = {};
     if (storage.ss_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-        ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
         port = ntohs(in->sin_port);
-    } else if (storage.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        port = ntohs(in6->sin6_port);
-    } else {
-        return false;
+        return wanted.family == AF_INET && port == wanted.port &&
+               std::memcmp(&in->sin_addr, wanted.address, sizeof in->sin_addr) == 0;
     }
-    address = text;
-    return true;
-}
-
-bool hasEndpoint(int fd, SocketEnd end, const char* address, int port) {
-    std::string actualAddress;
-    int actualPort = 0;
-    return endpoint(fd, end, actualAddress, actualPort) && actualPort == port &&
-           actualAddress == address;
+    if (storage.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        port = ntohs(in6->sin6_port);
+        return wanted.family == AF_INET6 && port == wanted.port &&
+               std::memcmp(&in6->sin6_addr, wanted.address, sizeof in6->sin6_addr) == 0;
+    }
+    return false;
 }
 
 // The first bytes of a TLS record (handshake, alert, application data ...), as an HTTPS proxy
@@ -72,6 +108,12 @@ void OpenSockets::remove(curl_socket_t fd) noexcept {
 
 curl_socket_t OpenSockets::find(const char* localIp, int localPort, const char* primaryIp,
                                 int primaryPort) {
+    Endpoint local;
+    Endpoint primary;
+    if (!parseEndpoint(localIp, localPort, local) ||
+        !parseEndpoint(primaryIp, primaryPort, primary)) {
+        return -1;
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     // Those already known by that port first; the others are looked up only when none is it,
     // so a socket costs a lookup of its own end once.
@@ -80,14 +122,14 @@ curl_socket_t OpenSockets::find(const char* localIp, int localPort, const char* 
             if ((port == localPort) != known || (!known && port != 0)) {
                 continue;
             }
-            std::string address;
             int actualPort = 0;
-            if (!endpoint(fd, SocketEnd::Local, address, actualPort)) {
+            const bool isLocal = isEndpoint(fd, SocketEnd::Local, local, actualPort);
+            if (actualPort < 0) {
                 continue;
             }
             port = actualPort;
-            if (actualPort == localPort && address == localIp &&
-                hasEndpoint(fd, SocketEnd::Peer, primaryIp, primaryPort)) {
+            int peerPort = 0;
+            if (isLocal && isEndpoint(fd, SocketEnd::Peer, primary, peerPort)) {
                 return fd;
             }
         }

@@ -406,9 +406,7 @@ void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const Body
 extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response) {
     try {
         const size_t n = size * count;
-        std::iostream& body = static_cast<HttpResponse*>(response)->getResponseBody();
-        body.write(data, static_cast<std::streamsize>(n));
-        return body.bad() || body.fail() ? 0 : n;
+        return static_cast<HttpResponse*>(response)->writeBody(data, n) ? n : 0;
     } catch (...) {
         return 0;
     }

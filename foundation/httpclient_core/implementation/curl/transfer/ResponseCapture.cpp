@@ -3,9 +3,9 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
-#include <foundation/httpclient_core/BodyBuffer.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -38,6 +38,12 @@ bool isLaterVersionStatusLine(std::string_view line) {
 
 // Parses the code the way std::stoi does; false when no digit can be read.
 bool parseCode(std::string_view text, int& code) {
+    // Three digits, as nearly every status line has them, need no conversion through a copy.
+    if (text.size() == 3 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        code = (text[0] - '0') * 100 + (text[1] - '0') * 10 + (text[2] - '0');
+        return true;
+    }
     try {
         code = std::stoi(std::string(text));
         return true;
@@ -96,13 +102,10 @@ void onStatus(ResponseHead& state, int code) {
 
 // Lets an in-memory body allocate once for the size the head announces, rather than in steps.
 void announceBodySize(HttpResponse& response) {
-    auto* memory = dynamic_cast<MemoryBodyStream*>(&response.getResponseBody());
-    if (memory == nullptr) {
-        return;
-    }
     std::size_t length = 0;
     for (const auto& [name, value] : response.getHeaders()) {
-        if (!HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH)) {
+        if (name.size() != HttpHeaders::CONTENT_LENGTH.size() ||
+            !HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH)) {
             continue;
         }
         length = 0;
@@ -114,7 +117,7 @@ void announceBodySize(HttpResponse& response) {
             length = length * 10 + static_cast<std::size_t>(c - '0');
         }
     }
-    memory->buffer().expect(length);
+    response.expectBodySize(length);
 }
 
 }  // namespace

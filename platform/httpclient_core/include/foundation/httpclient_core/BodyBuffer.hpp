@@ -56,15 +56,18 @@ private:
     std::size_t expected_ = 0;
 };
 
-/// The default response body: an iostream over a BodyBuffer.
+/// The default response body: an iostream over a BodyBuffer, its own or one that outlives it.
 class MemoryBodyStream : public std::iostream {
 public:
-    MemoryBodyStream() : std::iostream(nullptr) { rdbuf(&buffer_); }
-    BodyBuffer& buffer() noexcept { return buffer_; }
-    const BodyBuffer& buffer() const noexcept { return buffer_; }
+    MemoryBodyStream() : std::iostream(nullptr) { rdbuf(&own_); }
+    /// A stream over bytes kept elsewhere; the buffer must outlive the stream.
+    explicit MemoryBodyStream(BodyBuffer& buffer) : std::iostream(&buffer), buffer_(&buffer) {}
+    BodyBuffer& buffer() noexcept { return *buffer_; }
+    const BodyBuffer& buffer() const noexcept { return *buffer_; }
 
 private:
-    BodyBuffer buffer_;
+    BodyBuffer own_;
+    BodyBuffer* buffer_ = &own_;
 };
 
 }  // namespace foundation::httpclient_core

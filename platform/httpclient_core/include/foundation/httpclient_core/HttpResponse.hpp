@@ -4,6 +4,7 @@
 #include <foundation/httpclient_core/HttpResponseCode.hpp>
 #include <foundation/httpclient_core/TransactionReport.hpp>
 
+#include <cstddef>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -45,18 +46,36 @@ public:
     void setTransactionReport(TransactionReport report) { report_ = std::move(report); }
 
     /// The body stream; received bytes are written to its output side.
-    std::iostream& getResponseBody() noexcept { return *body_; }
+    std::iostream& getResponseBody() noexcept;
     /// The whole body as text. For the in-memory body a copy of its bytes; for a supplied stream
     /// it is read from the start (through its buffer, so its state flags stay as they are) and
     /// its read and write positions are put back; a stream that cannot seek is read from where
     /// it stands.
     std::string getBodyAsString() const;
 
+    /// Appends received body bytes: through the body stream where one was supplied or has
+    /// been handed out, else straight to the in-memory body. False when the bytes were not
+    /// taken; the stream's state flags then say why.
+    bool writeBody(const char* data, std::size_t size);
+    /// The size the response head announces (0 when unknown), so that an in-memory body
+    /// allocates once for it rather than in steps.
+    void expectBodySize(std::size_t size) noexcept;
+    /// Flushes the body stream where one was supplied or has been handed out.
+    void flushBody();
+
 private:
+    // The in-memory body. Its stream is made only when getResponseBody() asks for it: setting
+    // up an iostream (its locale and facets) costs more than receiving a small body.
+    struct MemoryBody;
+    struct MemoryBodyDeleter {
+        void operator()(MemoryBody* body) const noexcept;
+    };
+
     HttpResponseCode code_ = HttpResponseCode::None;
     std::string reason_;
     std::optional<TransactionReport> report_;
-    std::unique_ptr<std::iostream> body_;
+    std::unique_ptr<MemoryBody, MemoryBodyDeleter> memory_;  // null for a supplied stream
+    std::unique_ptr<std::iostream> body_;                    // the supplied stream
 };
 
 }  // namespace foundation::httpclient_core
