@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"CookieFileWithNul",
                    [](ClientConfiguration& c) { c.setCookieFile(std::u16string(u"jar\0.txt", 8)); },
                    "cookieFile"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ConfigurationCheck, BoundaryValuesAreAccepted) {
     ScriptedHttpServer server;
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT + 1, "maxRequestsPerThread"},
         PoolSizes{"NoThreads", 0, 8, "maxThreads"},
         PoolSizes{"NoRequestsPerThread", 4, 0, "maxRequestsPerThread"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ConfigurationCheck, TheLargestPoolSizesWork) {
     ScriptedHttpServer server;

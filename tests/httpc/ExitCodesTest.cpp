@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::make_exception_ptr(HttpRequestFailedException("bad. (CURLMcode=3)")), 2,
                  "bad. (CURLMcode=3)"},
         ExitCase{"AnythingElse", std::make_exception_ptr(std::runtime_error("odd")), 2, "odd"}),
-    [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ExitCase>& test) { return test.param.name; });
 
 TEST(ExitCodes, ReadsOnlyAWellFormedTail) {
     EXPECT_EQ(httpc::curlCodeInMessage("x (CURLcode=35)"), 35);
