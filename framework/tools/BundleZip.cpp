@@ -61,7 +61,8 @@ void WriteArchive(const std::string& output, const std::string& bsn, const std::
               "cannot set the time");
     }
     Check(za, zip_close(za) == 0, "cannot write " + output);
-    archive.release();
+    // zip_close has freed the archive: only the ownership is given up here.
+    static_cast<void>(archive.release());
 }
 
 }  // namespace
