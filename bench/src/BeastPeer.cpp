@@ -21,10 +21,10 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 struct BeastPeer::Impl {
-    Impl(const std::string& host, unsigned short port, const std::string& caFile)
-        : host(host), tls(asio::ssl::context::tls_client) {
+    Impl(const std::string& hostName, unsigned short port, const std::string& caFile)
+        : host(hostName), tls(asio::ssl::context::tls_client) {
         tcp::resolver resolver(io);
-        const auto endpoints = resolver.resolve(host, std::to_string(port));
+        const auto endpoints = resolver.resolve(hostName, std::to_string(port));
         if (caFile.empty()) {
             plain.emplace(io);
             plain->connect(endpoints);
@@ -35,7 +35,7 @@ struct BeastPeer::Impl {
             secure.emplace(io, tls);
             beast::get_lowest_layer(*secure).connect(endpoints);
             beast::get_lowest_layer(*secure).socket().set_option(tcp::no_delay(true));
-            secure->set_verify_callback(asio::ssl::host_name_verification(host));
+            secure->set_verify_callback(asio::ssl::host_name_verification(hostName));
             secure->handshake(asio::ssl::stream_base::client);
         }
     }

@@ -276,7 +276,7 @@ std::vector<Scenario> scenarios() {
         list.push_back(
             {"s6_sync_https", [=] { return syncScenario(true, "s6_sync_https", 1, sequential); }});
     }
-    for (std::size_t window : {1, 8, 64, 256}) {
+    for (std::size_t window : {1u, 8u, 64u, 256u}) {
         const std::string name = "s3_async_" + std::to_string(window);
         const std::size_t total = env.smoke ? 2 * window : std::max<std::size_t>(400, 8 * window);
         list.push_back({name, [=] { return asyncScenario(name, window, total); }});

@@ -54,12 +54,15 @@ void WriteArchive(const std::string& output, const std::string& bsn, const std::
         zip_source_free(source);
         Check(za, false, "cannot add the manifest");
     }
-    Check(za, zip_set_file_compression(za, file, ZIP_CM_DEFLATE, 9) == 0, "cannot set deflate");
+    Check(za, zip_set_file_compression(za, static_cast<zip_uint64_t>(file), ZIP_CM_DEFLATE, 9) == 0,
+          "cannot set deflate");
     for (auto index : {folder, file}) {
-        Check(za, zip_file_set_mtime(za, index, kEntryTime, 0) == 0, "cannot set the time");
+        Check(za, zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), kEntryTime, 0) == 0,
+              "cannot set the time");
     }
     Check(za, zip_close(za) == 0, "cannot write " + output);
-    archive.release();
+    // zip_close has freed the archive: only the ownership is given up here.
+    static_cast<void>(archive.release());
 }
 
 }  // namespace

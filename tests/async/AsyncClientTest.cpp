@@ -377,7 +377,7 @@ TEST_F(AsyncClientTest, DestroyedClientCancelsTransfersOnTwoExecutorsAndWaitsFor
     std::condition_variable progressed;
     std::set<std::uint64_t> inProgress;
     std::vector<std::size_t> idleInHandlers;
-    for (std::uint64_t id : {0, 1}) {
+    for (std::uint64_t id : {0u, 1u}) {
         HttpRequest stalled(HttpMethod::GET, server.url("/stall"));
         stalled.setProgressCallback([&, id](const TransferProgress&) {
             watchThisThread();

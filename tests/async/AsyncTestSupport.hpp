@@ -122,7 +122,7 @@ inline std::size_t countExactly(const testsupport::RecordingLogService& log,
                                 const std::string& message) {
     std::size_t n = 0;
     for (const std::string& m : log.messages()) {
-        n += m == message ? 1 : 0;
+        n += m == message ? 1u : 0u;
     }
     return n;
 }

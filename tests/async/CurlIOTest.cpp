@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "timeout"},
                       OutcomeCase{"AbortedByProgressCallback", "/trickle", {}, true, "cancelled"},
                       OutcomeCase{"Refused", "", {}, false, "curl"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST_F(CurlIOTest, ThreadEndsAfterTheLastTransferAndANewRequestStartsANewOne) {
     add(1, "/ok");
@@ -213,7 +213,7 @@ TEST_F(CurlIOTest, ThreadEndsAfterTheLastTransferAndANewRequestStartsANewOne) {
 }
 
 TEST_F(CurlIOTest, StopCancelsEveryActiveRequestInAscendingIdOrder) {
-    for (std::uint64_t id : {3, 1, 2}) {
+    for (std::uint64_t id : {3u, 1u, 2u}) {
         add(id, "/stall");
     }
     executor->start();

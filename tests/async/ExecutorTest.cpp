@@ -283,6 +283,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    "callback failure"},
                       ThrowingCase{"Empty", std::function<void()>(),
                                    std::bad_function_call().what()}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_P(ReferenceAvailabilityTest, ServiceExistsOnlyWhileEveryReferenceIsRegister
 
 INSTANTIATE_TEST_SUITE_P(EachReference, ReferenceAvailabilityTest,
                          ::testing::Values("libcurlInitializer", "ProxySelector", "Logger"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto& test) { return test.param; });
 
 TEST_F(BundleHostTest, EachServiceObjectIsADistinctClientWithItsOwnHandlePool) {
     RegisterReferences();
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Environment, VerboseLoggingTest,
                          ::testing::Values(VerboseCase{"Set", "1", true},
                                            VerboseCase{"SetEmpty", "", true},
                                            VerboseCase{"Unset", std::nullopt, false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace bundletest

@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
             "DiscardSessionCookiesWithoutAFile",
             [](ClientConfiguration& c) { c.setKeepCookies(true).setDiscardSessionCookies(true); },
             "discardSessionCookies"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ConfigurationCheck, BoundaryValuesAreAccepted) {
     ScriptedHttpServer server;
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                   ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT + 1, "maxRequestsPerThread"},
         PoolSizes{"NoThreads", 0, 8, "maxThreads"},
         PoolSizes{"NoRequestsPerThread", 4, 0, "maxRequestsPerThread"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ConfigurationCheck, TheLargestPoolSizesWork) {
     ScriptedHttpServer server;

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Codings, ContentDecodingHeader,
                                                    c.setContentEncodings({"deflate", "gzip"});
                                                },
                                                [] { return std::string("deflate, gzip"); }}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(ContentDecoding, UndoesBrotliAndZstdWhereThisLibcurlHasThem) {
     const std::string text = "decoded by the client, not by the test";

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "get /dav/item HTTP/1.1", false},
                       WireCase{"OneOfTheSixByName", "PUT", WireCase::Body::Sized,
                                "PUT /dav/item HTTP/1.1", false}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& test) { return test.param.label; });
 
 TEST(MethodToken, ASeeOtherContinuesAsAPlainGet) {
     ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {

@@ -118,6 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
         PerRequestCase{
             "MadeFromScratch",
             [](const HttpClient&) { return ClientConfiguration().setTransferTimeout(20s); }, -1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace

@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"PutWithoutBody", PUT, Body::None, H{}, Wire::Neither, ""},
         FramingCase{"PatchWithoutBody", PATCH, Body::None, H{}, Wire::Neither, ""},
         FramingCase{"HeadWithoutBody", HEAD, Body::None, H{}, Wire::Neither, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RequestFraming, AnUnseekableBodyLongerThanItsLengthSendsOnlyThatLength) {
     ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeeOtherCase{"PostWithLength", HttpMethod::POST, Body::Known, H{{"Content-Length", "10"}}},
         SeeOtherCase{"PostWithoutBody", HttpMethod::POST, Body::None, H{}},
         SeeOtherCase{"PutChunked", HttpMethod::PUT, Body::Known, H{}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RequestFraming, OtherRedirectsKeepMethodAndBody) {
     ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {

@@ -79,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MethodCase{HttpMethod::HEAD, false, "HEAD /m HTTP/1.1\r\n"},
                       MethodCase{HttpMethod::PATCH, false, "PATCH /m HTTP/1.1\r\n"},
                       MethodCase{HttpMethod::PATCH, true, "PATCH /m HTTP/1.1\r\n"}),
-    [](const auto& info) {
+    [](const auto& test) {
         std::ostringstream name;
-        name << info.param.method << (info.param.withBody ? "WithBody" : "");
+        name << test.param.method << (test.param.withBody ? "WithBody" : "");
         return name.str();
     });
 
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FramingCase{"ContentLength", {{"Content-Length", "100000"}}, false},
                       FramingCase{"Chunked", {{"Transfer-Encoding", "chunked"}}, true},
                       FramingCase{"Unframed", {}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SyncRequest, RedirectsFollowLibcurlsMethodRules) {
     ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {

@@ -143,7 +143,7 @@ TEST_P(ReportOnTheWire, ChunkedBodyCountsItsContentNotItsFraming) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReportOnTheWire, ::testing::Values(Road::Sync, Road::Async),
-                         [](const auto& info) { return PrintToString(info.param); });
+                         [](const auto& test) { return PrintToString(test.param); });
 
 class ReportFromNginx
     : public testsupport::NginxSuite<ReportFromNginx, ::testing::TestWithParam<Road>> {};
@@ -199,6 +199,6 @@ TEST_P(ReportFromNginx, ReusedConnectionHasNoConnectOrHandshakeTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ReportFromNginx, ::testing::Values(Road::Sync, Road::Async),
-                         [](const auto& info) { return PrintToString(info.param); });
+                         [](const auto& test) { return PrintToString(test.param); });
 
 }  // namespace

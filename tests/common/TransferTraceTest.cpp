@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Http Client => SSL: [5 bytes]"}},
         TraceCase{"UnknownType", CURLINFO_END, "ignored", {}},
         TraceCase{"Empty", CURLINFO_TEXT, "", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TransferTrace, AThrowingLogServiceIsIgnored) {
     testsupport::RecordingLogService log;
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"StoredCookieValueNamingAHeader",
                       "Added cookie sid=\"s3cret cookie: x\" for domain h, path /, expire 0",
                       "Added cookie sid=\"[redacted]\" for domain h, path /, expire 0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(TransferTrace, AFoldedIncomingSecretStaysRedactedAcrossCalls) {
     testsupport::RecordingLogService log;

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      Stage::kGetService,
                      "has no entry point NewInstance_framework_test_Missing"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace framework_test

@@ -18,10 +18,10 @@ TEST_P(ConcurrencyTest, ConcurrentRequestsAndReleasesBalance) {
     const auto objects = context_.GetServiceObjects(context_.GetServiceReference<Greeter>());
     const auto counterRef = context_.GetServiceReference<Counter>();
     std::atomic<int> failures{0};
-    std::vector<std::shared_ptr<Counter>> counters(GetParam());
+    std::vector<std::shared_ptr<Counter>> counters(static_cast<std::size_t>(GetParam()));
 
     runTogether(GetParam(), [&](int t) {
-        counters[t] = context_.GetService(counterRef);
+        counters[static_cast<std::size_t>(t)] = context_.GetService(counterRef);
         for (int round = 0; round < kRounds; ++round) {
             auto first = objects.GetService();
             auto second = objects.GetService();

@@ -163,8 +163,8 @@ TEST_P(ReferenceDepartureTest, UnregistersTheComponentAndKeepsHeldObjectsUsable)
 INSTANTIATE_TEST_SUITE_P(Departures, ReferenceDepartureTest,
                          ::testing::Values(Departure::kInjectedReference,
                                            Departure::kBoundReference, Departure::kBundle),
-                         [](const auto& info) {
-                             switch (info.param) {
+                         [](const auto& test) {
+                             switch (test.param) {
                                  case Departure::kInjectedReference:
                                      return "InjectedReferenceUnregistered";
                                  case Departure::kBoundReference:

@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
             }},
         ParseCase{"HelpNeedsNoUrl", {"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         ParseCase{"VersionNeedsNoUrl", {"-V"}, [](const Options& o) { EXPECT_TRUE(o.version); }}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ParseCase>& test) { return test.param.name; });
 
 struct RejectCase {
     std::string name;
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"MissingWriteOutFile",
                    {"-w", "@/nonexistent/format", url},
                    "cannot read the format file"}),
-    [](const testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RejectCase>& test) { return test.param.name; });
 
 TEST(ArgumentParser, ReadsWriteOutFormatFromFile) {
     testsupport::TempDirectory directory("httpc-args");

@@ -684,7 +684,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-s", "--remove-on-error", "-o", "{dir}/out", "{refused}/"},
                        {{"out", "old content\n"}},
                        {"out"}}),
-    [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SideBySideCase>& test) { return test.param.name; });
 
 // %{json} holds the same keys in the same order with the same values, but for those that
 // measure time or speed and the request's size (each tool sends its own User-Agent), and for

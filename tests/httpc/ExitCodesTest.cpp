@@ -63,6 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
                  std::make_exception_ptr(HttpRequestFailedException("bad. (CURLSHcode=1)")), 2,
                  "bad. (CURLSHcode=1)"},
         ExitCase{"AnythingElse", std::make_exception_ptr(std::runtime_error("odd")), 2, "odd"}),
-    [](const testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ExitCase>& test) { return test.param.name; });
 
 }  // namespace

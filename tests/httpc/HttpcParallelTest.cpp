@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Httpc, ParallelTest,
                                          // More than one client of the bundle runs at once.
                                          ParallelCase{"HundredAtOnce", 100, 100, 100},
                                          ParallelCase{"LimitedToThree", 12, 3, 3}),
-                         [](const testing::TestParamInfo<ParallelCase>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<ParallelCase>& test) {
+                             return test.param.name;
                          });
 
 struct InterruptCase {
@@ -154,8 +154,8 @@ TEST_P(InterruptTest, CtrlCCancelsEverythingAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Httpc, InterruptTest,
                          testing::Values(InterruptCase{"Serial", false, 3},
                                          InterruptCase{"Parallel", true, 5}),
-                         [](const testing::TestParamInfo<InterruptCase>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<InterruptCase>& test) {
+                             return test.param.name;
                          });
 
 // --retry in parallel: each transfer that failed in a transient way is tried again on its own,
@@ -213,8 +213,8 @@ TEST_P(RetryInterruptTest, CtrlCEndsTheWaitForTheNextTry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Httpc, RetryInterruptTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Parallel" : "Serial";
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return test.param ? "Parallel" : "Serial";
                          });
 
 }  // namespace

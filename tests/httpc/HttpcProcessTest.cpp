@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "POST",
                    "application/x-www-form-urlencoded",
                    true}),
-    [](const testing::TestParamInfo<UploadCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<UploadCase>& test) { return test.param.name; });
 
 TEST_F(HttpcTest, JoinsDataPartsLikeCurl) {
     const auto r = httpc({"-s", "-d", "a=1", "-d", "b=2", "-X", "PATCH", server_.url("/echo")});
@@ -259,8 +259,8 @@ TEST_P(HeadTest, ShowsTheResponseHead) {
 INSTANTIATE_TEST_SUITE_P(Httpc, HeadTest,
                          testing::Values(HeadCase{"Head", "-I", "HEAD", ""},
                                          HeadCase{"Include", "-i", "GET", "hello world\n"}),
-                         [](const testing::TestParamInfo<HeadCase>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<HeadCase>& test) {
+                             return test.param.name;
                          });
 
 TEST_F(HttpcTest, VerboseShowsTheTraceWithoutTheAuthorizationValue) {
@@ -381,7 +381,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{"-sS", port.url()};
                     },
                     7, "(7)"}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
 // Reads a FIFO on a thread of its own, from before a writer comes until the last writer has
 // gone: what a program that reads httpc's output through a named pipe gets.
@@ -569,7 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         EXPECT_EQ(after.status.st_rdev, makedev(1, 3));
                                         EXPECT_EQ(entriesIn(out.parent_path()), 1u);
                                     }}),
-    [](const testing::TestParamInfo<DestinationCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DestinationCase>& test) { return test.param.name; });
 
 // What a transfer that fails, or brings nothing, does to a file that is already there: curl
 // opens it only when the first byte arrives, and removes it only with --remove-on-error.
@@ -627,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "/404",
                          22,
                          "the user's own file\n"}),
-    [](const testing::TestParamInfo<ExistingFileCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ExistingFileCase>& test) { return test.param.name; });
 
 // Standard input as the body of -T - and --data-binary @-: read while it is sent, never held
 // whole; a plain file goes with its length, a pipe chunked.
@@ -665,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StdinCase{"UploadFromAFile", {"-T", "-"}, false, "PUT"},
                     StdinCase{"DataBinaryFromAPipe", {"--data-binary", "@-"}, true, "POST"},
                     StdinCase{"DataBinaryFromAFile", {"--data-binary", "@-"}, false, "POST"}),
-    [](const testing::TestParamInfo<StdinCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<StdinCase>& test) { return test.param.name; });
 
 // A request that must send its body again (here after the server's challenge) can do so from a
 // file; from a pipe the bytes are gone, and the transfer fails with curl's code for it.
@@ -805,7 +805,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return std::vector<std::string>{"-x", p.url()};
                   },
                   noEnvironment, 407}),
-    [](const testing::TestParamInfo<ProxyCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ProxyCase>& test) { return test.param.name; });
 
 TEST_F(HttpcTest, EmptyProxyOptionIgnoresTheEnvironment) {
     testsupport::UnusedPort deadProxy;
@@ -979,7 +979,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeterCase{"NotWhenTheBodyIsOnTheTerminal", {"{hello}"}, 80, true, ""},
         MeterCase{"NotWhenSilent", {"-s", "-o", "{file}", "{hello}"}, 80, false, ""},
         MeterCase{"BarInstead", {"-#", "-o", "{file}", "{hello}"}, 80, false, "####"}),
-    [](const testing::TestParamInfo<MeterCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MeterCase>& test) { return test.param.name; });
 
 struct TrustCase {
     std::string name;
@@ -1017,7 +1017,7 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               60},
                     TrustCase{"SystemStoreRefuses", [] { return std::vector<std::string>{}; }, 60}),
-    [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<TrustCase>& test) { return test.param.name; });
 
 // Large bodies, redirects and the progress bar, on nginx.
 class HttpcNginxTest : public testsupport::NginxSuite<HttpcNginxTest> {

@@ -107,8 +107,8 @@ TEST_P(OutputTargetTest, RemoveOnErrorRemovesOnlyAFileItOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OutputTarget, OutputTargetTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Spooled" : "Direct";
+                         [](const testing::TestParamInfo<bool>& test) {
+                             return test.param ? "Spooled" : "Direct";
                          });
 
 TEST(OutputTarget, RemoveOnErrorNeverRemovesASymbolicLink) {

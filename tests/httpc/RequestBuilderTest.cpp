@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    o.method = HttpMethod::PATCH;
                                },
                                HttpMethod::PATCH}),
-    [](const testing::TestParamInfo<MethodCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MethodCase>& test) { return test.param.name; });
 
 TEST(RequestBuilder, UploadOntoAFolderUrlAppendsTheFileName) {
     Options options;

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"Ipv6AddressIsNoRange",
                  "http://[::1]:8080/[1-2]",
                  {"http://[::1]:8080/1", "http://[::1]:8080/2"}}),
-    [](const testing::TestParamInfo<GlobCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<GlobCase>& test) { return test.param.name; });
 
 struct BadGlobCase {
     std::string name;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadGlobCase{"ZeroStep", "h/[1-9:0]", "bad range"},
                     BadGlobCase{"MixedKinds", "h/[a-9]", "bad range"},
                     BadGlobCase{"TooMany", "h/[1-1000000][1-1000000]", "too many URLs"}),
-    [](const testing::TestParamInfo<BadGlobCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<BadGlobCase>& test) { return test.param.name; });
 
 TEST(UrlGlob, OutputNamesTakeThePatternsValues) {
     const auto globbed = expandUrlGlob("h/{a,b}/[1-2]");

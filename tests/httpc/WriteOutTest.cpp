@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "{\"content-type\":[\"text/plain\"],\n\"vary\":[\"a\",\"b\"]\n}", ""},
         WriteOutCase{"OnErrorEndsASuccessfulTransfersText", "a%{onerror}b", "a", ""},
         WriteOutCase{"StreamSwitch", "a%{stderr}b\\n%{stdout}c", "ac", "b\n"}),
-    [](const testing::TestParamInfo<WriteOutCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<WriteOutCase>& test) { return test.param.name; });
 
 TEST(WriteOut, HttpCodeWithoutResponseIsThreeZeros) {
     TransferResult failed;

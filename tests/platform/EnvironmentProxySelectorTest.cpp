@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         Selection{"UrlWithUnclosedBracketGoesDirect", only(""), "http://[::1/", std::nullopt},
         Selection{"UserInfoInUrlIsNotTheHost", only("example.com"), "http://example.com@other.org/",
                   kHttp}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& test) { return test.param.label; });
 
 INSTANTIATE_TEST_SUITE_P(
     NoProxy, EnvironmentSelection,
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         Selection{"FamiliesDoNotMix", only("127.0.0.0/8"), "http://[::1]/", kHttp},
         Selection{"BadEntriesAreSkipped", only("[::1,1.2.3.4/99,host:0,host:x,/,:,example.com"),
                   "http://example.com/", std::nullopt}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& test) { return test.param.label; });
 
 struct Parse {
     std::string label;
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         Parse{"BlankInHost", "pro xy:80", std::nullopt},
         Parse{"BracketsAroundNonIpv6", "[proxy]:80", std::nullopt},
         Parse{"NulInsideIpv6Literal", std::string("[::\0:1]:80", 10), std::nullopt}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& test) { return test.param.label; });
 
 TEST(Proxy, PrintsNeverThePassword) {
     const std::pair<Proxy, std::string> cases[] = {

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"X-A: a", std::string(" b\0c", 4)},
                  {true, false},
                  {{"X-A", "a"}}}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& test) { return test.param.label; });
 
 TEST(AddRawLine, ResponseHeadersCanBeLookedUpByAnyCase) {
     foundation::httpclient_core::HttpResponse response;

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Transfer-Encoding", "chunked"}},
                  "abc",
                  {{"Transfer-Encoding", "chunked"}}}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& test) { return test.param.label; });
 
 TEST(ClientConfiguration, CertificateFileFromUtf8) {
     ClientConfiguration configuration;

@@ -128,6 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"NameWithNul", std::string("X\0", 2), "v"},
                       Refused{"NameWithSeparator", "X(A)", "v"},
                       Refused{"NameWithHighByte", "X\xC3\xA4", "v"}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& test) { return test.param.label; });
 
 }  // namespace

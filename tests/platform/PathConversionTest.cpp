@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"EdgesOfTheSurrogateRange", u"\uD7FF\uE000", "\xED\x9F\xBF\xEE\x80\x80"},
                       Pair{"Mixed", u"a/\u00E9/\U0001F600/b", "a/\xC3\xA9/\xF0\x9F\x98\x80/b"},
                       Pair{"EmbeddedNul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& test) { return test.param.label; });
 
 TEST(Utf16, UnpairedSurrogatesAreRefused) {
     const std::u16string cases[] = {

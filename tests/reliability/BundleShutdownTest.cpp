@@ -79,8 +79,8 @@ TEST_P(BundleShutdownTest, EveryHandlerRunsOnceAndNoThreadIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Reliability, BundleShutdownTest,
                          ::testing::Values(Order::ReleaseThenStop, Order::StopThenRelease),
-                         [](const auto& info) {
-                             return info.param == Order::ReleaseThenStop ? "ReleaseThenStop"
+                         [](const auto& test) {
+                             return test.param == Order::ReleaseThenStop ? "ReleaseThenStop"
                                                                          : "StopThenRelease";
                          });
 

@@ -190,8 +190,8 @@ TEST_P(LastReferenceOnOwnThread, StillTearsTheClientDownCompletely) {
 
 INSTANTIATE_TEST_SUITE_P(HandlerSafety, LastReferenceOnOwnThread,
                          ::testing::Values(DroppedIn::Handler, DroppedIn::ProgressCallback),
-                         [](const auto& info) {
-                             return info.param == DroppedIn::Handler ? "Handler"
+                         [](const auto& test) {
+                             return test.param == DroppedIn::Handler ? "Handler"
                                                                      : "ProgressCallback";
                          });
 
@@ -247,7 +247,7 @@ TEST_P(SyncRequestFromAHandler, CompletesWhileEveryHandleIsLeased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HandlerSafety, SyncRequestFromAHandler, ::testing::Values(1u, 4u),
-                         [](const auto& info) { return "OneBy" + std::to_string(info.param); });
+                         [](const auto& test) { return "OneBy" + std::to_string(test.param); });
 
 // A stream buffer that cannot be flushed.
 class UnflushableBuffer : public std::stringbuf {
@@ -322,8 +322,8 @@ TEST_P(FaultyCompletion, LeavesNoCompletionStrandedBehindIt) {
 
 INSTANTIATE_TEST_SUITE_P(HandlerSafety, FaultyCompletion,
                          ::testing::Values(Fault::HandlerThrows, Fault::FlushThrows),
-                         [](const auto& info) {
-                             return info.param == Fault::HandlerThrows ? "HandlerThrows"
+                         [](const auto& test) {
+                             return test.param == Fault::HandlerThrows ? "HandlerThrows"
                                                                        : "FlushThrows";
                          });
 

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Injection{"LfInName", "Injected\n", "1"},
                       Injection{"CrAtEndOfName", "Injected\r", "1"},
                       Injection{"NulInValue", "X-Note", std::string("a\0Injected: 1", 13)}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace reliability

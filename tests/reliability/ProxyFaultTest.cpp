@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "curl " + std::to_string(CURLE_RECV_ERROR), 0},
                       ProxyFault{"TunnelAbruptClose", Fault::AbruptClose, true,
                                  "curl " + std::to_string(CURLE_RECV_ERROR), 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace reliability

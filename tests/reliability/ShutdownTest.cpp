@@ -82,7 +82,7 @@ TEST(Shutdown, DestroyingAClientWithFiveHundredRequestsInFlight) {
     for (const auto& e : ledger.entries()) {
         EXPECT_EQ(e.calls, 1);
         EXPECT_TRUE(e.kind == "cancelled" || e.kind == "ok") << e.kind;
-        cancelled += e.kind == "cancelled" ? 1 : 0;
+        cancelled += e.kind == "cancelled" ? 1u : 0u;
     }
     EXPECT_GT(cancelled, 400u);
     EXPECT_EQ(threadCount(), threadsBefore);

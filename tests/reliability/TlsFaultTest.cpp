@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         TlsFault{"UnknownCa", ServerCertificate::UnrelatedCa, "", CURLE_PEER_FAILED_VERIFICATION},
         TlsFault{"CaFileMissing", ServerCertificate::Valid, "/nonexistent/reliability-ca.pem",
                  CURLE_SSL_CACERT_BADFILE}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // A peer that resets the connection while the client still sends makes the client's write fail
 // with EPIPE. Unless libcurl sends with MSG_NOSIGNAL (synchronous requests, on this thread)
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Reliability, ResetMidUploadTest,
                                            ResetCase{"TlsSync", true, false},
                                            ResetCase{"PlainAsync", false, true},
                                            ResetCase{"TlsAsync", true, true}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace reliability

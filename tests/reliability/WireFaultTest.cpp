@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                 out.closeConnection();
             },
             curlCode(CURLE_UNSUPPORTED_PROTOCOL))),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace
 }  // namespace reliability

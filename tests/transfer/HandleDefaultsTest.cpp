@@ -175,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                   TrustCase::RequestWithoutCas, true, 0},
         TrustCase{"RequestWithoutCasStoreRefusesUnknownCa", ServerCertificate::Valid,
                   TrustCase::RequestWithoutCas, false, CURLE_PEER_FAILED_VERIFICATION}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(HandleDefaults, ATrustStoreThatCannotBeAttachedFailsVerification) {
     const curl::HandleDefaults defaults{ClientConfiguration{}, curl::Logger{}};

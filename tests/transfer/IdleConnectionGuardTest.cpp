@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                                           true},
                           UnsolicitedCase{"StrayByte", "x", false}),
         ::testing::Bool()),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) ? "Async" : "Sync");
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) +
+               (std::get<1>(test.param) ? "Async" : "Sync");
     });
 
 }  // namespace

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusLineCase{"Http3", "HTTP/3 503 \r\n", true, 503, ""},
         StatusLineCase{"BareCrInReason", "HTTP/1.1 200 O\rK\r\n", false, 0, ""},
         StatusLineCase{"NulInReason", std::string("HTTP/1.1 200 O\0K\r\n", 18), false, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ResponseCapture, HeaderLinesReachTheResponseWithoutTheirLineEnd) {
     Capture capture;

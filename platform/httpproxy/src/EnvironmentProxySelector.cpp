@@ -292,7 +292,8 @@ bool entryMatches(std::string_view entry, const Target& target) {
             }
         }
     } else if (const auto colon = entry.find(':');
-               colon != std::string_view::npos && entry.find(':', colon + 1) == entry.npos) {
+               colon != std::string_view::npos &&
+               entry.find(':', colon + 1) == std::string_view::npos) {
         // One colon: "host:port". Two or more: an IPv6 address, which has no port unbracketed.
         hostPart = entry.substr(0, colon);
         if (!(port = parsePort(entry.substr(colon + 1)))) {

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CredentialCase{"right", "alice:s3cret:x", CURLE_OK, 200},
                     CredentialCase{"wrong", "alice:nope", CURLE_RECV_ERROR, 407},
                     CredentialCase{"missing", nullptr, CURLE_RECV_ERROR, 407}),
-    [](const testing::TestParamInfo<CredentialCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<CredentialCase>& test) { return test.param.name; });
 
 TEST(ForwardProxy, AbruptCloseResetsTheConnectionWithoutAnswer) {
     ScriptedHttpServer origin(echoTarget());

@@ -62,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         VerificationCase{ServerCertificate::Expired, false, CURLE_PEER_FAILED_VERIFICATION},
         VerificationCase{ServerCertificate::SelfSigned, false, CURLE_PEER_FAILED_VERIFICATION},
         VerificationCase{ServerCertificate::UnrelatedCa, false, CURLE_PEER_FAILED_VERIFICATION}),
-    [](const testing::TestParamInfo<VerificationCase>& info) {
-        std::string name(toString(info.param.certificate));
+    [](const testing::TestParamInfo<VerificationCase>& test) {
+        std::string name(toString(test.param.certificate));
         name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-        return name + (info.param.viaLocalhost ? "_localhost" : "_ip");
+        return name + (test.param.viaLocalhost ? "_localhost" : "_ip");
     });
 
 TEST(TlsVerification, UnrelatedCaCertificateIsTrustedByItsOwnCa) {

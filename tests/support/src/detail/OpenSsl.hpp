@@ -41,7 +41,7 @@ T* checked(T* p, const char* context) {
     return p;
 }
 
-inline void checked(int result, const char* context) {
+inline void checked(long result, const char* context) {
     if (result <= 0) {
         throwOpenSslError(context);
     }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -377,7 +378,8 @@ void CurlIO::processPendingQueues() {
             }
         }
     } catch (...) {
-        pendingAdds_.erase(pendingAdds_.begin(), pendingAdds_.begin() + taken);
+        pendingAdds_.erase(pendingAdds_.begin(),
+                           pendingAdds_.begin() + static_cast<std::ptrdiff_t>(taken));
         throw;
     }
     pendingAdds_.clear();
@@ -389,7 +391,8 @@ void CurlIO::processPendingQueues() {
             completeRequest(id, std::make_exception_ptr(HttpRequestCancelledException()));
         }
     } catch (...) {
-        pendingCancels_.erase(pendingCancels_.begin(), pendingCancels_.begin() + taken);
+        pendingCancels_.erase(pendingCancels_.begin(),
+                              pendingCancels_.begin() + static_cast<std::ptrdiff_t>(taken));
         throw;
     }
     pendingCancels_.clear();
