@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"FileAndOwnHeader",
                        {"-s", "-b", "{dir}/jar.txt", "-H", "Cookie: own=1", "{url}/echo"},
                        cookieFiles}),
-    [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SideBySideCase>& test) { return test.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     QueriesFormsAndUserNames, CurlSideBySideTest,
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{
             "UserFromTheOptionIsAllowed",
             {"-s", "--disallow-username-in-url", "-u", "alice:secret", "{url}/basic-auth"}}),
-    [](const testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SideBySideCase>& test) { return test.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Httpc, CurlSideBySideTest,

@@ -30,7 +30,7 @@ public:
                   while (made_.load() <= after) {
                       std::this_thread::yield();
                   }
-                  for (unsigned spin = jitter() % maxSpin; spin > 0; --spin) {
+                  for (auto spin = static_cast<unsigned>(jitter() % maxSpin); spin > 0; --spin) {
                       std::this_thread::yield();
                   }
                   cancel(id);
