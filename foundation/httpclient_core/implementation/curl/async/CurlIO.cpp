@@ -1,6 +1,7 @@
 #include "curl/async/CurlIO.hpp"
 
 #include "curl/common/CurlErrors.hpp"
+#include "curl/common/FaultInjection.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
@@ -89,7 +90,7 @@ void CurlIO::threadStarted() noexcept {
 }
 
 MultiHandle CurlIO::makeMultiHandle() const {
-    MultiHandle multi(curl_multi_init());
+    MultiHandle multi(faults::failHere(faults::Site::MultiInit) ? nullptr : curl_multi_init());
     if (!multi) {
         throw std::bad_alloc();
     }
@@ -143,6 +144,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
     if (easy == nullptr) {
         throw std::logic_error("AsyncRequest #" + std::to_string(id) + " has no easy handle");
     }
+    faults::allocationPoint();
     finished_.reserve(finished_.size() + activeRequests_.size() + 1);
     // try_emplace leaves the request whole when the id is taken or the node cannot be made.
     const auto [entry, inserted] = activeRequests_.try_emplace(id, std::move(request));
@@ -152,6 +154,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
     try {
         throwIfFailed(*entry->second.easyRecord(),
                       curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first)));
+        faults::allocationPoint();
         pendingAdds_.emplace_back(easy, id);
     } catch (...) {
         logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
@@ -230,7 +233,9 @@ void CurlIO::pass() {
     // Only this thread replaces the handle, so it may read it without the lock.
     CURLM* multi = multiHandle_.get();
     int running = 0;
-    const CURLMcode code = curl_multi_perform(multi, &running);
+    const CURLMcode code = faults::failHere(faults::Site::MultiPerform)
+                               ? CURLM_OUT_OF_MEMORY
+                               : curl_multi_perform(multi, &running);
     if (code != CURLM_OK) {
         const bool completedSome = failPass(code);
         deliverFinished();
@@ -289,7 +294,9 @@ void CurlIO::waitForWork() {
     }
     // Sockets, libcurl's own next timer, or curl_multi_wakeup from new work, a cancellation or
     // the stop end the wait; nothing else does.
-    const CURLMcode code = curl_multi_poll(multiHandle_.get(), nullptr, 0, waitMs, nullptr);
+    const CURLMcode code = faults::failHere(faults::Site::MultiPoll)
+                               ? CURLM_OUT_OF_MEMORY
+                               : curl_multi_poll(multiHandle_.get(), nullptr, 0, waitMs, nullptr);
     if (code != CURLM_OK) {
         const bool completedSome = failPass(code);
         deliverFinished();
@@ -323,7 +330,9 @@ void CurlIO::processPendingQueues() {
     try {
         while (taken < pendingAdds_.size()) {
             const auto [easy, id] = pendingAdds_[taken++];
-            const CURLMcode code = curl_multi_add_handle(multiHandle_.get(), easy);
+            const CURLMcode code = faults::failHere(faults::Site::MultiAdd)
+                                       ? CURLM_OUT_OF_MEMORY
+                                       : curl_multi_add_handle(multiHandle_.get(), easy);
             if (code != CURLM_OK) {
                 std::exception_ptr failure = std::make_exception_ptr(CurlRuntimeException(code));
                 logger_.error(failure, "Failed to add AsyncRequest #", id,
@@ -440,6 +449,7 @@ void CurlIO::deliverFinished() noexcept {
     }
     std::shared_ptr<CompletionBatch> completions;
     try {
+        faults::allocationPoint();
         completions = std::make_shared<CompletionBatch>();
         completions->requests.swap(batch);
         completions->logger = logger;

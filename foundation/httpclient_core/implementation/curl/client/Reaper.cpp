@@ -1,10 +1,13 @@
 #include "curl/client/Reaper.hpp"
 
+#include "curl/common/FaultInjection.hpp"
+
 #include <atomic>
 #include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -33,6 +36,10 @@ public:
                 auto done = std::make_shared<std::atomic<bool>>(false);
                 entries_.push_back(Entry{std::thread(), done});
                 try {
+                    if (faults::failHere(faults::Site::ThreadStart)) {
+                        throw std::system_error(
+                            std::make_error_code(std::errc::resource_unavailable_try_again));
+                    }
                     entries_.back().thread = std::thread([job = std::move(job), done]() noexcept {
                         job();
                         done->store(true);
