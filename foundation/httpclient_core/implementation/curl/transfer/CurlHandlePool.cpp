@@ -1,5 +1,7 @@
 #include "curl/transfer/CurlHandlePool.hpp"
 
+#include "curl/common/FaultInjection.hpp"
+
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <algorithm>
@@ -50,6 +52,7 @@ void ReturnToPool::operator()(CurlEasyHandle* handle) const noexcept {
     if (poolLockedByThisThread == pool) {
         std::unique_ptr<CurlEasyHandle> owned(handle);
         try {
+            faults::allocationPoint();
             pool->deferredReturns_.push_back(std::move(owned));
         } catch (...) {
             // No room to remember it: the handle is lost to the pool, but not leaked.
@@ -100,6 +103,7 @@ void CurlHandlePool::growLocked() {
     while (created_ < target) {
         auto handle = std::make_unique<CurlEasyHandle>();
         defaults_.apply(*handle);
+        faults::allocationPoint();
         idle_.push_back(std::move(handle));
         ++created_;
     }
@@ -138,8 +142,10 @@ void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer)
         if (idle_.empty()) {
             logger_.debug("Curl handle not available - enqueuing request.");
             const std::uint64_t id = transfer->id();
+            faults::allocationPoint();
             pending_.push_back(std::move(transfer));
             try {
+                faults::allocationPoint();
                 pendingById_.emplace(id, std::prev(pending_.end()));
             } catch (...) {
                 pending_.pop_back();
@@ -209,20 +215,8 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
             handle.swap(handles.back());
             handles.pop_back();
         }
-        auto configuration = defaults_.configuration();
-        bool clean = true;
-        try {
-            if (handle->recyclable() && handle->appliedDefaults() == configuration) {
-                // The request changed nothing that the next one does not set again: a reset
-                // would only make libcurl rebuild its state for the next transfer.
-                handle->recycle();
-            } else {
-                handle->reset();
-                defaults_.apply(*handle, configuration);
-            }
-        } catch (...) {
-            clean = false;
-        }
+        const auto configuration = defaults_.configuration();
+        bool clean = cleanForNextRequest(*handle, configuration);
 
         std::vector<FailedStart> failures;
         bool notify = false;
@@ -230,51 +224,94 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
             Guard guard(*this);
             if (clean && configuration != defaults_.configuration()) {
                 // reconfigure() ran while this handle was being cleaned.
-                try {
-                    defaults_.apply(*handle);
-                } catch (...) {
-                    clean = false;
-                }
+                clean = applyDefaultsLocked(*handle);
             }
             if (!clean) {
-                logger_.debug("Discarding curl handle that could not be reset.");
-                handle.reset();
-                --created_;
+                handle = discardLocked(std::move(handle));
                 notify = true;
-                if (!pending_.empty()) {
-                    try {
-                        growLocked();
-                    } catch (...) {
-                        // The queued requests wait for the next handle that comes back.
-                    }
-                    if (!idle_.empty()) {
-                        handle = std::move(idle_.front());
-                        idle_.pop_front();
-                    }
-                }
             }
             if (handle) {
-                if (!pending_.empty()) {
-                    logger_.debug("Reusing returned curl handle for enqueued pending request.");
-                    startOldestLocked(std::move(handle), failures);
-                } else {
-                    logger_.debug("Returning curl handle to pool.");
-                    idle_.push_front(std::move(handle));
-                    notify = true;
-                }
+                notify = handOnLocked(std::move(handle), failures) || notify;
             }
-            try {
-                handles.insert(handles.end(), std::make_move_iterator(deferredReturns_.begin()),
-                               std::make_move_iterator(deferredReturns_.end()));
-                deferredReturns_.clear();
-            } catch (...) {
-                // Left in deferredReturns_ for the next holder of the mutex.
-            }
+            takeDeferredReturnsLocked(handles);
         }
         if (notify) {
             handleAvailable_.notify_one();
         }
         reportFailures(failures, logger_);
+    }
+}
+
+bool CurlHandlePool::cleanForNextRequest(
+    CurlEasyHandle& handle,
+    const std::shared_ptr<const ClientConfiguration>& configuration) const noexcept {
+    try {
+        if (handle.recyclable() && handle.appliedDefaults() == configuration) {
+            // The request changed nothing that the next one does not set again: a reset
+            // would only make libcurl rebuild its state for the next transfer.
+            handle.recycle();
+        } else {
+            handle.reset();
+            defaults_.apply(handle, configuration);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CurlHandlePool::applyDefaultsLocked(CurlEasyHandle& handle) const noexcept {
+    try {
+        defaults_.apply(handle);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::unique_ptr<CurlEasyHandle> CurlHandlePool::discardLocked(
+    std::unique_ptr<CurlEasyHandle> handle) noexcept {
+    logger_.debug("Discarding curl handle that could not be reset.");
+    handle.reset();
+    --created_;
+    if (pending_.empty()) {
+        return nullptr;
+    }
+    // A waiting request gets a new handle in the broken one's place.
+    try {
+        growLocked();
+    } catch (...) {
+        // The queued requests wait for the next handle that comes back.
+    }
+    if (idle_.empty()) {
+        return nullptr;
+    }
+    handle = std::move(idle_.front());
+    idle_.pop_front();
+    return handle;
+}
+
+bool CurlHandlePool::handOnLocked(std::unique_ptr<CurlEasyHandle> handle,
+                                  std::vector<FailedStart>& failures) {
+    if (!pending_.empty()) {
+        logger_.debug("Reusing returned curl handle for enqueued pending request.");
+        startOldestLocked(std::move(handle), failures);
+        return false;
+    }
+    logger_.debug("Returning curl handle to pool.");
+    idle_.push_front(std::move(handle));
+    return true;
+}
+
+void CurlHandlePool::takeDeferredReturnsLocked(
+    std::vector<std::unique_ptr<CurlEasyHandle>>& handles) noexcept {
+    try {
+        faults::allocationPoint();
+        handles.insert(handles.end(), std::make_move_iterator(deferredReturns_.begin()),
+                       std::make_move_iterator(deferredReturns_.end()));
+        deferredReturns_.clear();
+    } catch (...) {
+        // Left in deferredReturns_ for the next holder of the mutex.
     }
 }
 
@@ -323,18 +360,17 @@ void CurlHandlePool::close() {
 }
 
 void CurlHandlePool::cancelAllPending() {
-    std::vector<std::unique_ptr<WaitingTransfer>> transfers;
+    // Taken over whole, without allocating: the destructor's close() comes here, where a lack of
+    // memory must not leave requests uncalled (nor end the process).
+    std::list<std::unique_ptr<WaitingTransfer>> transfers;
+    std::map<std::uint64_t, std::list<std::unique_ptr<WaitingTransfer>>::iterator> byId;
     {
         Guard guard(*this);
-        transfers.reserve(pendingById_.size());
-        for (auto& [id, position] : pendingById_) {
-            transfers.push_back(std::move(*position));
-        }
-        pendingById_.clear();
-        pending_.clear();
+        transfers.swap(pending_);
+        byId.swap(pendingById_);
     }
-    for (auto& transfer : transfers) {
-        cancelQuietly(*transfer);
+    for (auto& [id, position] : byId) {
+        cancelQuietly(**position);
     }
 }
 

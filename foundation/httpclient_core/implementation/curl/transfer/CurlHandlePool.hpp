@@ -81,6 +81,18 @@ private:
     void release(CurlEasyHandle* handle) noexcept;
     void releaseAll(std::unique_ptr<CurlEasyHandle> first,
                     std::vector<std::unique_ptr<CurlEasyHandle>> handles) noexcept;
+    // The parts of a handle's return, in order: cleaned for the next request without the
+    // mutex, given the defaults again when they changed meanwhile, destroyed when either
+    // failed, then handed to the oldest waiting request or made idle.
+    bool cleanForNextRequest(
+        CurlEasyHandle& handle,
+        const std::shared_ptr<const ClientConfiguration>& configuration) const noexcept;
+    bool applyDefaultsLocked(CurlEasyHandle& handle) const noexcept;
+    /// @return a new handle for the oldest waiting request, if there is one and it can be made.
+    std::unique_ptr<CurlEasyHandle> discardLocked(std::unique_ptr<CurlEasyHandle> handle) noexcept;
+    /// @return whether the handle became idle (a blocked acquire() may take it).
+    bool handOnLocked(std::unique_ptr<CurlEasyHandle> handle, std::vector<FailedStart>& failures);
+    void takeDeferredReturnsLocked(std::vector<std::unique_ptr<CurlEasyHandle>>& handles) noexcept;
     void growLocked();
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
