@@ -234,6 +234,7 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
                 notify = handOnLocked(std::move(handle), failures) || notify;
             }
             takeDeferredReturnsLocked(handles);
+            failStrandedLocked(failures);
         }
         if (notify) {
             handleAvailable_.notify_one();
@@ -301,6 +302,40 @@ bool CurlHandlePool::handOnLocked(std::unique_ptr<CurlEasyHandle> handle,
     logger_.debug("Returning curl handle to pool.");
     idle_.push_front(std::move(handle));
     return true;
+}
+
+void CurlHandlePool::failStrandedLocked(std::vector<FailedStart>& failures) noexcept {
+    // Waiting requests start only on handles that come back. With every handle gone (broken on
+    // its way back, no new one to be made) none will: rather than wait for ever, they fail.
+    if (pending_.empty() || created_ != 0) {
+        return;
+    }
+    std::exception_ptr reason;
+    try {
+        growLocked();
+    } catch (...) {
+        reason = std::current_exception();
+    }
+    if (!idle_.empty()) {
+        std::unique_ptr<CurlEasyHandle> handle = std::move(idle_.front());
+        idle_.pop_front();
+        startOldestLocked(std::move(handle), failures);
+        return;
+    }
+    if (!reason) {
+        reason = std::make_exception_ptr(
+            HttpRequestFailedException("No curl handle could be made for the waiting request"));
+    }
+    try {
+        failures.reserve(failures.size() + pending_.size());
+    } catch (...) {
+        return;  // they stay queued; close() still calls them back
+    }
+    for (auto& transfer : pending_) {
+        failures.push_back(FailedStart{std::move(transfer), reason});
+    }
+    pending_.clear();
+    pendingById_.clear();
 }
 
 void CurlHandlePool::takeDeferredReturnsLocked(

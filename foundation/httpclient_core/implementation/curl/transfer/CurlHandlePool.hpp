@@ -92,6 +92,8 @@ private:
     std::unique_ptr<CurlEasyHandle> discardLocked(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     /// @return whether the handle became idle (a blocked acquire() may take it).
     bool handOnLocked(std::unique_ptr<CurlEasyHandle> handle, std::vector<FailedStart>& failures);
+    /// Starts or fails the waiting requests when no handle is left that could come back.
+    void failStrandedLocked(std::vector<FailedStart>& failures) noexcept;
     void takeDeferredReturnsLocked(std::vector<std::unique_ptr<CurlEasyHandle>>& handles) noexcept;
     void growLocked();
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
