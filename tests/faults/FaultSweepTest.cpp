@@ -5,6 +5,7 @@
 // behind, the client destructible, and a request after the injection has stopped succeeding.
 // The sanitizer build reports what a failure path leaks.
 #include "curl/client/CurlHttpClient.hpp"
+#include "curl/client/Reaper.hpp"
 #include "curl/common/FaultInjection.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
@@ -361,6 +362,53 @@ TEST_F(FaultSweep, ClientTornDownWithRunningAndQueuedRequestsCallsEachHandlerOnc
             EXPECT_EQ(calls.calls(), expected);
         });
         EXPECT_GT(result.runs, 1u);
+    }
+}
+
+TEST_F(FaultSweep, ClientReleasedInItsOwnHandlerIsTornDownCompletely) {
+    // The last owner lets go in a handler, on one of the client's own threads: the teardown
+    // moves to a reaper thread, or, when none can be started, waits for the reaper's drain.
+    for (faults::Mode mode : MODES) {
+        SCOPED_TRACE(nameOf(mode));
+        const SweepResult result = sweep(SETUP_SITES, mode, [this] {
+            const std::shared_ptr<Gate> gate = newGate();
+            std::mutex mutex;
+            std::shared_ptr<CurlHttpClient> owner = makeClient(config(1, 2));
+            std::weak_ptr<CurlHttpClient> watched = owner;
+            Calls calls;
+            CompletionHandler record = calls.handler(0);
+            std::vector<int> accepted;
+            try {
+                owner->makeAsyncRequest(
+                    HttpRequest(HttpMethod::GET, server_.url("/gate")),
+                    CompletionHandler([&mutex, &owner, record = std::move(record)](
+                                          HttpRequest request, HttpResponse response,
+                                          std::exception_ptr error) mutable {
+                        std::shared_ptr<CurlHttpClient> last;
+                        {
+                            std::lock_guard<std::mutex> lock(mutex);
+                            last.swap(owner);
+                        }
+                        last.reset();  // the destructor runs here
+                        record(std::move(request), std::move(response), error);
+                    }));
+                accepted.push_back(0);
+            } catch (const std::exception&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                owner.reset();  // refused: the handler never runs
+            }
+            gate->open();
+            ASSERT_TRUE(calls.waitForAll(accepted)) << "first failure: " << firstFailure();
+            faults::disarm();
+            curl::Reaper::drain();
+            EXPECT_TRUE(watched.expired()) << "the client was not torn down";
+            std::map<int, int> expected;
+            for (int request : accepted) {
+                expected[request] = 1;
+            }
+            EXPECT_EQ(calls.calls(), expected);
+        });
+        EXPECT_EQ(result.sitesHit.count(Site::ThreadStart), 1u);
     }
 }
 

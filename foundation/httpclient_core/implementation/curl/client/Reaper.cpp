@@ -58,15 +58,25 @@ public:
         }
     }
 
+    void defer(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        deferred_.push_back(std::move(job));
+    }
+
     void joinAll() noexcept {
         std::list<Entry> all;
+        std::list<std::function<void()>> deferred;
         try {
             std::lock_guard<std::mutex> lock(mutex_);
             all.swap(entries_);
+            deferred.swap(deferred_);
         } catch (...) {
             return;
         }
         joinEach(all);
+        for (auto& job : deferred) {
+            job();
+        }
     }
 
 private:
@@ -87,6 +97,7 @@ private:
 
     std::mutex mutex_;
     std::list<Entry> entries_;
+    std::list<std::function<void()>> deferred_;
 };
 
 Registry& registry() {
@@ -98,6 +109,10 @@ Registry& registry() {
 
 void Reaper::hand(std::function<void()> job) {
     registry().hand(std::move(job));
+}
+
+void Reaper::defer(std::function<void()> job) {
+    registry().defer(std::move(job));
 }
 
 void Reaper::drain() noexcept {
