@@ -48,7 +48,9 @@ constexpr faults::SiteSet SETUP_SITES = siteBit(Site::EasyInit) | siteBit(Site::
                                         siteBit(Site::ShareOption) | siteBit(Site::Allocation) |
                                         siteBit(Site::MultiInit) | siteBit(Site::MultiAdd) |
                                         siteBit(Site::ThreadStart);
-constexpr faults::SiteSet LOOP_SITES = siteBit(Site::MultiPerform) | siteBit(Site::MultiPoll);
+// A failing pass replaces its multi handle, so the loop's sites include curl_multi_init.
+constexpr faults::SiteSet LOOP_SITES =
+    siteBit(Site::MultiPerform) | siteBit(Site::MultiPoll) | siteBit(Site::MultiInit);
 
 // Disarms on every way out of a run, so that a failed assertion never leaves failures armed
 // for the rest of the test program.
@@ -332,7 +334,7 @@ TEST_F(FaultSweep, FailingLoopPassesCompleteEveryTransferOnce) {
                 LOOP_SITES, mode, [&, this] { runAsync(config(threads, perThread), requests); });
             hit.insert(result.sitesHit.begin(), result.sitesHit.end());
         }
-        EXPECT_EQ(namesOf(hit), namesOf({Site::MultiPerform, Site::MultiPoll}));
+        EXPECT_EQ(namesOf(hit), namesOf({Site::MultiInit, Site::MultiPerform, Site::MultiPoll}));
     }
 }
 

@@ -232,6 +232,12 @@ void CurlIO::pass() {
 
     // Only this thread replaces the handle, so it may read it without the lock.
     CURLM* multi = multiHandle_.get();
+    if (multi == nullptr) {
+        // None could be made: the queued requests have just failed for want of one.
+        deliverFinished();
+        stopIfIdle();
+        return;
+    }
     int running = 0;
     const CURLMcode code = faults::failHere(faults::Site::MultiPerform)
                                ? CURLM_OUT_OF_MEMORY
@@ -239,7 +245,7 @@ void CurlIO::pass() {
     if (code != CURLM_OK) {
         const bool completedSome = failPass(code);
         deliverFinished();
-        if (completedSome) {
+        if (completedSome && multiHandle_) {
             waitForWork();
         } else {
             stopIfIdle();
@@ -326,11 +332,18 @@ void CurlIO::processPendingQueues() {
     }
     // Each entry leaves its queue before it is handled, so a pass that throws half-way leaves
     // only the untouched entries for the next one.
+    if (!multiHandle_ && !pendingAdds_.empty()) {
+        try {
+            multiHandle_ = makeMultiHandle();
+        } catch (...) {
+            // Each queued request fails below rather than wait for a handle that may not come.
+        }
+    }
     std::size_t taken = 0;
     try {
         while (taken < pendingAdds_.size()) {
             const auto [easy, id] = pendingAdds_[taken++];
-            const CURLMcode code = faults::failHere(faults::Site::MultiAdd)
+            const CURLMcode code = !multiHandle_ || faults::failHere(faults::Site::MultiAdd)
                                        ? CURLM_OUT_OF_MEMORY
                                        : curl_multi_add_handle(multiHandle_.get(), easy);
             if (code != CURLM_OK) {
@@ -390,8 +403,10 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
                 "Setting CURLOPT_NOPROGRESS", id);
     activeRequests_.erase(entry);
     // A handle that was never added is reported as removed (CURLM_OK).
-    logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
-                "Removing the handle from the multi handle", id);
+    if (multiHandle_) {
+        logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
+                    "Removing the handle from the multi handle", id);
+    }
     finished_.emplace_back(std::move(request), std::move(outcome));  // room was reserved
 }
 
@@ -496,7 +511,14 @@ bool CurlIO::failPass(CURLMcode code) {
     // completeRequest() took each of them off the failed handle; the queued ones never were on
     // it, so it is empty when it is cleaned up.
     multiHandle_.reset();
-    multiHandle_ = makeMultiHandle();
+    try {
+        multiHandle_ = makeMultiHandle();
+    } catch (...) {
+        // The next pass tries again. Ending the thread here instead would strand the requests
+        // queued for addition, and those a returned handle starts meanwhile, until some later
+        // request started it again.
+        logger_.error(std::current_exception(), "No new curl multi handle could be made.");
+    }
     return !ids.empty();
 }
 
