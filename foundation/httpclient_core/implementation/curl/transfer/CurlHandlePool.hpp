@@ -25,10 +25,11 @@ namespace foundation::httpclient_core::curl {
 /// The pool grows lazily, doubling up to maxSize, and never shrinks. A synchronous acquire()
 /// blocks while every handle is leased; an asynchronous request either starts at once on a
 /// free handle or waits in a first-in, first-out queue and starts on the next handle that
-/// comes back. Waiting asynchronous requests come before blocked synchronous callers. Every
-/// idle handle carries the defaults; a returned handle is reset and given them again before
-/// anyone else can use it, and the most recently returned handle is lent first (it is the one
-/// with live connections).
+/// comes back (it fails instead when none is left to come back and no new one can be made).
+/// Waiting asynchronous requests come before blocked synchronous callers. Every idle handle
+/// carries the defaults; a returned handle is reset and given them again before anyone else
+/// can use it, and the most recently returned handle is lent first (it is the one with live
+/// connections).
 ///
 /// Lock order: this pool's mutex, then the IO executor pool's and the executors' locks
 /// (a request is started while the mutex is held). Completion handlers never run under it.
