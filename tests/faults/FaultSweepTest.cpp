@@ -178,6 +178,15 @@ private:
     std::vector<int> wrongAnswers_;
 };
 
+// The calls each accepted request must have had: one.
+std::map<int, int> onceEach(const std::vector<int>& accepted) {
+    std::map<int, int> calls;
+    for (int request : accepted) {
+        calls[request] = 1;
+    }
+    return calls;
+}
+
 class FaultSweep : public testing::Test {
 protected:
     FaultSweep()
@@ -246,11 +255,7 @@ protected:
         expectSettled(*client);
         expectWorking(*client);
         client.reset();
-        std::map<int, int> expected;
-        for (int request : accepted) {
-            expected[request] = 1;
-        }
-        EXPECT_EQ(calls.calls(), expected);
+        EXPECT_EQ(calls.calls(), onceEach(accepted));
         EXPECT_TRUE(calls.wrongAnswers().empty());
     }
 
@@ -357,11 +362,7 @@ TEST_F(FaultSweep, ClientTornDownWithRunningAndQueuedRequestsCallsEachHandlerOnc
                 }
             }
             client.reset();
-            std::map<int, int> expected;
-            for (int request : accepted) {
-                expected[request] = 1;
-            }
-            EXPECT_EQ(calls.calls(), expected);
+            EXPECT_EQ(calls.calls(), onceEach(accepted));
         });
         EXPECT_GT(result.runs, 1u);
     }
@@ -404,11 +405,7 @@ TEST_F(FaultSweep, ClientReleasedInItsOwnHandlerIsTornDownCompletely) {
             faults::disarm();
             curl::Reaper::drain();
             EXPECT_TRUE(watched.expired()) << "the client was not torn down";
-            std::map<int, int> expected;
-            for (int request : accepted) {
-                expected[request] = 1;
-            }
-            EXPECT_EQ(calls.calls(), expected);
+            EXPECT_EQ(calls.calls(), onceEach(accepted));
         });
         EXPECT_EQ(result.sitesHit.count(Site::ThreadStart), 1u);
     }

@@ -85,50 +85,62 @@ struct OneHandleWithWaiters {
     PooledCurlHandle lease;
 };
 
-TEST(HandlePoolFaults, WaitersFailWhenTheReturnedHandleBreaksAndNoNewOneCanBeMade) {
-    OneHandleWithWaiters setup({false, false});
+// The only handle comes back while transfers wait for it, and something on its way fails.
+struct ReturnCase {
+    const char* name;
+    std::vector<bool> startFails;  // one per waiting transfer
+    faults::SiteSet sites;
+    faults::Mode mode;
+    std::vector<std::string> events;
+    std::uint64_t handlesLeft;
+};
+
+class HandleReturnFaults : public testing::TestWithParam<ReturnCase> {};
+
+TEST_P(HandleReturnFaults, EveryWaiterStartsOrFailsOnce) {
+    const ReturnCase& c = GetParam();
+    OneHandleWithWaiters setup(c.startFails);
     {
         Disarm disarm;
-        // Every option from now on fails: the returning handle cannot be reset, and the one
-        // that would replace it cannot be given its defaults.
-        faults::arm(0, siteBit(Site::EasyOption), faults::Mode::FromThenOn);
+        faults::arm(0, c.sites, c.mode);
         setup.lease.reset();
     }
-    EXPECT_EQ(setup.history.events,
-              (std::vector<std::string>{"1 failed: libcurl error", "2 failed: libcurl error"}));
+    EXPECT_EQ(setup.history.events, c.events);
     EXPECT_EQ(setup.pool.pendingCount(), 0u);
-    EXPECT_EQ(setup.pool.createdCount(), 0u);
-    // Once libcurl works again the pool grows afresh.
+    EXPECT_EQ(setup.pool.createdCount(), c.handlesLeft);
+    // With the failures over the pool serves again, growing afresh when it has to.
+    setup.history.leases.clear();
     PooledCurlHandle again = setup.pool.acquire();
     EXPECT_EQ(setup.pool.createdCount(), 1u);
 }
 
-TEST(HandlePoolFaults, WaiterBehindAFailedStartFailsWhenTheHandleCannotBeKept) {
-    // The first waiter's start fails while the mutex is held; without room to defer its lease
-    // the handle is lost, and nothing would ever start the second one.
-    OneHandleWithWaiters setup({true, false});
-    {
-        Disarm disarm;
-        faults::arm(0, siteBit(Site::Allocation), faults::Mode::FromThenOn);
-        setup.lease.reset();
-    }
-    EXPECT_EQ(setup.history.events,
-              (std::vector<std::string>{"1 start failed", "1 failed: start failed",
-                                        "2 failed: bad_alloc"}));
-    EXPECT_EQ(setup.pool.pendingCount(), 0u);
-    EXPECT_EQ(setup.pool.createdCount(), 0u);
-}
-
-TEST(HandlePoolFaults, WaiterStartsOnAFreshHandleWhenTheReturnedOneBreaks) {
-    OneHandleWithWaiters setup({false});
-    {
-        Disarm disarm;
-        faults::arm(0, siteBit(Site::EasyOption));  // the reset's option only
-        setup.lease.reset();
-    }
-    EXPECT_EQ(setup.history.events, (std::vector<std::string>{"1 started"}));
-    EXPECT_EQ(setup.pool.createdCount(), 1u);
-}
+INSTANTIATE_TEST_SUITE_P(
+    HandlePoolFaults, HandleReturnFaults,
+    testing::Values(
+        // The reset's option fails once: a new handle takes the broken one's place.
+        ReturnCase{"BrokenHandleReplaced",
+                   {false},
+                   siteBit(Site::EasyOption),
+                   faults::Mode::Once,
+                   {"1 started"},
+                   1},
+        // Every option fails from then on: the handle cannot be reset, and no new one can be
+        // given its defaults. Nothing would ever start the waiters.
+        ReturnCase{"NoHandleCanBeMade",
+                   {false, false},
+                   siteBit(Site::EasyOption),
+                   faults::Mode::FromThenOn,
+                   {"1 failed: libcurl error", "2 failed: libcurl error"},
+                   0},
+        // The first waiter's start fails under the mutex, and without room to defer its lease
+        // the handle is lost; the second one would wait for ever.
+        ReturnCase{"LeaseOfAFailedStartLost",
+                   {true, false},
+                   siteBit(Site::Allocation),
+                   faults::Mode::FromThenOn,
+                   {"1 start failed", "1 failed: start failed", "2 failed: bad_alloc"},
+                   0}),
+    [](const testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
 
 TEST(HandlePoolFaults, CancellingAllWithoutMemoryStillCallsEveryWaiter) {
     OneHandleWithWaiters setup({false, false, false});
