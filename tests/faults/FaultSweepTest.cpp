@@ -24,7 +24,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -333,10 +332,16 @@ TEST_F(FaultSweep, FailingLoopPassesCompleteEveryTransferOnce) {
     for (faults::Mode mode : MODES) {
         SCOPED_TRACE(nameOf(mode));
         std::set<Site> hit;
-        for (const auto& [threads, perThread, requests] :
-             {std::tuple{2, 2, 1}, std::tuple{1, 1, 3}, std::tuple{1, 4, 4}}) {
-            const SweepResult result = sweep(
-                LOOP_SITES, mode, [&, this] { runAsync(config(threads, perThread), requests); });
+        // One request; three queued on one handle; four at once on one multi handle.
+        struct Load {
+            std::uint64_t threads;
+            std::uint64_t perThread;
+            int requests;
+        };
+        for (const Load load : {Load{2, 2, 1}, Load{1, 1, 3}, Load{1, 4, 4}}) {
+            const SweepResult result = sweep(LOOP_SITES, mode, [load, this] {
+                runAsync(config(load.threads, load.perThread), load.requests);
+            });
             hit.insert(result.sitesHit.begin(), result.sitesHit.end());
         }
         EXPECT_EQ(namesOf(hit), namesOf({Site::MultiInit, Site::MultiPerform, Site::MultiPoll}));
