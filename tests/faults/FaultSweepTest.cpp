@@ -7,6 +7,7 @@
 #include "curl/client/CurlHttpClient.hpp"
 #include "curl/client/Reaper.hpp"
 #include "curl/common/FaultInjection.hpp"
+#include "curl/transfer/HandleDefaults.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -371,6 +372,41 @@ TEST_F(FaultSweep, ClientTornDownWithRunningAndQueuedRequestsCallsEachHandlerOnc
         });
         EXPECT_GT(result.runs, 1u);
     }
+}
+
+TEST_F(FaultSweep, NewSettingsReachEveryHandleThatServesARequest) {
+    // Idle handles take new defaults at once; one that fails half-way through them must never
+    // serve a request with half of the old settings and half of the new.
+    const SweepResult result = sweep(SETUP_SITES, faults::Mode::Once, [this] {
+        std::unique_ptr<CurlHttpClient> client = makeClient(config(1, 4));
+        try {
+            // Up to four idle handles (growth may fail here too).
+            std::vector<curl::PooledCurlHandle> leases;
+            for (int i = 0; i < 4; ++i) {
+                leases.push_back(const_cast<curl::CurlHandlePool&>(client->handlePool()).acquire());
+            }
+        } catch (const std::exception&) {
+        }
+        ClientConfiguration changed = config(1, 4);
+        changed.setContentEncodings({"deflate", "gzip"});
+        try {
+            client->setClientConfiguration(changed);
+        } catch (const std::exception&) {
+        }
+        faults::disarm();
+        const std::size_t before = server_.requestCount();
+        for (int i = 0; i < 4; ++i) {
+            client->makeRequest(HttpRequest(HttpMethod::GET, server_.url("/")));
+        }
+        ASSERT_TRUE(server_.waitForRequests(before + 4));
+        const auto requests = server_.requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            EXPECT_EQ(requests[i].headers.value("User-Agent"), curl::HandleDefaults::userAgent());
+            EXPECT_EQ(requests[i].headers.value("Accept-Encoding"), "deflate, gzip");
+        }
+        expectSettled(*client);
+    });
+    EXPECT_GT(result.runs, 1u);
 }
 
 TEST_F(FaultSweep, ClientReleasedInItsOwnHandlerIsTornDownCompletely) {

@@ -353,8 +353,16 @@ void CurlHandlePool::takeDeferredReturnsLocked(
 void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
     Guard guard(*this);
     defaults_.setConfiguration(std::move(configuration));
-    for (auto& handle : idle_) {
-        defaults_.apply(*handle);
+    // A handle that fails half-way through the new defaults would serve its next request with
+    // part of the old settings: it goes, and the pool makes a new one when it needs one.
+    for (auto handle = idle_.begin(); handle != idle_.end();) {
+        if (applyDefaultsLocked(**handle)) {
+            ++handle;
+            continue;
+        }
+        logger_.debug("Discarding curl handle that could not take the new defaults.");
+        handle = idle_.erase(handle);
+        --created_;
     }
 }
 

@@ -55,6 +55,8 @@ public:
     void acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer);
 
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
+    /// An idle handle that cannot take them is destroyed (a new one is made when needed).
+    /// @throws std::bad_alloc when the configuration cannot be stored; nothing changes then.
     void reconfigure(ClientConfiguration configuration);
 
     /// Cancels a queued request (its handler runs on this thread; an exception it throws is
