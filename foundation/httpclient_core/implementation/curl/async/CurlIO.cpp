@@ -1,6 +1,7 @@
 #include "curl/async/CurlIO.hpp"
 
 #include "curl/common/CurlErrors.hpp"
+#include "curl/common/FaultInjection.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
@@ -111,7 +112,7 @@ void CurlIO::threadStarted() noexcept {
 }
 
 MultiHandle CurlIO::makeMultiHandle() const {
-    MultiHandle multi(curl_multi_init());
+    MultiHandle multi(faults::failHere(faults::Site::MultiInit) ? nullptr : curl_multi_init());
     if (!multi) {
         throw std::bad_alloc();
     }
@@ -166,6 +167,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
     if (easy == nullptr) {
         throw std::logic_error("AsyncRequest #" + std::to_string(id) + " has no easy handle");
     }
+    faults::allocationPoint();
     finished_.reserve(finished_.size() + activeRequests_.size() + 1);
     // try_emplace leaves the request whole when the id is taken or the node cannot be made.
     const auto [entry, inserted] = activeRequests_.try_emplace(id, std::move(request));
@@ -175,6 +177,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
     try {
         throwIfFailed(*entry->second.easyRecord(),
                       curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first)));
+        faults::allocationPoint();
         pendingAdds_.emplace_back(easy, id);
     } catch (...) {
         logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
@@ -252,12 +255,20 @@ void CurlIO::pass() {
 
     // Only this thread replaces the handle, so it may read it without the lock.
     CURLM* multi = multiHandle_.get();
+    if (multi == nullptr) {
+        // None could be made: the queued requests have just failed for want of one.
+        deliverFinished();
+        stopIfIdle();
+        return;
+    }
     int running = 0;
-    const CURLMcode code = curl_multi_perform(multi, &running);
+    const CURLMcode code = faults::failHere(faults::Site::MultiPerform)
+                               ? CURLM_OUT_OF_MEMORY
+                               : curl_multi_perform(multi, &running);
     if (code != CURLM_OK) {
         const bool completedSome = failPass(code);
         deliverFinished();
-        if (completedSome) {
+        if (completedSome && multiHandle_) {
             waitForWork();
         } else {
             stopIfIdle();
@@ -321,7 +332,9 @@ void CurlIO::waitForWork() {
     }
     // Sockets, libcurl's own next timer, or curl_multi_wakeup from new work, a cancellation or
     // the stop end the wait; nothing else does.
-    const CURLMcode code = curl_multi_poll(multiHandle_.get(), nullptr, 0, waitMs, nullptr);
+    const CURLMcode code = faults::failHere(faults::Site::MultiPoll)
+                               ? CURLM_OUT_OF_MEMORY
+                               : curl_multi_poll(multiHandle_.get(), nullptr, 0, waitMs, nullptr);
     if (code != CURLM_OK) {
         const bool completedSome = failPass(code);
         deliverFinished();
@@ -363,11 +376,20 @@ void CurlIO::processPendingQueues() {
     }
     // Each entry leaves its queue before it is handled, so a pass that throws half-way leaves
     // only the untouched entries for the next one.
+    if (!multiHandle_ && !pendingAdds_.empty()) {
+        try {
+            multiHandle_ = makeMultiHandle();
+        } catch (...) {
+            // Each queued request fails below rather than wait for a handle that may not come.
+        }
+    }
     std::size_t taken = 0;
     try {
         while (taken < pendingAdds_.size()) {
             const auto [easy, id] = pendingAdds_[taken++];
-            const CURLMcode code = curl_multi_add_handle(multiHandle_.get(), easy);
+            const CURLMcode code = !multiHandle_ || faults::failHere(faults::Site::MultiAdd)
+                                       ? CURLM_OUT_OF_MEMORY
+                                       : curl_multi_add_handle(multiHandle_.get(), easy);
             if (code != CURLM_OK) {
                 std::exception_ptr failure = std::make_exception_ptr(CurlRuntimeException(code));
                 logger_.error(failure, "Failed to add AsyncRequest #", id,
@@ -427,8 +449,10 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
                 "Setting CURLOPT_NOPROGRESS", id);
     activeRequests_.erase(entry);
     // A handle that was never added is reported as removed (CURLM_OK).
-    logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
-                "Removing the handle from the multi handle", id);
+    if (multiHandle_) {
+        logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
+                    "Removing the handle from the multi handle", id);
+    }
     finished_.emplace_back(std::move(request), std::move(outcome));  // room was reserved
 }
 
@@ -500,6 +524,7 @@ void CurlIO::deliverFinished() noexcept {
     }
     std::shared_ptr<CompletionBatch> completions;
     try {
+        faults::allocationPoint();
         completions = std::make_shared<CompletionBatch>();
         completions->requests.swap(batch);
         completions->logger = logger;
@@ -548,7 +573,14 @@ bool CurlIO::failPass(CURLMcode code) {
     // completeRequest() took each of them off the failed handle; the queued ones never were on
     // it, so it is empty when it is cleaned up.
     multiHandle_.reset();
-    multiHandle_ = makeMultiHandle();
+    try {
+        multiHandle_ = makeMultiHandle();
+    } catch (...) {
+        // The next pass tries again. Ending the thread here instead would strand the requests
+        // queued for addition, and those a returned handle starts meanwhile, until some later
+        // request started it again.
+        logger_.error(std::current_exception(), "No new curl multi handle could be made.");
+    }
     return !ids.empty();
 }
 

@@ -90,8 +90,8 @@ public:
 
     /// One pass of the loop. After a multi-handle failure every transfer that was on the handle
     /// is completed with it (CurlRuntimeException, or std::bad_alloc for a lack of memory) and
-    /// the handle is replaced.
-    /// @throws std::bad_alloc when no new multi handle can be made.
+    /// the handle is replaced. While no new one can be made, requests queued for addition
+    /// complete with CurlRuntimeException (out of memory), and each pass tries again.
     void run();
 
     /// Whether the calling thread is this role's callback thread.

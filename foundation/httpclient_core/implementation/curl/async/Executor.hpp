@@ -1,5 +1,6 @@
 #pragma once
 
+#include "curl/common/FaultInjection.hpp"
 #include "curl/common/Logger.hpp"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -95,6 +97,10 @@ public:
         std::promise<bool> ready;
         std::future<bool> answer = ready.get_future();
         logger_.debug("Starting new executor thread.");
+        if (faults::failHere(faults::Site::ThreadStart)) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
         thread_ = std::thread(
             [this, ready = std::move(ready)]() mutable { threadMain(std::move(ready)); });
         // The thread answers before it takes any lock, so waiting under the mutex is safe.

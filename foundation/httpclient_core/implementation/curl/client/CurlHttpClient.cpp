@@ -86,24 +86,31 @@ CurlHttpClient::~CurlHttpClient() {
         auto handles = std::shared_ptr<CurlHandlePool>(std::move(handlePool_));
         auto executors = std::shared_ptr<IOExecutorPool>(std::move(ioExecutorPool_));
         auto initializer = libcurlInitializer_;
+        auto teardown = [handles, executors, initializer]() mutable noexcept {
+            handles->close();
+            executors->shutDown();
+            executors.reset();  // before the handles: its transfers held leases of them
+            handles.reset();
+            initializer.reset();
+        };
         try {
-            Reaper::hand([handles, executors, initializer]() mutable noexcept {
-                handles->close();
-                executors->shutDown();
-                executors.reset();  // before the handles: its transfers held leases of them
-                handles.reset();
-                initializer.reset();
-            });
+            Reaper::hand(teardown);
         } catch (...) {
-            // No thread to finish on: the waiting requests are called back here, the running
-            // ones are cancelled, and their threads wind down on their own. The pools are left
-            // alive, because cleaning them up here would wait for this very thread.
+            // No thread to finish on: the waiting requests are called back here and the running
+            // ones are cancelled. The rest waits for this very thread, so it is left to the
+            // reaper's drain, at the latest when the library is unloaded.
             logger_.error(std::current_exception(),
                           "Could not start a thread to finish the client's teardown.");
             handles->close();
             executors->cancelAllRequests();
-            new std::shared_ptr<CurlHandlePool>(std::move(handles));
-            new std::shared_ptr<IOExecutorPool>(std::move(executors));
+            try {
+                Reaper::defer(std::move(teardown));
+            } catch (...) {
+                // Not even room for that: the pools are left alive, because cleaning them up
+                // here would wait for this very thread.
+                new std::shared_ptr<CurlHandlePool>(std::move(handles));
+                new std::shared_ptr<IOExecutorPool>(std::move(executors));
+            }
         }
         return;
     }

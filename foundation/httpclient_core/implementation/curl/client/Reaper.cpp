@@ -1,10 +1,13 @@
 #include "curl/client/Reaper.hpp"
 
+#include "curl/common/FaultInjection.hpp"
+
 #include <atomic>
 #include <exception>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -33,6 +36,10 @@ public:
                 auto done = std::make_shared<std::atomic<bool>>(false);
                 entries_.push_back(Entry{std::thread(), done});
                 try {
+                    if (faults::failHere(faults::Site::ThreadStart)) {
+                        throw std::system_error(
+                            std::make_error_code(std::errc::resource_unavailable_try_again));
+                    }
                     entries_.back().thread = std::thread([job = std::move(job), done]() noexcept {
                         job();
                         done->store(true);
@@ -51,15 +58,25 @@ public:
         }
     }
 
+    void defer(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        deferred_.push_back(std::move(job));
+    }
+
     void joinAll() noexcept {
         std::list<Entry> all;
+        std::list<std::function<void()>> deferred;
         try {
             std::lock_guard<std::mutex> lock(mutex_);
             all.swap(entries_);
+            deferred.swap(deferred_);
         } catch (...) {
             return;
         }
         joinEach(all);
+        for (auto& job : deferred) {
+            job();
+        }
     }
 
 private:
@@ -80,6 +97,7 @@ private:
 
     std::mutex mutex_;
     std::list<Entry> entries_;
+    std::list<std::function<void()>> deferred_;
 };
 
 Registry& registry() {
@@ -91,6 +109,10 @@ Registry& registry() {
 
 void Reaper::hand(std::function<void()> job) {
     registry().hand(std::move(job));
+}
+
+void Reaper::defer(std::function<void()> job) {
+    registry().defer(std::move(job));
 }
 
 void Reaper::drain() noexcept {

@@ -18,7 +18,12 @@ public:
     /// @throws std::system_error when no thread can be created (the job has not run).
     static void hand(std::function<void()> job);
 
-    /// Waits until every job handed over so far has ended.
+    /// Keeps a job that no thread could be started for: it runs in the next drain(), at the
+    /// latest when this library's static objects are destroyed, on the thread that does that.
+    /// The job must not throw. @throws std::bad_alloc (the job is dropped unrun).
+    static void defer(std::function<void()> job);
+
+    /// Waits until every job handed over so far has ended, then runs the deferred ones.
     static void drain() noexcept;
 };
 

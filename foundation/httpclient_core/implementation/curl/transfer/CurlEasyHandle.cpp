@@ -6,7 +6,7 @@
 namespace foundation::httpclient_core::curl {
 
 CurlEasyHandle::CurlEasyHandle() : handle_(curl_easy_init()) {
-    if (!handle_) {
+    if (!handle_ || faults::failHere(faults::Site::EasyInit)) {
         throw std::bad_alloc();
     }
     std::memset(errorBuffer_, 0, sizeof errorBuffer_);
@@ -101,7 +101,7 @@ void CurlEasyHandle::freeHeaderLists() noexcept {
 }
 
 void CurlEasyHandle::registerErrorBuffer() {
-    throwIfFailed(*this, curl_easy_setopt(handle_.get(), CURLOPT_ERRORBUFFER, errorBuffer_));
+    setOption(CURLOPT_ERRORBUFFER, errorBuffer_);
 }
 
 }  // namespace foundation::httpclient_core::curl

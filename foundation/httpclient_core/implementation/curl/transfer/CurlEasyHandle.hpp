@@ -1,6 +1,7 @@
 #pragma once
 
 #include "curl/common/CurlErrors.hpp"
+#include "curl/common/FaultInjection.hpp"
 
 #include <curl/curl.h>
 
@@ -113,7 +114,9 @@ public:
     /// @throws CurlRuntimeException with the error-buffer text.
     template <class T>
     void setOption(CURLoption option, T value) {
-        throwIfFailed(*this, curl_easy_setopt(handle_.get(), option, value));
+        throwIfFailed(*this, faults::failHere(faults::Site::EasyOption)
+                                 ? CURLE_OUT_OF_MEMORY
+                                 : curl_easy_setopt(handle_.get(), option, value));
     }
 
     /// Appends one line to the request header list.

@@ -1,5 +1,7 @@
 #include "curl/transfer/CurlHandlePool.hpp"
 
+#include "curl/common/FaultInjection.hpp"
+
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <algorithm>
@@ -50,6 +52,7 @@ void ReturnToPool::operator()(CurlEasyHandle* handle) const noexcept {
     if (poolLockedByThisThread == pool) {
         std::unique_ptr<CurlEasyHandle> owned(handle);
         try {
+            faults::allocationPoint();
             pool->deferredReturns_.push_back(std::move(owned));
         } catch (...) {
             // No room to remember it: the handle is lost to the pool, but not leaked.
@@ -100,6 +103,7 @@ void CurlHandlePool::growLocked() {
     while (created_ < target) {
         auto handle = std::make_unique<CurlEasyHandle>();
         defaults_.apply(*handle);
+        faults::allocationPoint();
         idle_.push_back(std::move(handle));
         ++created_;
     }
@@ -138,8 +142,10 @@ void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer)
         if (idle_.empty()) {
             logger_.debug("Curl handle not available - enqueuing request.");
             const std::uint64_t id = transfer->id();
+            faults::allocationPoint();
             pending_.push_back(std::move(transfer));
             try {
+                faults::allocationPoint();
                 pendingById_.emplace(id, std::prev(pending_.end()));
             } catch (...) {
                 pending_.pop_back();
@@ -211,21 +217,7 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
         }
         // A handle of a replaced share is never lent again: it could still reach the old jar.
         bool retired = !defaults_.isCurrentShare(handle->shareOwner());
-        bool clean = !retired;
-        try {
-            if (retired) {
-                // Destroyed below, under the lock, where the count of handles is kept.
-            } else if (handle->recyclable() && defaults_.isCurrent(handle->appliedDefaults())) {
-                // The request changed nothing that the next one does not set again: a reset
-                // would only make libcurl rebuild its state for the next transfer.
-                handle->recycle();
-            } else {
-                handle->reset();
-                defaults_.apply(*handle, defaults_.configuration(), defaults_.share());
-            }
-        } catch (...) {
-            clean = false;
-        }
+        bool clean = !retired && cleanForNextRequest(*handle);
 
         std::vector<FailedStart> failures;
         bool notify = false;
@@ -237,52 +229,130 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
                 clean = false;
             } else if (clean && !defaults_.isCurrent(handle->appliedDefaults())) {
                 // reconfigure() ran while this handle was being cleaned.
-                try {
-                    defaults_.apply(*handle);
-                } catch (...) {
-                    clean = false;
-                }
+                clean = applyDefaultsLocked(*handle);
             }
             if (!clean) {
-                logger_.debug(retired ? "Discarding curl handle of a replaced cookie setting."
-                                      : "Discarding curl handle that could not be reset.");
-                handle.reset();
-                --created_;
+                handle =
+                    discardLocked(std::move(handle),
+                                  retired ? "Discarding curl handle of a replaced cookie setting."
+                                          : "Discarding curl handle that could not be reset.");
                 notify = true;
-                if (!pending_.empty()) {
-                    try {
-                        growLocked();
-                    } catch (...) {
-                        // The queued requests wait for the next handle that comes back.
-                    }
-                    if (!idle_.empty()) {
-                        handle = std::move(idle_.front());
-                        idle_.pop_front();
-                    }
-                }
             }
             if (handle) {
-                if (!pending_.empty()) {
-                    logger_.debug("Reusing returned curl handle for enqueued pending request.");
-                    startOldestLocked(std::move(handle), failures);
-                } else {
-                    logger_.debug("Returning curl handle to pool.");
-                    idle_.push_front(std::move(handle));
-                    notify = true;
-                }
+                notify = handOnLocked(std::move(handle), failures) || notify;
             }
-            try {
-                handles.insert(handles.end(), std::make_move_iterator(deferredReturns_.begin()),
-                               std::make_move_iterator(deferredReturns_.end()));
-                deferredReturns_.clear();
-            } catch (...) {
-                // Left in deferredReturns_ for the next holder of the mutex.
-            }
+            takeDeferredReturnsLocked(handles);
+            failStrandedLocked(failures);
         }
         if (notify) {
             handleAvailable_.notify_one();
         }
         reportFailures(failures, logger_);
+    }
+}
+
+bool CurlHandlePool::cleanForNextRequest(CurlEasyHandle& handle) const noexcept {
+    try {
+        if (handle.recyclable() && defaults_.isCurrent(handle.appliedDefaults())) {
+            // The request changed nothing that the next one does not set again: a reset
+            // would only make libcurl rebuild its state for the next transfer.
+            handle.recycle();
+        } else {
+            handle.reset();
+            defaults_.apply(handle, defaults_.configuration(), defaults_.share());
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CurlHandlePool::applyDefaultsLocked(CurlEasyHandle& handle) const noexcept {
+    try {
+        defaults_.apply(handle);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::unique_ptr<CurlEasyHandle> CurlHandlePool::discardLocked(
+    std::unique_ptr<CurlEasyHandle> handle, const char* why) noexcept {
+    logger_.debug(why);
+    handle.reset();
+    --created_;
+    if (pending_.empty()) {
+        return nullptr;
+    }
+    // A waiting request gets a new handle in the broken one's place.
+    try {
+        growLocked();
+    } catch (...) {
+        // The queued requests wait for the next handle that comes back.
+    }
+    if (idle_.empty()) {
+        return nullptr;
+    }
+    handle = std::move(idle_.front());
+    idle_.pop_front();
+    return handle;
+}
+
+bool CurlHandlePool::handOnLocked(std::unique_ptr<CurlEasyHandle> handle,
+                                  std::vector<FailedStart>& failures) {
+    if (!pending_.empty()) {
+        logger_.debug("Reusing returned curl handle for enqueued pending request.");
+        startOldestLocked(std::move(handle), failures);
+        return false;
+    }
+    logger_.debug("Returning curl handle to pool.");
+    idle_.push_front(std::move(handle));
+    return true;
+}
+
+void CurlHandlePool::failStrandedLocked(std::vector<FailedStart>& failures) noexcept {
+    // Waiting requests start only on handles that come back. With every handle gone (broken on
+    // its way back, no new one to be made) none will: rather than wait for ever, they fail.
+    if (pending_.empty() || created_ != 0) {
+        return;
+    }
+    std::exception_ptr reason;
+    try {
+        growLocked();
+    } catch (...) {
+        reason = std::current_exception();
+    }
+    if (!idle_.empty()) {
+        std::unique_ptr<CurlEasyHandle> handle = std::move(idle_.front());
+        idle_.pop_front();
+        startOldestLocked(std::move(handle), failures);
+        return;
+    }
+    if (!reason) {
+        reason = std::make_exception_ptr(
+            HttpRequestFailedException("No curl handle could be made for the waiting request"));
+    }
+    try {
+        failures.reserve(failures.size() + pending_.size());
+    } catch (...) {
+        return;  // they stay queued; close() still calls them back
+    }
+    for (auto& transfer : pending_) {
+        failures.push_back(FailedStart{std::move(transfer), reason});
+    }
+    pending_.clear();
+    pendingById_.clear();
+}
+
+void CurlHandlePool::takeDeferredReturnsLocked(
+    std::vector<std::unique_ptr<CurlEasyHandle>>& handles) noexcept {
+    try {
+        faults::allocationPoint();
+        handles.insert(handles.end(), std::make_move_iterator(deferredReturns_.begin()),
+                       std::make_move_iterator(deferredReturns_.end()));
+        deferredReturns_.clear();
+    } catch (...) {
+        // Left in deferredReturns_ for the next holder of the mutex.
     }
 }
 
@@ -309,8 +379,17 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
             retired.swap(idle_);
             created_ -= retired.size();
         } else {
-            for (auto& handle : idle_) {
-                defaults_.apply(*handle);
+            // A handle that fails half-way through the new defaults would serve its next
+            // request with part of the old settings: it goes, and the pool makes a new one
+            // when it needs one.
+            for (auto handle = idle_.begin(); handle != idle_.end();) {
+                if (applyDefaultsLocked(**handle)) {
+                    ++handle;
+                    continue;
+                }
+                logger_.debug("Discarding curl handle that could not take the new defaults.");
+                handle = idle_.erase(handle);
+                --created_;
             }
         }
     }
@@ -358,18 +437,17 @@ void CurlHandlePool::close() {
 }
 
 void CurlHandlePool::cancelAllPending() {
-    std::vector<std::unique_ptr<WaitingTransfer>> transfers;
+    // Taken over whole, without allocating: the destructor's close() comes here, where a lack of
+    // memory must not leave requests uncalled (nor end the process).
+    std::list<std::unique_ptr<WaitingTransfer>> transfers;
+    std::map<std::uint64_t, std::list<std::unique_ptr<WaitingTransfer>>::iterator> byId;
     {
         Guard guard(*this);
-        transfers.reserve(pendingById_.size());
-        for (auto& [id, position] : pendingById_) {
-            transfers.push_back(std::move(*position));
-        }
-        pendingById_.clear();
-        pending_.clear();
+        transfers.swap(pending_);
+        byId.swap(pendingById_);
     }
-    for (auto& transfer : transfers) {
-        cancelQuietly(*transfer);
+    for (auto& [id, position] : byId) {
+        cancelQuietly(**position);
     }
 }
 

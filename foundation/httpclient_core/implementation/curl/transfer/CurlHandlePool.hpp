@@ -26,10 +26,11 @@ namespace foundation::httpclient_core::curl {
 /// retires the handles of the old one. A synchronous acquire()
 /// blocks while every handle is leased; an asynchronous request either starts at once on a
 /// free handle or waits in a first-in, first-out queue and starts on the next handle that
-/// comes back. Waiting asynchronous requests come before blocked synchronous callers. Every
-/// idle handle carries the defaults; a returned handle is reset and given them again before
-/// anyone else can use it, and the most recently returned handle is lent first (it is the one
-/// with live connections).
+/// comes back (it fails instead when none is left to come back and no new one can be made).
+/// Waiting asynchronous requests come before blocked synchronous callers. Every idle handle
+/// carries the defaults; a returned handle is reset and given them again before anyone else
+/// can use it, and the most recently returned handle is lent first (it is the one with live
+/// connections).
 ///
 /// Lock order: this pool's mutex, then the IO executor pool's and the executors' locks
 /// (a request is started while the mutex is held). Completion handlers never run under it.
@@ -58,9 +59,11 @@ public:
     /// A new cookie setting (see CookieShare) first saves the jar in force to its file and
     /// builds the new share; the idle handles are then destroyed, and the leased ones when
     /// they come back, so that no request started afterwards can reach the old jar. What the
-    /// requests still running on the old jar receive is not saved.
+    /// requests still running on the old jar receive is not saved. Otherwise an idle handle
+    /// that cannot take the new defaults is destroyed (a new one is made when needed).
     /// @throws std::invalid_argument for a cookie file that exists but cannot be read, and
-    ///         what the share's construction throws; nothing has changed then.
+    ///         what the share's construction throws; std::bad_alloc when the configuration
+    ///         cannot be stored; nothing has changed then.
     void reconfigure(ClientConfiguration configuration);
 
     /// Cancels a queued request (its handler runs on this thread; an exception it throws is
@@ -88,6 +91,20 @@ private:
     void release(CurlEasyHandle* handle) noexcept;
     void releaseAll(std::unique_ptr<CurlEasyHandle> first,
                     std::vector<std::unique_ptr<CurlEasyHandle>> handles) noexcept;
+    // The parts of a handle's return, in order: cleaned for the next request without the
+    // mutex, given the defaults again when they changed meanwhile, destroyed when either
+    // failed, then handed to the oldest waiting request or made idle.
+    bool cleanForNextRequest(CurlEasyHandle& handle) const noexcept;
+    bool applyDefaultsLocked(CurlEasyHandle& handle) const noexcept;
+    /// @return a new handle for the oldest waiting request, if there is one and it can be made.
+    /// @param why the debug line that says why the handle goes.
+    std::unique_ptr<CurlEasyHandle> discardLocked(std::unique_ptr<CurlEasyHandle> handle,
+                                                  const char* why) noexcept;
+    /// @return whether the handle became idle (a blocked acquire() may take it).
+    bool handOnLocked(std::unique_ptr<CurlEasyHandle> handle, std::vector<FailedStart>& failures);
+    /// Starts or fails the waiting requests when no handle is left that could come back.
+    void failStrandedLocked(std::vector<FailedStart>& failures) noexcept;
+    void takeDeferredReturnsLocked(std::vector<std::unique_ptr<CurlEasyHandle>>& handles) noexcept;
     void growLocked();
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
     void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,

@@ -1,6 +1,7 @@
 #include "curl/transfer/CurlShare.hpp"
 
 #include "curl/common/CurlErrors.hpp"
+#include "curl/common/FaultInjection.hpp"
 
 #include <exception>
 #include <new>
@@ -14,6 +15,12 @@ namespace {
 // way. One transfer on a thread holds at most one lock of the share at a time.
 thread_local bool lockedShared[CURL_LOCK_DATA_LAST] = {};
 
+template <class T>
+CURLSHcode setShareOption(CURLSH* share, CURLSHoption option, T value) {
+    return faults::failHere(faults::Site::ShareOption) ? CURLSHE_NOMEM
+                                                       : curl_share_setopt(share, option, value);
+}
+
 }  // namespace
 
 CurlShare::CurlShare(bool shareCookies) : handle_(curl_share_init()), sharesCookies_(shareCookies) {
@@ -21,23 +28,33 @@ CurlShare::CurlShare(bool shareCookies) : handle_(curl_share_init()), sharesCook
         throw std::bad_alloc();
     }
     // A share without its lock callbacks would be used from several threads unlocked, and one
-    // without its data would share nothing: either is refused rather than used.
-    const CURLSHcode codes[] = {
-        curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::onLock),
-        curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::onUnlock),
-        curl_share_setopt(handle_, CURLSHOPT_USERDATA, &locks_),
-        curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
-        shareCookies ? curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE)
-                     : CURLSHE_OK,
-    };
-    for (const CURLSHcode code : codes) {
-        if (code != CURLSHE_OK) {
-            curl_share_cleanup(handle_);
-            if (code == CURLSHE_NOMEM) {
-                throw std::bad_alloc();
-            }
-            throw CurlRuntimeException(code);
+    // without its data would share nothing: either is refused rather than used. The user data
+    // goes first, so that no lock callback ever runs without it.
+    CURLSHcode code = setShareOption(handle_, CURLSHOPT_USERDATA, &locks_);
+    if (code == CURLSHE_OK) {
+        code = setShareOption(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::onLock);
+    }
+    if (code == CURLSHE_OK) {
+        code = setShareOption(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::onUnlock);
+    }
+    if (code == CURLSHE_OK) {
+        code = setShareOption(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    if (code == CURLSHE_OK && shareCookies) {
+        code = setShareOption(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    if (code != CURLSHE_OK) {
+        // No handle uses the share yet. The cleanup would lock through a lock function whose
+        // unlock function may be missing, and leave a lock taken as the locks go: it runs with
+        // neither (clearing a callback cannot fail).
+        curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, static_cast<curl_lock_function>(nullptr));
+        curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC,
+                          static_cast<curl_unlock_function>(nullptr));
+        curl_share_cleanup(handle_);
+        if (code == CURLSHE_NOMEM) {
+            throw std::bad_alloc();
         }
+        throw CurlRuntimeException(code);
     }
 }
 

@@ -18,8 +18,9 @@ public:
     /// Runs on the thread that lends the handle, while the pool's mutex is held. Takes the
     /// lease over only when it succeeds: after an exception the caller still holds it.
     virtual void start(PooledCurlHandle& lease) = 0;
-    /// Reports a start that failed with no caller to throw to; runs after the pool's mutex is
-    /// released. May throw what the request's handler throws.
+    /// Reports a start that failed with no caller to throw to, or one that cannot happen
+    /// because no handle is left and none can be made; runs after the pool's mutex is released.
+    /// May throw what the request's handler throws.
     virtual void fail(std::exception_ptr error) = 0;
     /// Reports the cancellation of a queued transfer; runs on the cancelling thread, after the
     /// pool's mutex is released. May throw what the request's handler throws.
