@@ -18,12 +18,21 @@ function(httpclient_add_gtest name)
         set_property(GLOBAL APPEND PROPERTY HTTPCLIENT_CONCURRENCY_TESTS ${name})
     endif()
     if(ARG_LABELS)
-        # Escaped so that a list of labels stays one property value.
-        string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-        list(APPEND properties LABELS "${labels}")
+        list(APPEND properties LABELS "${ARG_LABELS}")
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         NO_PRETTY_VALUES
         PROPERTIES ${properties})
+    if(ARG_LABELS)
+        # Through gtest_discover_tests a list of labels keeps only its first; the whole list is
+        # set again here, once the discovered tests are read. (A test whose name holds a
+        # bracket is not in the list of discovered names and keeps only the first label.)
+        set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+        file(WRITE "${labels_file}"
+             "if(${name}_TESTS)\n"
+             "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    endif()
 endfunction()
