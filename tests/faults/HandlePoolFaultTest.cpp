@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                    faults::Mode::FromThenOn,
                    {"1 start failed", "1 failed: start failed", "2 failed: bad_alloc"},
                    0}),
-    [](const testing::TestParamInfo<ReturnCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ReturnCase>& test) { return std::string(test.param.name); });
 
 TEST(HandlePoolFaults, CancellingAllWithoutMemoryStillCallsEveryWaiter) {
     OneHandleWithWaiters setup({false, false, false});
