@@ -2,6 +2,7 @@
 
 #include "detail/Connection.hpp"
 #include "detail/HttpWire.hpp"
+#include "detail/RequestLog.hpp"
 #include "detail/TcpServer.hpp"
 
 #include <openssl/evp.h>
@@ -10,7 +11,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -117,16 +117,14 @@ struct ForwardProxy::Impl {
     void tunnel(Connection& client, std::string pending, Connection& origin,
                 const detail::ShutdownSignal& stop);
 
-    std::size_t record(const ProxiedRequest& request);
     void setStatus(std::size_t slot, int status);
     void track(const Connection& connection);
     void untrack(const Connection& connection);
 
     const std::optional<Credentials> credentials;
     std::atomic<bool> abrupt{false};
+    detail::RequestLog<ProxiedRequest> received;
     mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    std::vector<ProxiedRequest> received;
     // Socket numbers of open connections; a serving thread removes its own before closing
     // them, so closeAllConnections never touches a number that was reused.
     std::set<int> openSockets;
@@ -143,20 +141,8 @@ void ForwardProxy::Impl::untrack(const Connection& connection) {
     openSockets.erase(connection.fd());
 }
 
-std::size_t ForwardProxy::Impl::record(const ProxiedRequest& request) {
-    std::size_t slot = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        slot = received.size();
-        received.push_back(request);
-    }
-    changed.notify_all();
-    return slot;
-}
-
 void ForwardProxy::Impl::setStatus(std::size_t slot, int status) {
-    std::lock_guard<std::mutex> lock(mutex);
-    received.at(slot).status = status;
+    received.update(slot, [status](ProxiedRequest& request) { request.status = status; });
 }
 
 void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
@@ -177,7 +163,7 @@ void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 break;
             }
             if (abrupt.load()) {
-                record(request);
+                received.record(request);
                 reset = true;
                 break;
             }
@@ -189,7 +175,7 @@ void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 request.headers = std::move(parsed.headers);
             } catch (const std::exception&) {
                 request.status = 400;
-                record(request);
+                received.record(request);
                 client.writeAll(simpleResponse(400, "Bad Request", "Connection: close\r\n"));
                 break;
             }
@@ -211,7 +197,7 @@ void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 targetOk = splitAuthority(rest.substr(0, rest.find_first_of("/?")), 80,
                                           request.targetHost, request.targetPort);
             }
-            const std::size_t slot = record(request);
+            const std::size_t slot = received.record(request);
 
             if (credentials &&
                 (request.user != credentials->user || request.password != credentials->password)) {
@@ -431,18 +417,15 @@ std::string ForwardProxy::url() const {
 }
 
 std::vector<ProxiedRequest> ForwardProxy::requests() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received;
+    return impl_->received.all();
 }
 
 std::size_t ForwardProxy::requestCount() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received.size();
+    return impl_->received.count();
 }
 
 bool ForwardProxy::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->received.size() >= count; });
+    return impl_->received.waitFor(count, timeout);
 }
 
 std::size_t ForwardProxy::connectionCount() const {

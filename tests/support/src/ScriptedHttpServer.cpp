@@ -2,6 +2,7 @@
 
 #include "detail/Connection.hpp"
 #include "detail/HttpWire.hpp"
+#include "detail/RequestLog.hpp"
 #include "detail/TcpServer.hpp"
 #include "detail/TlsContext.hpp"
 
@@ -176,8 +177,6 @@ struct ScriptedHttpServer::Impl {
 
     void serve(detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop);
     void answer(ReceivedRequest& request, Responder& responder);
-    std::size_t record(const ReceivedRequest& request);
-    void update(std::size_t slot, const ReceivedRequest& request);
     void error(std::string text);
 
     const Options options;
@@ -186,7 +185,7 @@ struct ScriptedHttpServer::Impl {
     mutable std::condition_variable changed;
     Handler handler;
     std::deque<CannedResponse> canned;
-    std::vector<ReceivedRequest> received;
+    detail::RequestLog<ReceivedRequest> received;
     std::vector<std::string> errors;
     std::vector<std::string> handshakeErrors;
     std::size_t closedConnections = 0;
@@ -241,7 +240,7 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 request.version = std::move(parsed.third);
                 request.headers = std::move(parsed.headers);
             } catch (const std::exception& e) {
-                record(request);
+                received.record(request);
                 error(std::string("malformed request: ") + e.what());
                 connection.writeAll(
                     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -260,14 +259,15 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
             } else {
                 request.bodyRead = !framed;
             }
-            const std::size_t slot = record(request);
-            detail::ResponderState state{connection,
-                                         reader,
-                                         stop,
-                                         request,
-                                         [&] { update(slot, request); },
-                                         clientWantsKeepAlive(request),
-                                         !request.bodyRead};
+            const std::size_t slot = received.record(request);
+            detail::ResponderState state{
+                connection,
+                reader,
+                stop,
+                request,
+                [&] { received.update(slot, [&](ReceivedRequest& entry) { entry = request; }); },
+                clientWantsKeepAlive(request),
+                !request.bodyRead};
             Responder responder(state);
             answer(request, responder);
             if (state.aborted) {
@@ -317,25 +317,6 @@ void ScriptedHttpServer::Impl::answer(ReceivedRequest& request, Responder& respo
     } else {
         responder.respond(200, "OK");
     }
-}
-
-std::size_t ScriptedHttpServer::Impl::record(const ReceivedRequest& request) {
-    std::size_t slot = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        slot = received.size();
-        received.push_back(request);
-    }
-    changed.notify_all();
-    return slot;
-}
-
-void ScriptedHttpServer::Impl::update(std::size_t slot, const ReceivedRequest& request) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.at(slot) = request;
-    }
-    changed.notify_all();
 }
 
 void ScriptedHttpServer::Impl::error(std::string text) {
@@ -401,19 +382,16 @@ std::string ScriptedHttpServer::authority() const {
 }
 
 std::vector<ReceivedRequest> ScriptedHttpServer::requests() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received;
+    return impl_->received.all();
 }
 
 std::size_t ScriptedHttpServer::requestCount() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received.size();
+    return impl_->received.count();
 }
 
 bool ScriptedHttpServer::waitForRequests(std::size_t count,
                                          std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->received.size() >= count; });
+    return impl_->received.waitFor(count, timeout);
 }
 
 std::size_t ScriptedHttpServer::connectionCount() const {
