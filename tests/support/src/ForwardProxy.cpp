@@ -2,7 +2,6 @@
 
 #include "detail/Connection.hpp"
 #include "detail/HttpWire.hpp"
-#include "detail/RequestLog.hpp"
 #include "detail/TcpServer.hpp"
 
 #include <openssl/evp.h>
@@ -101,7 +100,8 @@ std::string simpleResponse(int status, const std::string& reason,
 }  // namespace
 
 struct ForwardProxy::Impl {
-    explicit Impl(std::optional<Credentials> required) : credentials(std::move(required)) {
+    Impl(RequestLog<ProxiedRequest>& log, std::optional<Credentials> required)
+        : credentials(std::move(required)), received(log) {
         server = std::make_unique<detail::TcpServer>(
             [this](detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop) {
                 serve(std::move(fd), index, stop);
@@ -123,7 +123,7 @@ struct ForwardProxy::Impl {
 
     const std::optional<Credentials> credentials;
     std::atomic<bool> abrupt{false};
-    detail::RequestLog<ProxiedRequest> received;
+    RequestLog<ProxiedRequest>& received;
     mutable std::mutex mutex;
     // Socket numbers of open connections; a serving thread removes its own before closing
     // them, so closeAllConnections never touches a number that was reused.
@@ -395,10 +395,10 @@ void ForwardProxy::Impl::tunnel(Connection& client, std::string pending, Connect
     }
 }
 
-ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>(std::nullopt)) {}
+ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>(requestLog(), std::nullopt)) {}
 
 ForwardProxy::ForwardProxy(Credentials required)
-    : impl_(std::make_unique<Impl>(std::move(required))) {}
+    : impl_(std::make_unique<Impl>(requestLog(), std::move(required))) {}
 
 ForwardProxy::~ForwardProxy() {
     stop();
@@ -414,18 +414,6 @@ std::uint16_t ForwardProxy::port() const noexcept {
 
 std::string ForwardProxy::url() const {
     return "http://127.0.0.1:" + std::to_string(port());
-}
-
-std::vector<ProxiedRequest> ForwardProxy::requests() const {
-    return impl_->received.all();
-}
-
-std::size_t ForwardProxy::requestCount() const {
-    return impl_->received.count();
-}
-
-bool ForwardProxy::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    return impl_->received.waitFor(count, timeout);
 }
 
 std::size_t ForwardProxy::connectionCount() const {

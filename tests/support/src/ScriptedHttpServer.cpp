@@ -2,7 +2,6 @@
 
 #include "detail/Connection.hpp"
 #include "detail/HttpWire.hpp"
-#include "detail/RequestLog.hpp"
 #include "detail/TcpServer.hpp"
 #include "detail/TlsContext.hpp"
 
@@ -164,8 +163,9 @@ bool headAsksToClose(const std::string& raw) {
 }  // namespace
 
 struct ScriptedHttpServer::Impl {
-    Impl(Options opts, Handler h, const std::string& clientCaPem = {})
-        : options(std::move(opts)), handler(std::move(h)) {
+    Impl(RequestLog<ReceivedRequest>& log, Options opts, Handler h,
+         const std::string& clientCaPem = {})
+        : options(std::move(opts)), handler(std::move(h)), received(log) {
         if (options.tls) {
             tls = detail::makeServerContext(*options.tls, clientCaPem);
         }
@@ -185,7 +185,7 @@ struct ScriptedHttpServer::Impl {
     mutable std::condition_variable changed;
     Handler handler;
     std::deque<CannedResponse> canned;
-    detail::RequestLog<ReceivedRequest> received;
+    RequestLog<ReceivedRequest>& received;
     std::vector<std::string> errors;
     std::vector<std::string> handshakeErrors;
     std::size_t closedConnections = 0;
@@ -325,13 +325,13 @@ void ScriptedHttpServer::Impl::error(std::string text) {
 }
 
 ScriptedHttpServer::ScriptedHttpServer(Handler handler, Options options)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+    : impl_(std::make_unique<Impl>(requestLog(), std::move(options), std::move(handler))) {}
 
 ScriptedHttpServer::ScriptedHttpServer(Options options, Handler handler)
     : ScriptedHttpServer(std::move(handler), std::move(options)) {}
 
 ScriptedHttpServer::ScriptedHttpServer(Options options, RequiredClientCa clientCa, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler),
+    : impl_(std::make_unique<Impl>(requestLog(), std::move(options), std::move(handler),
                                    clientCa.certificatePem)) {}
 
 ScriptedHttpServer::ScriptedHttpServer() : ScriptedHttpServer(Handler{}, Options{}) {}
@@ -379,19 +379,6 @@ std::string ScriptedHttpServer::localhostUrl(std::string_view path) const {
 
 std::string ScriptedHttpServer::authority() const {
     return "127.0.0.1:" + std::to_string(port());
-}
-
-std::vector<ReceivedRequest> ScriptedHttpServer::requests() const {
-    return impl_->received.all();
-}
-
-std::size_t ScriptedHttpServer::requestCount() const {
-    return impl_->received.count();
-}
-
-bool ScriptedHttpServer::waitForRequests(std::size_t count,
-                                         std::chrono::milliseconds timeout) const {
-    return impl_->received.waitFor(count, timeout);
 }
 
 std::size_t ScriptedHttpServer::connectionCount() const {

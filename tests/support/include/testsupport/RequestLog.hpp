@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
-namespace testsupport::detail {
+namespace testsupport {
 
-/// The requests a server has received, in arrival order, added to by its serving threads and
-/// read by the test. It has a lock of its own: nothing else a server keeps changes together
-/// with it.
+/// The requests a server has received, in the order their heads arrived, added to by its
+/// serving threads and read by the test. It has a lock of its own: nothing else a server keeps
+/// changes together with it.
 /// Distinct objects: safe. Shared objects: safe.
 template <typename Request>
 class RequestLog {
@@ -59,4 +59,4 @@ private:
     std::vector<Request> requests_;
 };
 
-}  // namespace testsupport::detail
+}  // namespace testsupport
