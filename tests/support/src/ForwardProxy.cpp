@@ -168,11 +168,7 @@ void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 break;
             }
             try {
-                auto parsed = detail::parseHead(request.rawHead);
-                request.method = std::move(parsed.first);
-                request.target = std::move(parsed.second);
-                request.version = std::move(parsed.third);
-                request.headers = std::move(parsed.headers);
+                detail::parseRequestHead(request);
             } catch (const std::exception&) {
                 request.status = 400;
                 received.record(request);

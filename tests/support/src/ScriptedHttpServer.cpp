@@ -234,11 +234,7 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
             }
             ++requestsSeen;
             try {
-                auto parsed = detail::parseHead(request.rawHead);
-                request.method = std::move(parsed.first);
-                request.target = std::move(parsed.second);
-                request.version = std::move(parsed.third);
-                request.headers = std::move(parsed.headers);
+                detail::parseRequestHead(request);
             } catch (const std::exception& e) {
                 received.record(request);
                 error(std::string("malformed request: ") + e.what());
