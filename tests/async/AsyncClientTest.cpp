@@ -89,6 +89,10 @@ protected:
         client->makeAsyncRequestImpl(HttpRequest(HttpMethod::GET, server.url(path)), HttpResponse(),
                                      id, recorder.handler(id));
     }
+    // The kind of the first completion once there is one; "none" when none came in time.
+    std::string firstCompletionKind() {
+        return recorder.waitFor(1) ? recorder.completions().front().kind : "none";
+    }
     // Handles that nobody holds, seen from inside a handler (also while the client is being
     // destroyed, when the pointer to it is already null but its handle pool still lives).
     std::size_t idleHandles() const { return handles->idleCount(); }
@@ -144,8 +148,7 @@ TEST_F(AsyncClientTest, RequestThatTimesOutReachesItsHandlerWithTheTimeout) {
     request.setClientConfiguration(
         ClientConfiguration().setTransferTimeout(std::chrono::milliseconds(200)));
     ASSERT_NO_THROW(client->makeAsyncRequest(std::move(request), recorder.handler(0)));
-    ASSERT_TRUE(recorder.waitFor(1));
-    EXPECT_EQ(recorder.completions().front().kind, "timeout");
+    EXPECT_EQ(firstCompletionKind(), "timeout");
 }
 
 TEST_F(AsyncClientTest, WaitingRequestCancelledRunsItsHandlerOnTheCancellingThreadOnly) {
@@ -307,8 +310,7 @@ TEST_F(AsyncClientTest, SetupFailureDuringAnImmediateStartReachesTheCaller) {
     EXPECT_EQ(client->handlePool().idleCount(), client->handlePool().createdCount());
 
     request(7, "/ok");
-    ASSERT_TRUE(recorder.waitFor(1));
-    EXPECT_EQ(recorder.completions().front().kind, "ok");
+    EXPECT_EQ(firstCompletionKind(), "ok");
 }
 
 TEST_F(AsyncClientTest, SetupFailureOnAReturnedHandleFailsThatRequestAndTheHandleMovesOn) {
@@ -346,8 +348,7 @@ TEST_F(AsyncClientTest, ProgressCallbackMayCallIntoTheClientWhileItsTransferIsCa
     client->makeAsyncRequestImpl(std::move(stalled), HttpResponse(), 0, recorder.handler(0));
     ASSERT_TRUE(server.waitForRequests(1));
     client->cancelAsyncRequest(0);
-    ASSERT_TRUE(recorder.waitFor(1));
-    EXPECT_EQ(recorder.completions().front().kind, "cancelled");
+    EXPECT_EQ(firstCompletionKind(), "cancelled");
     EXPECT_GT(progressCalls.load(), 0);
 }
 

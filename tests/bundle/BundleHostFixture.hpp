@@ -7,20 +7,15 @@
 #include <foundation/httpproxy/EnvironmentProxySelector.hpp>
 #include <foundation/httpproxy/ProxySelector.hpp>
 
-#include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkEvent.h>
-#include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceRegistration.h>
 #include <cppmicroservices/logservice/LogService.hpp>
 
+#include <testsupport/FrameworkHostFixture.hpp>
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -34,24 +29,12 @@ using foundation::httpproxy::ProxySelector;
 /// A host as the README shows it: a started framework with the DS runtime bundle and the
 /// client bundle started, the services for the bundle's three references at hand (registered
 /// on request), and a loopback server that answers every request with its target.
-class BundleHostFixture : public ::testing::Test {
+class BundleHostFixture : public testsupport::FrameworkHostFixture {
 protected:
     void SetUp() override {
-        framework_.Start();
-        context_ = framework_.GetBundleContext();
-        for (auto& ds : context_.InstallBundles(HTTPCLIENT_DS_BUNDLE_PATH)) {
-            ds.Start();
-        }
-        const auto bundles = context_.InstallBundles(HTTPCLIENT_BUNDLE_PATH);
-        ASSERT_EQ(bundles.size(), 1u);
-        bundle_ = bundles.front();
+        ASSERT_NO_FATAL_FAILURE(StartFrameworkAndInstall(HTTPCLIENT_BUNDLE_PATH));
         ASSERT_EQ(bundle_.GetSymbolicName(), "com_quillmark_httpclient_core_implementation");
         bundle_.Start();
-    }
-
-    void TearDown() override {
-        framework_.Stop();
-        framework_.WaitForStop(std::chrono::milliseconds::zero());
     }
 
     void RegisterInitializer() {
@@ -83,10 +66,6 @@ protected:
         [](const testsupport::ReceivedRequest& request, testsupport::Responder& out) {
             out.respond(200, "OK", {{"Content-Type", "text/plain"}}, request.target);
         }};
-    cppmicroservices::Framework framework_ = cppmicroservices::FrameworkFactory().NewFramework();
-    cppmicroservices::BundleContext context_;
-    cppmicroservices::Bundle bundle_;
-
     std::shared_ptr<LibCurlInitializer> initializer_ = std::make_shared<
         foundation::httpclient_core::libcurlinitializer::GlobalLibCurlInitializer>();
     // Explicit empty settings: requests go direct whatever proxy the test's environment names.

@@ -12,6 +12,7 @@
 
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/TableComponentContext.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,43 +30,11 @@ namespace bundletest {
 namespace {
 
 using cppmicroservices::logservice::LogService;
-using cppmicroservices::service::component::ComponentContext;
 using cppmicroservices::service::component::detail::ComponentInstance;
 using foundation::httpclient_core::HttpClient;
 using foundation::httpclient_core::libcurlinitializer::LibCurlInitializer;
 using foundation::httpproxy::ProxySelector;
-
-// Answers LocateService by reference name from a table and records what it was asked.
-class TableContext final : public ComponentContext {
-public:
-    std::map<std::string, std::shared_ptr<void>> services;
-    mutable std::vector<std::pair<std::string, std::string>> lookups;
-
-    std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
-        return {};
-    }
-    cppmicroservices::BundleContext GetBundleContext() const override { return {}; }
-    cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
-    void EnableComponent(const std::string&) override {}
-    void DisableComponent(const std::string&) override {}
-    cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
-        return cppmicroservices::ServiceReference<HttpClient>();
-    }
-
-protected:
-    std::shared_ptr<void> LocateService(const std::string& name,
-                                        const std::string& type) const override {
-        lookups.emplace_back(name, type);
-        const auto it = services.find(name);
-        return it == services.end() ? nullptr : it->second;
-    }
-    std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
-                                                      const std::string& type) const override {
-        auto service = LocateService(name, type);
-        return service ? std::vector<std::shared_ptr<void>>{std::move(service)}
-                       : std::vector<std::shared_ptr<void>>{};
-    }
-};
+using testsupport::TableComponentContext;
 
 // The bundle library opened as the runtime opens it, and its two component entry points.
 class BundleEntryPoints {
@@ -117,7 +86,7 @@ protected:
     }
 
     BundleEntryPoints entryPoints_;
-    std::shared_ptr<TableContext> context_ = std::make_shared<TableContext>();
+    std::shared_ptr<TableComponentContext> context_ = std::make_shared<TableComponentContext>();
     std::shared_ptr<LibCurlInitializer> initializer_ = std::make_shared<
         foundation::httpclient_core::libcurlinitializer::GlobalLibCurlInitializer>();
     std::shared_ptr<ProxySelector> proxySelector_ =

@@ -58,6 +58,16 @@ ClientConfiguration trustingTheTestCa() {
     return configuration;
 }
 
+// The status of a GET of url by a client made with configuration; -1 where the request fails.
+int statusOfGet(const ClientConfiguration& configuration, const std::string& url) {
+    CurlHttpClient client(configuration);
+    try {
+        return client.makeRequest(HttpRequest(HttpMethod::GET, url)).getStatusCode();
+    } catch (const HttpRequestFailedException&) {
+        return -1;
+    }
+}
+
 ScriptedHttpServer::Options tlsWith(ServerCertificate kind) {
     ScriptedHttpServer::Options options;
     options.tls = testsupport::TlsServerOptions{TestPki::shared().identity(kind)};
@@ -480,13 +490,7 @@ protected:
     int statusWith(const std::function<void(ClientConfiguration&)>& configure) {
         ClientConfiguration configuration = trustingTheTestCa();
         configure(configuration);
-        CurlHttpClient client(configuration);
-        try {
-            return client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/")))
-                .getStatusCode();
-        } catch (const HttpRequestFailedException&) {
-            return -1;
-        }
+        return statusOfGet(configuration, server.url("/"));
     }
 
     ScriptedHttpServer server;
@@ -568,13 +572,7 @@ TEST(CertificateDirectory, TheNamedDirectoryAloneDecides) {
     addToDirectory(unrelated.path(), TestPki::shared().unrelatedCa().certificatePem());
 
     auto status = [&](const ClientConfiguration& configuration) {
-        CurlHttpClient client(configuration);
-        try {
-            return client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/")))
-                .getStatusCode();
-        } catch (const HttpRequestFailedException&) {
-            return -1;
-        }
+        return statusOfGet(configuration, server.url("/"));
     };
     EXPECT_EQ(status(ClientConfiguration().setCertificateDirectoryUtf8(withCa.path().string())),
               200);

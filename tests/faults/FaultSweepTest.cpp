@@ -11,6 +11,7 @@
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
+#include <testsupport/Gate.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ namespace faults = foundation::httpclient_core::curl::faults;
 using curl::CurlHttpClient;
 using faults::Site;
 using faults::siteBit;
+using testsupport::Gate;
 using testsupport::ReceivedRequest;
 using testsupport::Responder;
 using testsupport::ScriptedHttpServer;
@@ -114,25 +116,6 @@ ClientConfiguration config(std::uint64_t threads, std::uint64_t requestsPerThrea
     return configuration;
 }
 
-// Holds requests to "/gate" until opened, so that later requests queue behind them.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void pass() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, BOUND, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
 // Handler calls per request, from any thread.
 class Calls {
 public:
@@ -191,8 +174,9 @@ class FaultSweep : public testing::Test {
 protected:
     FaultSweep()
         : server_([this](const ReceivedRequest& request, Responder& out) {
+              // Holds requests to "/gate" until opened, so that later requests queue behind them.
               if (request.target == "/gate") {
-                  currentGate()->pass();
+                  currentGate()->pass(BOUND);
               }
               if (request.target == "/hang") {
                   out.stall();

@@ -3,6 +3,8 @@
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/servicecomponent/detail/ComponentInstanceImpl.hpp>
 
+#include <testsupport/TableComponentContext.hpp>
+
 #include <map>
 
 namespace framework_local {
@@ -16,6 +18,7 @@ namespace {
 using cppmicroservices::logservice::LogService;
 using cppmicroservices::service::component::ComponentContext;
 using cppmicroservices::service::component::detail::ComponentInstanceImpl;
+using testsupport::TableComponentContext;
 
 TEST(ServiceInterfaceTest, InterfaceIdsAreFullyQualifiedTypeNames) {
     const std::vector<std::pair<std::string, std::string>> cases{
@@ -28,36 +31,6 @@ TEST(ServiceInterfaceTest, InterfaceIdsAreFullyQualifiedTypeNames) {
         EXPECT_EQ(actual, expected);
     }
 }
-
-// Answers LocateService from a fixed table, as the runtime would from bound services.
-class TableContext final : public ComponentContext {
-public:
-    std::map<std::string, std::shared_ptr<void>> services;
-
-    std::unordered_map<std::string, cppmicroservices::Any> GetProperties() const override {
-        return {};
-    }
-    cppmicroservices::BundleContext GetBundleContext() const override { return {}; }
-    cppmicroservices::Bundle GetUsingBundle() const override { return {}; }
-    void EnableComponent(const std::string&) override {}
-    void DisableComponent(const std::string&) override {}
-    cppmicroservices::ServiceReferenceBase GetServiceReference() const override {
-        return cppmicroservices::ServiceReferenceU();
-    }
-
-protected:
-    std::shared_ptr<void> LocateService(const std::string& name,
-                                        const std::string&) const override {
-        const auto it = services.find(name);
-        return it == services.end() ? nullptr : it->second;
-    }
-    std::vector<std::shared_ptr<void>> LocateServices(const std::string& name,
-                                                      const std::string& type) const override {
-        auto service = LocateService(name, type);
-        return service ? std::vector<std::shared_ptr<void>>{service}
-                       : std::vector<std::shared_ptr<void>>{};
-    }
-};
 
 // Takes its references first and a defaulted argument after them, without life-cycle methods.
 struct Plain final : Greeter {
@@ -84,7 +57,7 @@ protected:
         context_->services["probe"] = probe_;
         context_->services["log"] = log_;
     }
-    std::shared_ptr<TableContext> context_ = std::make_shared<TableContext>();
+    std::shared_ptr<TableComponentContext> context_ = std::make_shared<TableComponentContext>();
     std::shared_ptr<RecordingProbe> probe_ = std::make_shared<RecordingProbe>();
     std::shared_ptr<NullLog> log_ = std::make_shared<NullLog>();
 };

@@ -4,18 +4,14 @@
 #include <framework_test/Greeter.hpp>
 #include <framework_test/Probe.hpp>
 
-#include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/BundleContext.h>
-#include <cppmicroservices/Framework.h>
-#include <cppmicroservices/FrameworkEvent.h>
-#include <cppmicroservices/FrameworkFactory.h>
 #include <cppmicroservices/ServiceObjects.h>
 #include <cppmicroservices/logservice/LogService.hpp>
+
+#include <testsupport/FrameworkHostFixture.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,23 +57,11 @@ public:
 
 /// A started framework with the DS runtime bundle and the test bundle started, as a host sets
 /// them up.
-class FrameworkFixture : public ::testing::Test {
+class FrameworkFixture : public testsupport::FrameworkHostFixture {
 protected:
     void SetUp() override {
-        framework_.Start();
-        context_ = framework_.GetBundleContext();
-        for (auto& ds : context_.InstallBundles(HTTPCLIENT_DS_BUNDLE_PATH)) {
-            ds.Start();
-        }
-        const auto bundles = context_.InstallBundles(FRAMEWORK_TEST_BUNDLE);
-        ASSERT_EQ(bundles.size(), 1u);
-        bundle_ = bundles.front();
+        ASSERT_NO_FATAL_FAILURE(StartFrameworkAndInstall(FRAMEWORK_TEST_BUNDLE));
         bundle_.Start();
-    }
-
-    void TearDown() override {
-        framework_.Stop();
-        framework_.WaitForStop(std::chrono::milliseconds::zero());
     }
 
     void RegisterReferences() {
@@ -85,9 +69,6 @@ protected:
         logRegistration_ = context_.RegisterService<cppmicroservices::logservice::LogService>(log_);
     }
 
-    cppmicroservices::Framework framework_ = cppmicroservices::FrameworkFactory().NewFramework();
-    cppmicroservices::BundleContext context_;
-    cppmicroservices::Bundle bundle_;
     std::shared_ptr<RecordingProbe> probe_ = std::make_shared<RecordingProbe>();
     std::shared_ptr<NullLog> log_ = std::make_shared<NullLog>();
     cppmicroservices::ServiceRegistration<Probe> probeRegistration_;

@@ -17,6 +17,10 @@ struct ExitCase {
     std::string description;
 };
 
+std::exception_ptr requestFailed(const std::string& message) {
+    return std::make_exception_ptr(HttpRequestFailedException(message));
+}
+
 class ExitCodesTest : public testing::TestWithParam<ExitCase> {};
 
 TEST_P(ExitCodesTest, MapsFailure) {
@@ -29,38 +33,29 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ExitCase{"Success", nullptr, 0, ""},
         ExitCase{"CurlCodeWithDetail",
-                 std::make_exception_ptr(HttpRequestFailedException(
-                     "Couldn't connect to server. Failed to connect to 127.0.0.1 port 1. "
-                     "(CURLcode=7)")),
+                 requestFailed("Couldn't connect to server. Failed to connect to 127.0.0.1 port 1. "
+                               "(CURLcode=7)"),
                  7, "Couldn't connect to server. Failed to connect to 127.0.0.1 port 1"},
-        ExitCase{"CurlCodeWithoutDetail",
-                 std::make_exception_ptr(HttpRequestFailedException(
-                     "SSL peer certificate or SSH remote key was not OK. . (CURLcode=60)")),
-                 60, "SSL peer certificate or SSH remote key was not OK"},
+        ExitCase{
+            "CurlCodeWithoutDetail",
+            requestFailed("SSL peer certificate or SSH remote key was not OK. . (CURLcode=60)"), 60,
+            "SSL peer certificate or SSH remote key was not OK"},
         ExitCase{"Timeout", std::make_exception_ptr(HttpRequestTimeoutException()), 28,
                  "HTTP request timed out"},
         ExitCase{"CancelledWithoutSignal", std::make_exception_ptr(HttpRequestCancelledException()),
                  42, "HTTP request cancelled"},
         ExitCase{"OwnFailure", std::make_exception_ptr(httpc::TransferError(26, "no such file")),
                  26, "no such file"},
-        ExitCase{"MultiCodeIsNoExitCode",
-                 std::make_exception_ptr(HttpRequestFailedException("bad. (CURLMcode=3)")), 2,
+        ExitCase{"MultiCodeIsNoExitCode", requestFailed("bad. (CURLMcode=3)"), 2,
                  "bad. (CURLMcode=3)"},
         // Only a well-formed tail at the very end is a code, and only a positive one an exit
         // code.
-        ExitCase{"CodeNotAtTheEnd",
-                 std::make_exception_ptr(HttpRequestFailedException("x (CURLcode=35) and more")), 2,
+        ExitCase{"CodeNotAtTheEnd", requestFailed("x (CURLcode=35) and more"), 2,
                  "x (CURLcode=35) and more"},
-        ExitCase{"CodeWithoutDigits",
-                 std::make_exception_ptr(HttpRequestFailedException("x (CURLcode=)")), 2,
-                 "x (CURLcode=)"},
-        ExitCase{"CodeWithALetter",
-                 std::make_exception_ptr(HttpRequestFailedException("x (CURLcode=3a)")), 2,
-                 "x (CURLcode=3a)"},
-        ExitCase{"NegativeCode",
-                 std::make_exception_ptr(HttpRequestFailedException("x. (CURLcode=-1)")), 2, "x"},
-        ExitCase{"ShareCodeIsNoExitCode",
-                 std::make_exception_ptr(HttpRequestFailedException("bad. (CURLSHcode=1)")), 2,
+        ExitCase{"CodeWithoutDigits", requestFailed("x (CURLcode=)"), 2, "x (CURLcode=)"},
+        ExitCase{"CodeWithALetter", requestFailed("x (CURLcode=3a)"), 2, "x (CURLcode=3a)"},
+        ExitCase{"NegativeCode", requestFailed("x. (CURLcode=-1)"), 2, "x"},
+        ExitCase{"ShareCodeIsNoExitCode", requestFailed("bad. (CURLSHcode=1)"), 2,
                  "bad. (CURLSHcode=1)"},
         ExitCase{"AnythingElse", std::make_exception_ptr(std::runtime_error("odd")), 2, "odd"}),
     [](const testing::TestParamInfo<ExitCase>& test) { return test.param.name; });

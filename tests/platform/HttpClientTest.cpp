@@ -17,6 +17,17 @@ namespace {
 using namespace foundation::httpclient_core;
 using namespace std::chrono_literals;
 
+// Runs call, which must throw std::future_error with the code expected.
+template <typename Call>
+void expectFutureError(Call&& call, std::future_errc expected) {
+    try {
+        call();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::future_error& e) {
+        EXPECT_EQ(e.code(), expected);
+    }
+}
+
 // A client whose transfers are decided by the test: the base class under test does the rest.
 class ScriptedClient : public HttpClient {
 public:
@@ -97,12 +108,7 @@ TEST(HttpClient, FutureCarriesTheFailure) {
 TEST(HttpClient, HandlerDroppedUncalledBreaksThePromise) {
     ScriptedClient client([](HttpRequest, HttpResponse, RequestId, CompletionHandler) {});
     auto async = client.makeAsyncRequest(get());
-    try {
-        async.response.get();
-        FAIL() << "no exception";
-    } catch (const std::future_error& e) {
-        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
-    }
+    expectFutureError([&] { async.response.get(); }, std::future_errc::broken_promise);
 }
 
 TEST(HttpClient, FailureToStartReachesTheCaller) {
@@ -117,12 +123,8 @@ TEST(CompletionHandler, SecondCallThrows) {
     CompletionHandler handler([&](HttpRequest, HttpResponse, std::exception_ptr) { ++calls; });
     auto future = handler.getFuture();
     handler(get(), HttpResponse(), nullptr);
-    try {
-        handler(get(), HttpResponse(), nullptr);
-        FAIL() << "no exception";
-    } catch (const std::future_error& e) {
-        EXPECT_EQ(e.code(), std::future_errc::promise_already_satisfied);
-    }
+    expectFutureError([&] { handler(get(), HttpResponse(), nullptr); },
+                      std::future_errc::promise_already_satisfied);
     EXPECT_EQ(calls, 1);
     EXPECT_NO_THROW(future.get());
 }
@@ -154,18 +156,9 @@ TEST(CompletionHandler, FutureTakenAfterTheCallHoldsItsOutcome) {
         } else {
             EXPECT_NO_THROW(future.get());
         }
-        try {
-            handler.getFuture();
-            FAIL() << "no exception";
-        } catch (const std::future_error& e) {
-            EXPECT_EQ(e.code(), std::future_errc::future_already_retrieved);
-        }
-        try {
-            handler(get(), HttpResponse(), nullptr);
-            FAIL() << "no exception";
-        } catch (const std::future_error& e) {
-            EXPECT_EQ(e.code(), std::future_errc::promise_already_satisfied);
-        }
+        expectFutureError([&] { handler.getFuture(); }, std::future_errc::future_already_retrieved);
+        expectFutureError([&] { handler(get(), HttpResponse(), nullptr); },
+                          std::future_errc::promise_already_satisfied);
         EXPECT_EQ(calls, 1);
     }
 }
@@ -177,23 +170,13 @@ TEST(CompletionHandler, DroppedUncalledBreaksTheFuturesPromise) {
         future = handler.getFuture();
         CompletionHandler moved(std::move(handler));
     }
-    try {
-        future.get();
-        FAIL() << "no exception";
-    } catch (const std::future_error& e) {
-        EXPECT_EQ(e.code(), std::future_errc::broken_promise);
-    }
+    expectFutureError([&] { future.get(); }, std::future_errc::broken_promise);
 }
 
 TEST(CompletionHandler, EmptyOrMovedFromHandlerThrows) {
     CompletionHandler empty;
     EXPECT_FALSE(empty);
-    try {
-        empty(get(), HttpResponse(), nullptr);
-        FAIL() << "no exception";
-    } catch (const std::future_error& e) {
-        EXPECT_EQ(e.code(), std::future_errc::no_state);
-    }
+    expectFutureError([&] { empty(get(), HttpResponse(), nullptr); }, std::future_errc::no_state);
     CompletionHandler from([](HttpRequest, HttpResponse, std::exception_ptr) {});
     CompletionHandler to(std::move(from));
     EXPECT_TRUE(to);

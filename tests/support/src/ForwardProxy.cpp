@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -101,7 +100,8 @@ std::string simpleResponse(int status, const std::string& reason,
 }  // namespace
 
 struct ForwardProxy::Impl {
-    explicit Impl(std::optional<Credentials> required) : credentials(std::move(required)) {
+    Impl(RequestLog<ProxiedRequest>& log, std::optional<Credentials> required)
+        : credentials(std::move(required)), received(log) {
         server = std::make_unique<detail::TcpServer>(
             [this](detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop) {
                 serve(std::move(fd), index, stop);
@@ -117,16 +117,14 @@ struct ForwardProxy::Impl {
     void tunnel(Connection& client, std::string pending, Connection& origin,
                 const detail::ShutdownSignal& stop);
 
-    std::size_t record(const ProxiedRequest& request);
     void setStatus(std::size_t slot, int status);
     void track(const Connection& connection);
     void untrack(const Connection& connection);
 
     const std::optional<Credentials> credentials;
     std::atomic<bool> abrupt{false};
+    RequestLog<ProxiedRequest>& received;
     mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    std::vector<ProxiedRequest> received;
     // Socket numbers of open connections; a serving thread removes its own before closing
     // them, so closeAllConnections never touches a number that was reused.
     std::set<int> openSockets;
@@ -143,20 +141,8 @@ void ForwardProxy::Impl::untrack(const Connection& connection) {
     openSockets.erase(connection.fd());
 }
 
-std::size_t ForwardProxy::Impl::record(const ProxiedRequest& request) {
-    std::size_t slot = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        slot = received.size();
-        received.push_back(request);
-    }
-    changed.notify_all();
-    return slot;
-}
-
 void ForwardProxy::Impl::setStatus(std::size_t slot, int status) {
-    std::lock_guard<std::mutex> lock(mutex);
-    received.at(slot).status = status;
+    received.update(slot, [status](ProxiedRequest& request) { request.status = status; });
 }
 
 void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
@@ -177,19 +163,15 @@ void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 break;
             }
             if (abrupt.load()) {
-                record(request);
+                received.record(request);
                 reset = true;
                 break;
             }
             try {
-                auto parsed = detail::parseHead(request.rawHead);
-                request.method = std::move(parsed.first);
-                request.target = std::move(parsed.second);
-                request.version = std::move(parsed.third);
-                request.headers = std::move(parsed.headers);
+                detail::parseRequestHead(request);
             } catch (const std::exception&) {
                 request.status = 400;
-                record(request);
+                received.record(request);
                 client.writeAll(simpleResponse(400, "Bad Request", "Connection: close\r\n"));
                 break;
             }
@@ -211,7 +193,7 @@ void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
                 targetOk = splitAuthority(rest.substr(0, rest.find_first_of("/?")), 80,
                                           request.targetHost, request.targetPort);
             }
-            const std::size_t slot = record(request);
+            const std::size_t slot = received.record(request);
 
             if (credentials &&
                 (request.user != credentials->user || request.password != credentials->password)) {
@@ -409,10 +391,10 @@ void ForwardProxy::Impl::tunnel(Connection& client, std::string pending, Connect
     }
 }
 
-ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>(std::nullopt)) {}
+ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>(requestLog(), std::nullopt)) {}
 
 ForwardProxy::ForwardProxy(Credentials required)
-    : impl_(std::make_unique<Impl>(std::move(required))) {}
+    : impl_(std::make_unique<Impl>(requestLog(), std::move(required))) {}
 
 ForwardProxy::~ForwardProxy() {
     stop();
@@ -428,21 +410,6 @@ std::uint16_t ForwardProxy::port() const noexcept {
 
 std::string ForwardProxy::url() const {
     return "http://127.0.0.1:" + std::to_string(port());
-}
-
-std::vector<ProxiedRequest> ForwardProxy::requests() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received;
-}
-
-std::size_t ForwardProxy::requestCount() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received.size();
-}
-
-bool ForwardProxy::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->received.size() >= count; });
 }
 
 std::size_t ForwardProxy::connectionCount() const {

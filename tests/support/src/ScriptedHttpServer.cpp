@@ -163,8 +163,9 @@ bool headAsksToClose(const std::string& raw) {
 }  // namespace
 
 struct ScriptedHttpServer::Impl {
-    Impl(Options opts, Handler h, const std::string& clientCaPem = {})
-        : options(std::move(opts)), handler(std::move(h)) {
+    Impl(RequestLog<ReceivedRequest>& log, Options opts, Handler h,
+         const std::string& clientCaPem = {})
+        : options(std::move(opts)), handler(std::move(h)), received(log) {
         if (options.tls) {
             tls = detail::makeServerContext(*options.tls, clientCaPem);
         }
@@ -176,8 +177,6 @@ struct ScriptedHttpServer::Impl {
 
     void serve(detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop);
     void answer(ReceivedRequest& request, Responder& responder);
-    std::size_t record(const ReceivedRequest& request);
-    void update(std::size_t slot, const ReceivedRequest& request);
     void error(std::string text);
 
     const Options options;
@@ -186,7 +185,7 @@ struct ScriptedHttpServer::Impl {
     mutable std::condition_variable changed;
     Handler handler;
     std::deque<CannedResponse> canned;
-    std::vector<ReceivedRequest> received;
+    RequestLog<ReceivedRequest>& received;
     std::vector<std::string> errors;
     std::vector<std::string> handshakeErrors;
     std::size_t closedConnections = 0;
@@ -235,13 +234,9 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
             }
             ++requestsSeen;
             try {
-                auto parsed = detail::parseHead(request.rawHead);
-                request.method = std::move(parsed.first);
-                request.target = std::move(parsed.second);
-                request.version = std::move(parsed.third);
-                request.headers = std::move(parsed.headers);
+                detail::parseRequestHead(request);
             } catch (const std::exception& e) {
-                record(request);
+                received.record(request);
                 error(std::string("malformed request: ") + e.what());
                 connection.writeAll(
                     "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -260,14 +255,15 @@ void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
             } else {
                 request.bodyRead = !framed;
             }
-            const std::size_t slot = record(request);
-            detail::ResponderState state{connection,
-                                         reader,
-                                         stop,
-                                         request,
-                                         [&] { update(slot, request); },
-                                         clientWantsKeepAlive(request),
-                                         !request.bodyRead};
+            const std::size_t slot = received.record(request);
+            detail::ResponderState state{
+                connection,
+                reader,
+                stop,
+                request,
+                [&] { received.update(slot, [&](ReceivedRequest& entry) { entry = request; }); },
+                clientWantsKeepAlive(request),
+                !request.bodyRead};
             Responder responder(state);
             answer(request, responder);
             if (state.aborted) {
@@ -319,38 +315,19 @@ void ScriptedHttpServer::Impl::answer(ReceivedRequest& request, Responder& respo
     }
 }
 
-std::size_t ScriptedHttpServer::Impl::record(const ReceivedRequest& request) {
-    std::size_t slot = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        slot = received.size();
-        received.push_back(request);
-    }
-    changed.notify_all();
-    return slot;
-}
-
-void ScriptedHttpServer::Impl::update(std::size_t slot, const ReceivedRequest& request) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.at(slot) = request;
-    }
-    changed.notify_all();
-}
-
 void ScriptedHttpServer::Impl::error(std::string text) {
     std::lock_guard<std::mutex> lock(mutex);
     errors.push_back(std::move(text));
 }
 
 ScriptedHttpServer::ScriptedHttpServer(Handler handler, Options options)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+    : impl_(std::make_unique<Impl>(requestLog(), std::move(options), std::move(handler))) {}
 
 ScriptedHttpServer::ScriptedHttpServer(Options options, Handler handler)
     : ScriptedHttpServer(std::move(handler), std::move(options)) {}
 
 ScriptedHttpServer::ScriptedHttpServer(Options options, RequiredClientCa clientCa, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler),
+    : impl_(std::make_unique<Impl>(requestLog(), std::move(options), std::move(handler),
                                    clientCa.certificatePem)) {}
 
 ScriptedHttpServer::ScriptedHttpServer() : ScriptedHttpServer(Handler{}, Options{}) {}
@@ -398,22 +375,6 @@ std::string ScriptedHttpServer::localhostUrl(std::string_view path) const {
 
 std::string ScriptedHttpServer::authority() const {
     return "127.0.0.1:" + std::to_string(port());
-}
-
-std::vector<ReceivedRequest> ScriptedHttpServer::requests() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received;
-}
-
-std::size_t ScriptedHttpServer::requestCount() const {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    return impl_->received.size();
-}
-
-bool ScriptedHttpServer::waitForRequests(std::size_t count,
-                                         std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->received.size() >= count; });
 }
 
 std::size_t ScriptedHttpServer::connectionCount() const {

@@ -42,11 +42,10 @@ FdSource::Buffer::int_type FdSource::Buffer::underflow() {
     return n == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
 
-FdSource::Buffer::pos_type FdSource::Buffer::seekoff(off_type offset,
-                                                     std::ios_base::seekdir direction,
-                                                     std::ios_base::openmode which) {
+FdSource::Buffer::pos_type FdSource::Buffer::seekIn(off_type offset,
+                                                    std::ios_base::seekdir direction) {
     const pos_type refused(off_type(-1));
-    if (!seekable_ || (which & std::ios_base::in) == 0) {
+    if (!seekable_) {
         return refused;
     }
     // The descriptor stands behind what the buffer still holds.
@@ -70,11 +69,6 @@ FdSource::Buffer::pos_type FdSource::Buffer::seekoff(off_type offset,
     }
     setg(buffer_.data(), buffer_.data(), buffer_.data());
     return pos_type(position - start_);
-}
-
-FdSource::Buffer::pos_type FdSource::Buffer::seekpos(pos_type position,
-                                                     std::ios_base::openmode which) {
-    return seekoff(off_type(position), std::ios_base::beg, which);
 }
 
 FdSource::FdSource(int fd) : std::istream(nullptr), buffer_(fd) {

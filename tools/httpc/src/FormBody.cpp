@@ -173,13 +173,9 @@ FormBody::Buffer::int_type FormBody::Buffer::underflow() {
     return traits_type::eof();
 }
 
-FormBody::Buffer::pos_type FormBody::Buffer::seekoff(off_type offset,
-                                                     std::ios_base::seekdir direction,
-                                                     std::ios_base::openmode which) {
+FormBody::Buffer::pos_type FormBody::Buffer::seekIn(off_type offset,
+                                                    std::ios_base::seekdir direction) {
     const pos_type refused(off_type(-1));
-    if ((which & std::ios_base::in) == 0) {
-        return refused;
-    }
     // Where the reader stands: the segments before, the current one's offset, less the chunk
     // not yet taken.
     std::uint64_t here = 0;
@@ -196,11 +192,6 @@ FormBody::Buffer::pos_type FormBody::Buffer::seekoff(off_type offset,
         return refused;
     }
     return pos_type(target);
-}
-
-FormBody::Buffer::pos_type FormBody::Buffer::seekpos(pos_type position,
-                                                     std::ios_base::openmode which) {
-    return seekoff(off_type(position), std::ios_base::beg, which);
 }
 
 FormBody::FormBody(const std::vector<FormPart>& parts)

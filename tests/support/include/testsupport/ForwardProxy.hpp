@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testsupport/Headers.hpp"
+#include "testsupport/RecordsRequests.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -45,7 +46,7 @@ struct ProxiedRequest {
 /// forwarded (HTTPS goes through CONNECT), and one origin connection is kept per client
 /// connection.
 /// Distinct objects: safe. Shared objects: safe.
-class ForwardProxy {
+class ForwardProxy : public RecordsRequests<ProxiedRequest> {
 public:
     struct Credentials {
         std::string user;
@@ -66,10 +67,6 @@ public:
     /// "http://127.0.0.1:<port>", for CURLOPT_PROXY or http_proxy.
     std::string url() const;
 
-    std::vector<ProxiedRequest> requests() const;
-    std::size_t requestCount() const;
-    bool waitForRequests(std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     /// Accepted client connections so far.
     std::size_t connectionCount() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testsupport/ReceivedRequest.hpp"
+#include "testsupport/RecordsRequests.hpp"
 #include "testsupport/Responder.hpp"
 #include "testsupport/TlsIdentity.hpp"
 
@@ -31,7 +32,7 @@ namespace testsupport {
 ///     curl_easy_setopt(curl, CURLOPT_URL, server.url("/hello").c_str());
 ///
 /// Distinct objects: safe. Shared objects: safe.
-class ScriptedHttpServer {
+class ScriptedHttpServer : public RecordsRequests<ReceivedRequest> {
 public:
     using Handler = std::function<void(const ReceivedRequest&, Responder&)>;
 
@@ -89,13 +90,6 @@ public:
     std::string localhostUrl(std::string_view path = "/") const;
     /// "127.0.0.1:<port>".
     std::string authority() const;
-
-    /// A snapshot of every request so far, in the order their heads arrived.
-    std::vector<ReceivedRequest> requests() const;
-    std::size_t requestCount() const;
-    /// Waits until at least count requests have been recorded. @return false on timeout.
-    bool waitForRequests(std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     /// Accepted TCP connections so far.
     std::size_t connectionCount() const;

@@ -53,6 +53,19 @@ void Connection::waitFor(Direction direction) {
     }
 }
 
+bool Connection::waitToRetryTls(int error) {
+    switch (error) {
+        case SSL_ERROR_WANT_READ:
+            waitFor(Direction::Read);
+            return true;
+        case SSL_ERROR_WANT_WRITE:
+            waitFor(Direction::Write);
+            return true;
+        default:
+            return false;
+    }
+}
+
 void Connection::waitReadable() {
     if (ssl_ && SSL_pending(ssl_.get()) > 0) {
         return;
@@ -72,12 +85,7 @@ void Connection::acceptTls(SSL_CTX* context) {
         if (result == 1) {
             return;
         }
-        const int error = SSL_get_error(ssl_.get(), result);
-        if (error == SSL_ERROR_WANT_READ) {
-            waitFor(Direction::Read);
-        } else if (error == SSL_ERROR_WANT_WRITE) {
-            waitFor(Direction::Write);
-        } else {
+        if (!waitToRetryTls(SSL_get_error(ssl_.get(), result))) {
             std::string reason = drainOpenSslErrors();
             throw ConnectionClosed("TLS handshake failed: " +
                                    (reason.empty() ? "connection closed by peer" : reason));
@@ -109,17 +117,12 @@ std::size_t Connection::readSome(char* buffer, std::size_t size) {
         if (result == 1) {
             return got;
         }
-        switch (SSL_get_error(ssl_.get(), result)) {
-            case SSL_ERROR_WANT_READ:
-                waitFor(Direction::Read);
-                break;
-            case SSL_ERROR_WANT_WRITE:
-                waitFor(Direction::Write);
-                break;
-            case SSL_ERROR_ZERO_RETURN:
-                return 0;
-            default:
-                throw ConnectionClosed("TLS read failed: " + drainOpenSslErrors());
+        const int error = SSL_get_error(ssl_.get(), result);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            return 0;
+        }
+        if (!waitToRetryTls(error)) {
+            throw ConnectionClosed("TLS read failed: " + drainOpenSslErrors());
         }
     }
 }
@@ -147,15 +150,8 @@ void Connection::writeAll(std::string_view bytes) {
             bytes.remove_prefix(sent);
             continue;
         }
-        switch (SSL_get_error(ssl_.get(), result)) {
-            case SSL_ERROR_WANT_READ:
-                waitFor(Direction::Read);
-                break;
-            case SSL_ERROR_WANT_WRITE:
-                waitFor(Direction::Write);
-                break;
-            default:
-                throw ConnectionClosed("TLS write failed: " + drainOpenSslErrors());
+        if (!waitToRetryTls(SSL_get_error(ssl_.get(), result))) {
+            throw ConnectionClosed("TLS write failed: " + drainOpenSslErrors());
         }
     }
 }

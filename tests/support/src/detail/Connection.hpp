@@ -53,6 +53,9 @@ public:
 private:
     enum class Direction { Read, Write };
     void waitFor(Direction direction);
+    /// Waits for the direction a TLS call that failed with error wants to retry in.
+    /// @return false where error asks for no retry.
+    bool waitToRetryTls(int error);
 
     UniqueFd fd_;
     const ShutdownSignal& stop_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace testsupport::detail {
 
@@ -47,6 +48,17 @@ struct ParsedHead {
 /// Splits a head as BufferedReader::readHead returns it; lenient about LF-only lines.
 /// @throws std::runtime_error for a start line without two spaces-separated fields.
 ParsedHead parseHead(std::string_view head);
+
+/// Fills a recorded request's method, target, version and headers from its rawHead.
+/// @throws std::runtime_error as parseHead does, leaving those fields as they were.
+template <typename Request>
+void parseRequestHead(Request& request) {
+    ParsedHead parsed = parseHead(request.rawHead);
+    request.method = std::move(parsed.first);
+    request.target = std::move(parsed.second);
+    request.version = std::move(parsed.third);
+    request.headers = std::move(parsed.headers);
+}
 
 struct MessageBody {
     std::string raw;

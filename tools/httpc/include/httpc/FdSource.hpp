@@ -1,11 +1,12 @@
 #pragma once
 
+#include "httpc/SeekableInputBuffer.hpp"
+
 #include <sys/types.h>
 
 #include <cstdint>
 #include <istream>
 #include <optional>
-#include <streambuf>
 #include <vector>
 
 namespace httpc {
@@ -24,7 +25,7 @@ public:
     std::optional<std::uint64_t> remainingSize() const;
 
 private:
-    class Buffer : public std::streambuf {
+    class Buffer : public SeekableInputBuffer {
     public:
         explicit Buffer(int fd);
         bool seekable() const noexcept { return seekable_; }
@@ -32,9 +33,7 @@ private:
 
     protected:
         int_type underflow() override;
-        pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
-                         std::ios_base::openmode which) override;
-        pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+        pos_type seekIn(off_type offset, std::ios_base::seekdir direction) override;
 
     private:
         int fd_;

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "httpc/Options.hpp"
+#include "httpc/SeekableInputBuffer.hpp"
 
 #include <cstdint>
 #include <fstream>
 #include <istream>
 #include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -36,16 +36,14 @@ private:
         std::uint64_t size = 0;
     };
 
-    class Buffer : public std::streambuf {
+    class Buffer : public SeekableInputBuffer {
     public:
         void add(Segment segment);
         std::uint64_t size() const noexcept { return total_; }
 
     protected:
         int_type underflow() override;
-        pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
-                         std::ios_base::openmode which) override;
-        pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+        pos_type seekIn(off_type offset, std::ios_base::seekdir direction) override;
 
     private:
         bool moveTo(std::uint64_t position);
