@@ -180,8 +180,9 @@ TEST(CompletionHandler, EmptyOrMovedFromHandlerThrows) {
     CompletionHandler from([](HttpRequest, HttpResponse, std::exception_ptr) {});
     CompletionHandler to(std::move(from));
     EXPECT_TRUE(to);
-    EXPECT_THROW(from(get(), HttpResponse(), nullptr),
-                 std::future_error);  // NOLINT(bugprone-use-after-move)
+    // A moved-from handler is empty: calling it is the point of this check.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
+    EXPECT_THROW(from(get(), HttpResponse(), nullptr), std::future_error);
 }
 
 TEST(CompletionHandler, WhatTheCallableThrowsReachesCallerAndFuture) {
