@@ -31,20 +31,15 @@ struct BundleData {
     /// @throws std::runtime_error when the framework no longer exists.
     std::shared_ptr<FrameworkCore> Core() const;
 
-    /// The bundle's library, loaded on first use; a stopped bundle loads it afresh.
+    /// The bundle's library, loaded on first use and kept loaded (BundleLibrary).
     /// @throws std::runtime_error when it cannot be loaded.
-    std::shared_ptr<BundleLibrary> Library();
-    void ReleaseLibrary();
+    const BundleLibrary& Library() const { return BundleLibrary::Load(location); }
 
     bool IsActive() const noexcept {
         const auto s = state.load();
         return s == Bundle::STATE_ACTIVE || s == Bundle::STATE_STARTING ||
                s == Bundle::STATE_STOPPING;
     }
-
-private:
-    std::mutex libraryMutex_;
-    std::shared_ptr<BundleLibrary> library_;
 };
 
 }  // namespace cppmicroservices::detail

@@ -5,14 +5,18 @@
 
 namespace cppmicroservices::detail {
 
-/// A bundle's shared library, loaded with dlopen and closed when the object goes. Component
-/// instances share ownership so that their code stays mapped until the last one is deleted.
-/// Distinct objects: safe. Shared objects: safe.
+/// A bundle's shared library, loaded with dlopen the first time a component of it is needed and
+/// never unloaded: as the real DS runtime does, one handle per location serves the whole
+/// process, across framework restarts. Values a host keeps from a bundle (its exceptions, the
+/// objects it made) may still refer to its code after every framework has stopped.
+/// Distinct objects: safe. Shared objects: safe (read-only once loaded).
 class BundleLibrary {
 public:
+    /// The library at the location, loaded by the first call for it. The reference stays valid
+    /// for the life of the process.
     /// @throws std::runtime_error naming the location and dlerror's text.
-    explicit BundleLibrary(const std::string& location);
-    ~BundleLibrary();
+    static const BundleLibrary& Load(const std::string& location);
+
     BundleLibrary(const BundleLibrary&) = delete;
     BundleLibrary& operator=(const BundleLibrary&) = delete;
 
@@ -22,6 +26,9 @@ public:
     const std::string& Location() const noexcept { return location_; }
 
 private:
+    BundleLibrary(std::string location, void* handle) noexcept
+        : location_(std::move(location)), handle_(handle) {}
+
     std::string location_;
     void* handle_;
 };

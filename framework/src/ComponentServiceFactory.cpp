@@ -15,9 +15,8 @@ using DeleteInstanceFn = void (*)(ComponentInstance*);
 
 // Owns one component instance for as long as a consumer holds its service object.
 struct ComponentInstanceHolder {
-    ComponentInstanceHolder(std::shared_ptr<BundleLibrary> lib, DeleteInstanceFn deleter,
-                            ComponentInstance* created) noexcept
-        : library(std::move(lib)), deleteInstance(deleter), instance(created) {}
+    ComponentInstanceHolder(DeleteInstanceFn deleter, ComponentInstance* created) noexcept
+        : deleteInstance(deleter), instance(created) {}
 
     ~ComponentInstanceHolder() {
         // Component code may throw here, but a release has nobody to report to.
@@ -42,8 +41,6 @@ struct ComponentInstanceHolder {
     ComponentInstanceHolder(const ComponentInstanceHolder&) = delete;
     ComponentInstanceHolder& operator=(const ComponentInstanceHolder&) = delete;
 
-    // First, so that it is destroyed last: the instance's code must stay mapped until then.
-    std::shared_ptr<BundleLibrary> library;
     DeleteInstanceFn deleteInstance;
     ComponentInstance* instance;
     bool bound = false;
@@ -70,17 +67,17 @@ ComponentServiceFactory::ComponentServiceFactory(
       binding_(std::move(binding)) {}
 
 InterfaceMapConstPtr ComponentServiceFactory::Create(const std::shared_ptr<BundleData>& consumer) {
-    const auto library = bundle_->Library();
+    const BundleLibrary& library = bundle_->Library();
     const auto suffix = description_->EntryPointSuffix();
-    const auto newInstance = EntryPoint<NewInstanceFn>(*library, "NewInstance_" + suffix);
-    const auto deleteInstance = EntryPoint<DeleteInstanceFn>(*library, "DeleteInstance_" + suffix);
+    const auto newInstance = EntryPoint<NewInstanceFn>(library, "NewInstance_" + suffix);
+    const auto deleteInstance = EntryPoint<DeleteInstanceFn>(library, "DeleteInstance_" + suffix);
 
     ComponentInstance* instance = newInstance();
     if (!instance) {
         throw std::runtime_error("NewInstance_" + suffix + " of '" + bundle_->location +
                                  "' made no instance");
     }
-    auto holder = std::make_shared<ComponentInstanceHolder>(library, deleteInstance, instance);
+    auto holder = std::make_shared<ComponentInstanceHolder>(deleteInstance, instance);
     auto context =
         std::make_shared<ComponentContextImpl>(description_, bundle_, consumer, binding_);
     try {

@@ -116,7 +116,6 @@ void FrameworkCore::Stop(const std::shared_ptr<BundleData>& bundle) {
     }
     bundle->state = Bundle::STATE_STOPPING;
     scr_.StopBundle(bundle->id);
-    bundle->ReleaseLibrary();
     bundle->state = Bundle::STATE_RESOLVED;
 }
 

@@ -1,5 +1,7 @@
 // The component instance made through the bundle's own entry points, driven the way the DS
 // runtime drives it, with a component context that answers from a table.
+#include "BundleEntryPoints.hpp"
+
 #include <foundation/httpclient_core/HttpClient.hpp>
 #include <foundation/httpclient_core/HttpRequest.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
@@ -17,9 +19,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,42 +34,6 @@ using foundation::httpclient_core::HttpClient;
 using foundation::httpclient_core::libcurlinitializer::LibCurlInitializer;
 using foundation::httpproxy::ProxySelector;
 using testsupport::TableComponentContext;
-
-// The bundle library opened as the runtime opens it, and its two component entry points.
-class BundleEntryPoints {
-public:
-    using NewInstanceFn = ComponentInstance* (*)();
-    using DeleteInstanceFn = void (*)(ComponentInstance*);
-
-    BundleEntryPoints()
-        : library_(dlopen(HTTPCLIENT_BUNDLE_PATH, RTLD_LAZY | RTLD_LOCAL), &dlclose) {
-        if (!library_) {
-            throw std::runtime_error(dlerror());
-        }
-        newInstance =
-            entryPoint<NewInstanceFn>("NewInstance_foundation_httpclient_core_curl_CurlHttpClient");
-        deleteInstance = entryPoint<DeleteInstanceFn>(
-            "DeleteInstance_foundation_httpclient_core_curl_CurlHttpClient");
-    }
-
-    NewInstanceFn newInstance = nullptr;
-    DeleteInstanceFn deleteInstance = nullptr;
-
-private:
-    template <class Fn>
-    Fn entryPoint(const char* name) const {
-        void* symbol = dlsym(library_.get(), name);
-        if (!symbol) {
-            throw std::runtime_error(std::string("no entry point ") + name);
-        }
-        Fn fn;
-        static_assert(sizeof(fn) == sizeof(symbol));
-        std::memcpy(&fn, &symbol, sizeof(fn));
-        return fn;
-    }
-
-    std::unique_ptr<void, int (*)(void*)> library_;
-};
 
 class ComponentEntryPointsTest : public ::testing::Test {
 protected:

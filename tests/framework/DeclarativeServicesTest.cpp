@@ -194,6 +194,46 @@ TEST_F(DeclarativeServicesTest, FrameworkStopUnregistersEverythingAndEndsTheWait
     EXPECT_EQ(probe_->Count("destroy"), 1);
 }
 
+// As the real DS runtime does: a bundle's library, once loaded, stays loaded for the process
+// and serves every later framework, so that what a host keeps from a bundle (its exceptions
+// among them) may refer to its code after the framework is gone.
+TEST_F(DeclarativeServicesTest, ABundlesLibraryStaysLoadedAfterItsFrameworkStops) {
+    RegisterReferences();
+    auto held = context_.GetServiceObjects(context_.GetServiceReference<Greeter>()).GetService();
+    ASSERT_TRUE(held);
+    const auto loaded = [] {
+        void* handle = dlopen(FRAMEWORK_TEST_BUNDLE, RTLD_LAZY | RTLD_NOLOAD);
+        void* entry = handle ? dlsym(handle, "NewInstance_framework_test_GreeterImpl") : nullptr;
+        if (handle) {
+            dlclose(handle);  // the reference RTLD_NOLOAD took
+        }
+        return entry;
+    };
+    void* const entry = loaded();
+    ASSERT_NE(entry, nullptr);
+
+    framework_.Stop();
+    framework_.WaitForStop(std::chrono::milliseconds::zero());
+    held.reset();
+    EXPECT_EQ(loaded(), entry) << "the library was unloaded with its framework";
+
+    auto next = cppmicroservices::FrameworkFactory().NewFramework();
+    next.Start();
+    auto context = next.GetBundleContext();
+    for (auto& ds : context.InstallBundles(HTTPCLIENT_DS_BUNDLE_PATH)) {
+        ds.Start();
+    }
+    context.InstallBundles(FRAMEWORK_TEST_BUNDLE).front().Start();
+    auto probeRegistration = context.RegisterService<Probe>(probe_);
+    auto logRegistration = context.RegisterService<LogService>(log_);
+    EXPECT_EQ(
+        context.GetServiceObjects(context.GetServiceReference<Greeter>()).GetService()->Greet(),
+        "hello");
+    EXPECT_EQ(loaded(), entry) << "a new framework loaded the library again";
+    next.Stop();
+    next.WaitForStop(std::chrono::milliseconds::zero());
+}
+
 // Keeps the text of every entry.
 class LinesLog final : public cppmicroservices::logservice::LogService {
 public:

@@ -12,6 +12,10 @@ void CompletionHandler::TaskBody::operator()(HttpRequest request, HttpResponse r
     }
 }
 
+CompletionHandler& CompletionHandler::operator=(CompletionHandler&&) noexcept = default;
+
+CompletionHandler::~CompletionHandler() = default;
+
 std::future<void> CompletionHandler::getFuture() {
     if (callable_ && called_) {
         if (futureTaken_) {

@@ -1,5 +1,7 @@
 #include <foundation/httpclient_core/FailureCode.hpp>
 
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
 #include <charconv>
 #include <system_error>
 #include <utility>
@@ -41,6 +43,13 @@ std::optional<FailureCode> failureCodeOf(std::string_view message) noexcept {
         return FailureCode{family, value, offset};
     }
     return std::nullopt;
+}
+
+std::optional<FailureCode> failureCodeOf(const std::exception& failure) noexcept {
+    if (const auto* timeout = dynamic_cast<const HttpRequestTimeoutException*>(&failure)) {
+        return failureCodeOf(std::string_view(timeout->detail()));
+    }
+    return failureCodeOf(std::string_view(failure.what()));
 }
 
 std::optional<int> curlCodeInMessage(std::string_view message) noexcept {

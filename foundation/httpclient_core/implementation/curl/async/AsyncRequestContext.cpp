@@ -1,5 +1,6 @@
 #include "curl/async/AsyncRequestContext.hpp"
 
+#include "curl/common/CurlErrors.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
@@ -52,7 +53,7 @@ void AsyncRequestContext::finish(std::exception_ptr error) {
 }
 
 void AsyncRequestContext::cancel() {
-    finish(std::make_exception_ptr(HttpRequestCancelledException()));
+    finish(failureOf(HttpRequestCancelledException()));
 }
 
 }  // namespace foundation::httpclient_core::curl

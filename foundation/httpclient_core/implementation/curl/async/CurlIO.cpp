@@ -58,7 +58,7 @@ void* privatePointerTo(const std::uint64_t& key) {
 void logIfFailed(const Logger& logger, CURLcode code, const char* what, std::uint64_t id) noexcept {
     if (code != CURLE_OK) {
         try {
-            logger.error(std::make_exception_ptr(CurlRuntimeException(code, std::string(what))),
+            logger.error(failureOf(CurlRuntimeException(code, std::string(what))),
                          "AsyncRequest #", id, ": ", what, " failed.");
         } catch (...) {
             // No memory for the line: the completion matters more than its log.
@@ -70,7 +70,7 @@ void logIfFailed(const Logger& logger, CURLMcode code, const char* what,
                  std::uint64_t id) noexcept {
     if (code != CURLM_OK) {
         try {
-            logger.error(std::make_exception_ptr(CurlRuntimeException(code)), "AsyncRequest #", id,
+            logger.error(failureOf(CurlRuntimeException(code)), "AsyncRequest #", id,
                          ": ", what, " failed.");
         } catch (...) {
             // As above.
@@ -391,7 +391,7 @@ void CurlIO::processPendingQueues() {
                                        ? CURLM_OUT_OF_MEMORY
                                        : curl_multi_add_handle(multiHandle_.get(), easy);
             if (code != CURLM_OK) {
-                std::exception_ptr failure = std::make_exception_ptr(CurlRuntimeException(code));
+                std::exception_ptr failure = failureOf(CurlRuntimeException(code));
                 logger_.error(failure, "Failed to add AsyncRequest #", id,
                               " to curl multi handle.");
                 completeRequest(id, std::move(failure));
@@ -410,7 +410,7 @@ void CurlIO::processPendingQueues() {
         while (taken < pendingCancels_.size()) {
             const std::uint64_t id = pendingCancels_[taken++];
             logger_.debug("Cancelling AsyncRequest #", id);
-            completeRequest(id, std::make_exception_ptr(HttpRequestCancelledException()));
+            completeRequest(id, failureOf(HttpRequestCancelledException()));
         }
     } catch (...) {
         pendingCancels_.erase(pendingCancels_.begin(),
@@ -551,8 +551,8 @@ void CurlIO::deliverFinished() noexcept {
 
 bool CurlIO::failPass(CURLMcode code) {
     const std::exception_ptr failure = code == CURLM_OUT_OF_MEMORY
-                                           ? std::make_exception_ptr(std::bad_alloc())
-                                           : std::make_exception_ptr(CurlRuntimeException(code));
+                                           ? failureOf(std::bad_alloc())
+                                           : failureOf(CurlRuntimeException(code));
     std::lock_guard<std::mutex> lock(mutex_);
     logger_.error(failure, "Curl multi handle failed; completing its transfers.");
     // Every transfer that was on the failed handle ends now, with the failure: a later pass

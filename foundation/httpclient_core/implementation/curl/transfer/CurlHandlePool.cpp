@@ -1,5 +1,6 @@
 #include "curl/transfer/CurlHandlePool.hpp"
 
+#include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
@@ -329,7 +330,7 @@ void CurlHandlePool::failStrandedLocked(std::vector<FailedStart>& failures) noex
         return;
     }
     if (!reason) {
-        reason = std::make_exception_ptr(
+        reason = failureOf(
             HttpRequestFailedException("No curl handle could be made for the waiting request"));
     }
     try {

@@ -43,7 +43,11 @@ public:
         : callable_(std::make_unique<Callable<std::decay_t<F>>>(std::forward<F>(f))) {}
 
     CompletionHandler(CompletionHandler&&) noexcept = default;
-    CompletionHandler& operator=(CompletionHandler&&) noexcept = default;
+    // Out of line, so that the task is destroyed by this library's code wherever a handler
+    // goes: a task destroyed uncalled stores a broken-promise failure for its future, and a
+    // failure must not refer to code of a library that may be unloaded (HttpExceptions.hpp).
+    CompletionHandler& operator=(CompletionHandler&&) noexcept;
+    ~CompletionHandler();
 
     explicit operator bool() const noexcept { return callable_ || task_.valid(); }
     /// The future of the wrapped task; may be taken once. Taken after the call, it is ready

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,11 @@ struct FailureCode {
 /// has none: no tail, text after it, no digits or other characters in place of them, a number
 /// outside int's range. Thread-safe; never throws.
 std::optional<FailureCode> failureCodeOf(std::string_view message) noexcept;
+
+/// The code of a failure of the client: the tail of its message, or, for an
+/// HttpRequestTimeoutException, the tail of its detail (its message is fixed). std::nullopt as
+/// above, and for a time-out made without a detail. Thread-safe; never throws.
+std::optional<FailureCode> failureCodeOf(const std::exception& failure) noexcept;
 
 /// The CURLcode of a message that ends in "(CURLcode=N)"; std::nullopt for any other message,
 /// one with a code of another family too. Thread-safe; never throws.
