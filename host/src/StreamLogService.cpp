@@ -1,5 +1,7 @@
 #include "httpclient/host/StreamLogService.hpp"
 
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
 #include <iostream>
 #include <string_view>
 
@@ -43,6 +45,15 @@ std::string StreamLogService::formatEntry(SeverityLevel level, const std::string
     if (ex) {
         try {
             std::rethrow_exception(ex);
+        } catch (const foundation::httpclient_core::HttpRequestTimeoutException& e) {
+            // Its text is fixed; what libcurl said is in its detail.
+            line += " (exception: ";
+            line += e.what();
+            if (*e.detail() != '\0') {
+                line += ": ";
+                line += e.detail();
+            }
+            line += ')';
         } catch (const std::exception& e) {
             line += " (exception: ";
             line += e.what();

@@ -114,6 +114,38 @@ TEST_F(CurlIOTest, CancellingAnUnknownIdQueuesAndLogsNothing) {
     EXPECT_EQ(recorder.completions().front().kind, "ok");
 }
 
+TEST_F(CurlIOTest, ATimeOutIsDeliveredAndLoggedWithItsCodeAndLibcurlsText) {
+    HttpRequest request(HttpMethod::GET, server.url("/stall"));
+    request.setClientConfiguration(
+        ClientConfiguration().setTransferTimeout(std::chrono::milliseconds(100)));
+    add(3, std::move(request));
+    executor->start();
+    ASSERT_TRUE(recorder.waitFor(1));
+    ASSERT_TRUE(log->waitFor("Executor thread has ended"));
+
+    const auto detailOf = [](const std::exception_ptr& failure) -> std::string {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HttpRequestTimeoutException& e) {
+            return e.detail();
+        } catch (...) {
+            return "not a time-out";
+        }
+    };
+    const std::string expected =
+        std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) + ". . (CURLcode=28)";
+    EXPECT_EQ(detailOf(recorder.completions().front().error), expected);
+    int logged = 0;
+    for (const auto& entry : log->entries()) {
+        if (entry.message == line("Completing AsyncRequest #3 with an exception.")) {
+            ++logged;
+            EXPECT_EQ(entry.level, RecordingLogService::SeverityLevel::LOG_ERROR);
+            EXPECT_EQ(detailOf(entry.exception), expected);
+        }
+    }
+    EXPECT_EQ(logged, 1);
+}
+
 class CancelBeforeThePass : public CurlIOTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CancelBeforeThePass, AddsThenCancelsInOnePassAndCompletesOnce) {

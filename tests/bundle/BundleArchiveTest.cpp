@@ -2,6 +2,8 @@
 // ".us_resources" section, the labels around it, and the names it exports.
 #include "ElfImage.hpp"
 
+#include <elf.h>
+
 #include <gtest/gtest.h>
 #include <zip.h>
 #include <nlohmann/json.hpp>
@@ -151,6 +153,20 @@ TEST(BundleExportsTest, AreOnlyTheEntryPointsAndTheArchiveLabels) {
         exported.insert(name);
     }
     EXPECT_EQ(exported, expected);
+}
+
+// The bundle is loaded with dlopen: dynamic TLS there is allocated through __tls_get_addr, whose
+// blocks LeakSanitizer misreads at exit (the build asks for static TLS; see the bundle's
+// CMakeLists.txt). A thread_local that escaped that setting would show as these relocations.
+TEST(BundleExportsTest, UseNoDynamicThreadLocalStorage) {
+#if defined(__x86_64__)
+    const auto types = ElfImage(kBundle).dynamicRelocationTypes();
+    EXPECT_FALSE(types.count(R_X86_64_DTPMOD64)) << "a thread_local in dynamic TLS";
+    EXPECT_FALSE(types.count(R_X86_64_DTPOFF64)) << "a thread_local in dynamic TLS";
+    EXPECT_TRUE(types.count(R_X86_64_TPOFF64)) << "no static TLS at all: is this the bundle?";
+#else
+    GTEST_SKIP() << "relocation types are checked on x86-64 only";
+#endif
 }
 
 }  // namespace

@@ -96,4 +96,21 @@ std::map<std::string, std::uint64_t> ElfImage::definedDynamicSymbols() const {
     return names;
 }
 
+std::set<std::uint32_t> ElfImage::dynamicRelocationTypes() const {
+    std::set<std::uint32_t> types;
+    for (const auto& s : sections_) {
+        if (s.type != SHT_RELA || s.link >= sections_.size() ||
+            sections_[s.link].type != SHT_DYNSYM) {
+            continue;
+        }
+        const auto entries = bytes(s.offset, s.size);
+        for (std::size_t at = 0; at + sizeof(Elf64_Rela) <= entries.size();
+             at += sizeof(Elf64_Rela)) {
+            types.insert(
+                static_cast<std::uint32_t>(ELF64_R_TYPE(readAt<Elf64_Rela>(entries, at).r_info)));
+        }
+    }
+    return types;
+}
+
 }  // namespace bundletest

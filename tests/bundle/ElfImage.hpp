@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ public:
     /// The symbols the dynamic symbol table defines (what the library exports), by name, with
     /// their values.
     std::map<std::string, std::uint64_t> definedDynamicSymbols() const;
+    /// The relocation types the dynamic loader applies (those of the SHT_RELA sections that
+    /// refer to the dynamic symbol table), each once.
+    std::set<std::uint32_t> dynamicRelocationTypes() const;
 
 private:
     struct Section {

@@ -42,6 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
             "SSL peer certificate or SSH remote key was not OK"},
         ExitCase{"Timeout", std::make_exception_ptr(HttpRequestTimeoutException()), 28,
                  "HTTP request timed out"},
+        ExitCase{"TimeoutWithDetail",
+                 std::make_exception_ptr(HttpRequestTimeoutException(
+                     "Timeout was reached. Operation timed out after 100 milliseconds with 0 bytes "
+                     "received. (CURLcode=28)")),
+                 28,
+                 "Timeout was reached. Operation timed out after 100 milliseconds with 0 bytes "
+                 "received"},
         ExitCase{"CancelledWithoutSignal", std::make_exception_ptr(HttpRequestCancelledException()),
                  42, "HTTP request cancelled"},
         ExitCase{"OwnFailure", std::make_exception_ptr(httpc::TransferError(26, "no such file")),

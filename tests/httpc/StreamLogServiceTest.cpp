@@ -1,5 +1,7 @@
 #include "httpclient/host/StreamLogService.hpp"
 
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+
 #include <cppmicroservices/ServiceReference.h>
 
 #include <testsupport/Gate.hpp>
@@ -26,6 +28,11 @@ TEST(StreamLogService, WritesOneLinePerEntryWithLevelAndException) {
     log.Log(reference, SeverityLevel::LOG_DEBUG, "four", failure);
     log.Log(SeverityLevel::LOG_DEBUG, "five", std::make_exception_ptr(42));
     log.Log(SeverityLevel::LOG_INFO, "six", nullptr);
+    log.Log(SeverityLevel::LOG_ERROR, "seven",
+            std::make_exception_ptr(foundation::httpclient_core::HttpRequestTimeoutException(
+                "Timeout was reached. . (CURLcode=28)")));
+    log.Log(SeverityLevel::LOG_ERROR, "eight",
+            std::make_exception_ptr(foundation::httpclient_core::HttpRequestTimeoutException()));
 
     EXPECT_EQ(out.str(),
               "ERROR one\n"
@@ -33,7 +40,10 @@ TEST(StreamLogService, WritesOneLinePerEntryWithLevelAndException) {
               "INFO three\n"
               "DEBUG four (exception: disk full)\n"
               "DEBUG five (exception of unknown type)\n"
-              "INFO six\n");
+              "INFO six\n"
+              "ERROR seven (exception: HTTP request timed out: Timeout was reached. . "
+              "(CURLcode=28))\n"
+              "ERROR eight (exception: HTTP request timed out)\n");
 }
 
 TEST(StreamLogService, ContinuesAMultiLineMessageIndented) {

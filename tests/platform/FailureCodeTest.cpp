@@ -1,9 +1,12 @@
 #include <foundation/httpclient_core/FailureCode.hpp>
+#include <foundation/httpclient_core/HttpExceptions.hpp>
+#include <foundation/httpclient_core/curl/CurlExceptions.hpp>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -68,5 +71,23 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"x CURLcode=3)", std::nullopt}, CodeCase{"x (CURLcode=2147483648)", std::nullopt},
         CodeCase{"x (CURLcode=-2147483649)", std::nullopt},
         CodeCase{"x (CURLcode=99999999999999999999999)", std::nullopt}));
+
+// A failure is read through its message, or for a time-out through its detail: its message is
+// fixed.
+TEST(FailureCodeOfException, ReadsTheMessageOrATimeOutsDetail) {
+    using foundation::httpclient_core::HttpRequestCancelledException;
+    using foundation::httpclient_core::HttpRequestTimeoutException;
+    using foundation::httpclient_core::curl::CurlRuntimeException;
+    const auto valueOf = [](const std::exception& e) -> std::optional<int> {
+        const auto code = failureCodeOf(e);
+        return code ? std::optional<int>(code->value) : std::nullopt;
+    };
+    EXPECT_EQ(valueOf(HttpRequestTimeoutException("Timeout was reached. x. (CURLcode=28)")), 28);
+    EXPECT_EQ(valueOf(HttpRequestTimeoutException()), std::nullopt);
+    EXPECT_EQ(valueOf(HttpRequestCancelledException()), std::nullopt);
+    EXPECT_EQ(valueOf(CurlRuntimeException(CURLE_COULDNT_CONNECT, "refused")), 7);
+    EXPECT_EQ(valueOf(std::runtime_error("x (CURLcode=6)")), 6);
+    EXPECT_EQ(valueOf(std::runtime_error("HTTP request timed out")), std::nullopt);
+}
 
 }  // namespace

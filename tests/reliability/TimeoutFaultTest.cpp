@@ -2,6 +2,8 @@
 // connect time-out end the request, and a slow but steady download is left alone.
 #include "FaultSupport.hpp"
 
+#include <foundation/httpclient_core/FailureCode.hpp>
+
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gtest/gtest.h>
@@ -55,7 +57,16 @@ TEST(TimeoutFault, ServerThatNeverAnswersHitsTheTransferTimeOut) {
 
     HttpRequest request(HttpMethod::GET, server.url("/silent"));
     request.setClientConfiguration(oneHandle().setTransferTimeout(milliseconds(300)));
-    EXPECT_THROW(client.makeRequest(std::move(request)), HttpRequestTimeoutException);
+    try {
+        client.makeRequest(std::move(request));
+        ADD_FAILURE() << "no time-out";
+    } catch (const HttpRequestTimeoutException& e) {
+        // The fixed text, and libcurl's own words and code beside it, as any other failure has.
+        EXPECT_STREQ(e.what(), "HTTP request timed out");
+        const std::string detail = e.detail();
+        EXPECT_EQ(detail.rfind("Timeout was reached. Operation timed out after ", 0), 0u) << detail;
+        EXPECT_EQ(failureCodeOf(e).value_or(FailureCode{}).value, 28) << detail;
+    }
 
     expectCleanHandle(client, server.url("/ok"));
 }

@@ -33,8 +33,12 @@ std::string describeFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        std::string text = e.what();
-        const auto code = foundation::httpclient_core::failureCodeOf(text);
+        // A time-out's own text is fixed; libcurl's words for it are in its detail.
+        const auto* timeout =
+            dynamic_cast<const foundation::httpclient_core::HttpRequestTimeoutException*>(&e);
+        std::string text =
+            timeout != nullptr && *timeout->detail() != '\0' ? timeout->detail() : e.what();
+        const auto code = foundation::httpclient_core::failureCodeOf(std::string_view(text));
         if (code && code->family == foundation::httpclient_core::FailureCode::Family::Easy) {
             text.erase(code->tailOffset);
             // The client's message is "<libcurl text>. <detail>. (CURLcode=N)"; an empty detail

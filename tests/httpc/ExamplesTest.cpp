@@ -1,0 +1,45 @@
+// The README's example hosts, run as a new user first runs them: on a URL that is refused. The
+// failure is caught after the host that made it is gone, so this is where a failure that did
+// not outlive its bundle would crash.
+#include "ChildProcess.hpp"
+
+#include <testsupport/TempDirectory.hpp>
+#include <testsupport/UnusedPort.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Example {
+    std::string name;
+    std::string path;
+};
+
+class ExamplesTest : public ::testing::TestWithParam<Example> {};
+
+TEST_P(ExamplesTest, PrintTheFailureOfARefusedUrlAndExitWithOne) {
+    const testsupport::UnusedPort refused;
+    const testsupport::TempDirectory folder;
+    const auto& example = GetParam();
+    std::vector<std::string> arguments{refused.url()};
+    if (example.name == "everyday") {
+        arguments.push_back((folder.path() / "download").string());
+    }
+    const auto result = httpctest::runProcess(example.path, arguments,
+                                              {{"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+    EXPECT_EQ(result.signal, 0) << result.err;
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_THAT(result.err, ::testing::StartsWith(example.name + ": Couldn't connect to server."));
+    EXPECT_THAT(result.err, ::testing::HasSubstr("(CURLcode=7)\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExamplesTest,
+                         ::testing::Values(Example{"quickstart", QUICKSTART_PATH},
+                                           Example{"everyday", EVERYDAY_PATH}),
+                         [](const auto& test) { return test.param.name; });
+
+}  // namespace
