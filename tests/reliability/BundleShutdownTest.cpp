@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Reliability, BundleShutdownTest,
 
 // A handler that holds the host's service object releases it on the client's callback thread:
 // the runtime destroys the client there, which cannot wait for that thread. The client must
-// still go completely, and the bundle's unload waits for whatever finishes its teardown.
+// still go completely: a thread of its own finishes the teardown and ends. The bundle stays
+// loaded after the host is gone (as in every framework in use), so nothing joins that thread
+// but the process's exit; the test waits for it to end.
 TEST(BundleShutdown, ServiceObjectReleasedOnTheClientsOwnThread) {
     const std::size_t threadsBefore = baselineThreadCount();
     testsupport::ScriptedHttpServer server(hangOrFine);
@@ -129,7 +131,8 @@ TEST(BundleShutdown, ServiceObjectReleasedOnTheClientsOwnThread) {
     EXPECT_EQ(entries[1].calls, 1);
     EXPECT_EQ(entries[1].kind, "ok");
     server.stop();
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(testsupport::waitForThreadCount(threadsBefore, std::chrono::seconds(20)))
+        << threadCount() << " threads, " << threadsBefore << " before";
 }
 
 }  // namespace
