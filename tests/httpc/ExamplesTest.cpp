@@ -33,8 +33,9 @@ TEST_P(ExamplesTest, PrintTheFailureOfARefusedUrlAndExitWithOne) {
                                               {{"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
     EXPECT_EQ(result.signal, 0) << result.err;
     EXPECT_EQ(result.exitCode, 1) << result.err;
-    EXPECT_THAT(result.err, ::testing::StartsWith(example.name + ": Couldn't connect to server."));
-    EXPECT_THAT(result.err, ::testing::HasSubstr("(CURLcode=7)\n"));
+    // libcurl's words differ between versions; the code does not.
+    EXPECT_THAT(result.err, ::testing::StartsWith(example.name + ": "));
+    EXPECT_THAT(result.err, ::testing::EndsWith("(CURLcode=7)\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplesTest,
