@@ -21,9 +21,6 @@ endforeach()
 set(_exported
     httpclient_core httpclient_httpproxy httpclient_certificates httpclient_filesystem
     httpclient_libcurlinitializer cppms_logservice cppms_framework)
-if(TARGET CppMicroServicesStandIn)
-    list(APPEND _exported CppMicroServicesStandIn)
-endif()
 if(TARGET httpclient_host)
     list(APPEND _exported httpclient_host)
 endif()
@@ -33,14 +30,20 @@ install(TARGETS ${_exported} EXPORT QuillmarkHttpClientTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Bundles are loaded by the framework, not linked: they go next to the host library, where an
-# installed BundleHost looks for them.
+# Bundles are loaded by the framework, not linked: the client bundle goes next to the host
+# library, where an installed BundleHost looks for it.
 install(TARGETS httpclient_core_implementation LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(TARGET CppMicroServicesStandInDS)
-    install(TARGETS CppMicroServicesStandInDS LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-    # The stand-in's host API; its bundle-side headers (BundleInitialization.h,
-    # servicecomponent/) serve only the bundles built here.
-    install(DIRECTORY framework/include/cppmicroservices DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+
+# The stand-in goes to the package's own folders (cmake/InstallDirs.cmake), where a host that
+# also finds a real CppMicroServices in this prefix never picks it up.
+if(TARGET CppMicroServicesStandIn)
+    install(TARGETS CppMicroServicesStandIn EXPORT QuillmarkHttpClientTargets
+        LIBRARY DESTINATION ${HTTPCLIENT_INSTALL_OWN_LIBDIR})
+    install(TARGETS CppMicroServicesStandInDS LIBRARY DESTINATION ${HTTPCLIENT_INSTALL_OWN_LIBDIR})
+    # Its host API; its bundle-side headers (BundleInitialization.h, servicecomponent/) serve
+    # only the bundles built here.
+    install(DIRECTORY framework/include/cppmicroservices
+        DESTINATION ${HTTPCLIENT_INSTALL_STANDIN_INCLUDEDIR}
         PATTERN "BundleInitialization.h" EXCLUDE
         PATTERN "servicecomponent" EXCLUDE)
 endif()

@@ -3,13 +3,18 @@
 # builds the README's example hosts against the moved prefix, and runs that host and the
 # installed httpc against a loopback server, first with the build tree in place and then with
 # it renamed away. The dynamic loader's own report (LD_DEBUG=files) must not name a file of
-# the build tree in either run.
+# the build tree in either run, and a stand-in build's framework must come from the package's
+# own library folder of the moved prefix. Nothing installed may carry a framework's name where
+# hosts look by default: a stand-in build keeps its framework in the package's own folders, and
+# a real-framework build installs no framework files at all.
 #   scripts/check-installed.sh BUILD_DIR      (a configured and built tree)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "$1" && pwd)
+framework=$(sed -n 's/^HTTPCLIENT_FRAMEWORK:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 work=$(mktemp -d)
+source scripts/lib/loaded-files.sh
 source scripts/lib/loopback-nginx.sh
 cleanup() {
     loopback_nginx_stop "$work/server"
@@ -19,6 +24,26 @@ cleanup() {
 trap cleanup EXIT
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+own_dirs=(include/quillmark-httpclient lib/quillmark-httpclient)
+if [ "$framework" = standin ]; then
+    prune=(-path "./${own_dirs[0]}" -prune -o -path "./${own_dirs[1]}" -prune -o)
+else
+    prune=()
+    for dir in "${own_dirs[@]}"; do
+        if [ -e "$work/prefix/$dir" ]; then
+            echo "FAIL: a build with HTTPCLIENT_FRAMEWORK=$framework installed $dir" >&2
+            exit 1
+        fi
+    done
+fi
+(cd "$work/prefix" && find . "${prune[@]}" \( -iname '*cppmicroservices*' \
+    -o -name '*DeclarativeServices*' -o -name 'libus[A-Z]*' -o -name 'us[A-Z]*.cmake' \) \
+    -print) >"$work/found"
+if [ -s "$work/found" ]; then
+    echo "FAIL: the package installs framework files where hosts look by default:" >&2
+    cat "$work/found" >&2
+    exit 1
+fi
 mv "$work/prefix" "$work/moved"
 prefix="$work/moved"
 cmake -S examples -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -53,6 +78,12 @@ run_installed() {
         echo "FAIL ($label): the installed client bundle was not loaded from $prefix" >&2
         exit 1
     }
+    loaded_files "$work/loader" >"$work/loaded"
+    if [ "$framework" = standin ] && ! grep -qx \
+        "$prefix/lib/quillmark-httpclient/libCppMicroServicesStandIn\.so\.[0-9.]*" "$work/loaded"; then
+        echo "FAIL ($label): the stand-in was not loaded from $prefix/lib/quillmark-httpclient" >&2
+        exit 1
+    fi
     echo "installed package ($label): OK"
 }
 
