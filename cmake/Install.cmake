@@ -55,17 +55,26 @@ if(TARGET httpclient_host)
     install(DIRECTORY host/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 
-# What the package configuration must find first: a real framework's packages, since the
+# What the package configuration must find first: libcurl, whose codes the client core's
+# failure types name (the libcurl of the build, when that came with a package configuration of
+# its own, as one built from curl's sources does); a real framework's packages, since the
 # exported framework targets link them; nothing with the stand-in, which is part of the package.
+string(CONCAT HTTPCLIENT_PACKAGE_DEPENDENCIES
+    "include(CMakeFindDependencyMacro)\n")
+if(CURL_DIR)
+    string(APPEND HTTPCLIENT_PACKAGE_DEPENDENCIES
+        "if(NOT DEFINED CURL_DIR)\n"
+        "    set(CURL_DIR \"${CURL_DIR}\")\n"
+        "endif()\n")
+endif()
+string(APPEND HTTPCLIENT_PACKAGE_DEPENDENCIES "find_dependency(CURL 7.88)\n")
 if(HTTPCLIENT_FRAMEWORK STREQUAL "cppmicroservices")
-    string(CONCAT HTTPCLIENT_PACKAGE_DEPENDENCIES
-        "include(CMakeFindDependencyMacro)\n"
+    string(APPEND HTTPCLIENT_PACKAGE_DEPENDENCIES
         "find_dependency(CppMicroServices 3.4 HINTS \"${CppMicroServices_DIR}\")\n"
         "find_dependency(usServiceComponent HINTS \"${CppMicroServices_DIR}\")\n"
         "find_dependency(usLogService HINTS \"${CppMicroServices_DIR}\")")
     set(HTTPCLIENT_PACKAGE_DS_BUNDLE "${HTTPCLIENT_INSTALLED_DS_BUNDLE}")
 else()
-    set(HTTPCLIENT_PACKAGE_DEPENDENCIES "")
     set(HTTPCLIENT_PACKAGE_DS_BUNDLE
         "\${PACKAGE_PREFIX_DIR}/${CMAKE_INSTALL_LIBDIR}/${HTTPCLIENT_INSTALLED_DS_BUNDLE}")
 endif()

@@ -63,6 +63,23 @@ run_installed() {
     LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
         "$work/example/everyday" "$LOOPBACK_URL/hello.txt" "$work/everyday.out"
     cmp "$work/everyday.out" "$work/server/www/hello.txt"
+    # What a new user meets first: a refused URL (nothing listens on port 1 of loopback). The
+    # failure is printed after the host is gone, and the exit code is 1, not a crash.
+    local example status
+    for example in quickstart everyday; do
+        status=0
+        if [ "$example" = everyday ]; then
+            "$work/example/$example" "http://127.0.0.1:1/" "$work/refused.out" \
+                2>"$work/refused.err" || status=$?
+        else
+            "$work/example/$example" "http://127.0.0.1:1/" 2>"$work/refused.err" || status=$?
+        fi
+        if [ "$status" -ne 1 ] || ! grep -q "^$example: .*(CURLcode=7)\$" "$work/refused.err"; then
+            echo "FAIL ($label): $example on a refused URL exited $status:" >&2
+            cat "$work/refused.err" >&2
+            exit 1
+        fi
+    done
     LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
         "$prefix/bin/httpc" -s -S --fail -o "$work/hello.out" "$LOOPBACK_URL/hello.txt"
     cmp "$work/hello.out" "$work/server/www/hello.txt"
