@@ -13,7 +13,10 @@ void CompletionHandler::TaskBody::operator()(HttpRequest request, HttpResponse r
 }
 
 std::future<void> CompletionHandler::getFuture() {
-    if (callable_ && called_) {
+    // After a call that answered the outcome itself (a callable run directly, or a task whose
+    // future the call took), that outcome is all there is to give; a moved-from handler still
+    // has nothing.
+    if (called_ && (callable_ || task_.valid())) {
         if (futureTaken_) {
             throw std::future_error(std::future_errc::future_already_retrieved);
         }
@@ -62,7 +65,8 @@ void CompletionHandler::operator()(HttpRequest request, HttpResponse response,
         throw std::future_error(std::future_errc::no_state);
     }
     // A task handed over ready-made gives no other view of what its callable threw than its
-    // future; take that future when nobody else has.
+    // future; take that future when nobody else has, and keep its outcome for whoever asks for
+    // the future later.
     std::future<void> observed;
     if (!thrown_) {
         try {
@@ -75,7 +79,13 @@ void CompletionHandler::operator()(HttpRequest request, HttpResponse response,
         std::rethrow_exception(std::exchange(*thrown_, nullptr));
     }
     if (observed.valid()) {
-        observed.get();
+        called_ = true;
+        try {
+            observed.get();
+        } catch (...) {
+            outcome_ = std::current_exception();
+            throw;
+        }
     }
 }
 
