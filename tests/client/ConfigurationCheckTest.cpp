@@ -306,6 +306,15 @@ TEST_P(LargestPoolSizes, WorkForSynchronousAndAsynchronousRequests) {
     client.reset();
 }
 
+// The old bounds are deprecated, not gone: a host that clamps to them still builds and is
+// accepted.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+constexpr std::uint64_t kOldMaxThreads = ClientConfiguration::MAX_THREADS_LIMIT;
+constexpr std::uint64_t kOldMaxRequestsPerThread =
+    ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT;
+#pragma GCC diagnostic pop
+
 // 7 divides the largest long (2^63 - 1) exactly.
 static_assert(kLargestLong % 7 == 0);
 
@@ -316,8 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LargePoolSizes{"ProductIsTheLargestLong", 7, kLargestLong / 7, 1},
                       // Once aborted the process in the destructor.
                       LargePoolSizes{"TwoTo40Threads", std::uint64_t{1} << 40, 1, 2},
-                      // The bounds that were once the largest accepted.
-                      LargePoolSizes{"TheOldBounds", 1024, 65536, 1}),
+                      LargePoolSizes{"TheOldBounds", kOldMaxThreads, kOldMaxRequestsPerThread, 1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
