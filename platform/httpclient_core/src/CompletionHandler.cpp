@@ -43,7 +43,10 @@ std::future<void> CompletionHandler::getFuture() {
         }
         thrown_ = std::move(thrown);
     }
-    return task_.get_future();
+    std::future<void> future = task_.get_future();
+    // The call need not try to take it again: a failed try costs a thrown exception.
+    futureTaken_ = true;
+    return future;
 }
 
 void CompletionHandler::operator()(HttpRequest request, HttpResponse response,
@@ -68,7 +71,7 @@ void CompletionHandler::operator()(HttpRequest request, HttpResponse response,
     // future; take that future when nobody else has, and keep its outcome for whoever asks for
     // the future later.
     std::future<void> observed;
-    if (!thrown_) {
+    if (!thrown_ && !futureTaken_) {
         try {
             observed = task_.get_future();
         } catch (const std::future_error&) {

@@ -88,7 +88,7 @@ private:
     // Set by a call that answered the outcome itself: the callable above run directly, or a
     // ready Task whose future nobody had taken, which the call took to see what it threw.
     bool called_ = false;
-    bool futureTaken_ = false;
+    bool futureTaken_ = false;    // by getFuture(), from the task or from outcome_
     std::exception_ptr outcome_;  // what that call threw, for a future asked for later
     // What the wrapped callable threw, seen from outside the task; only set for a task made
     // here from a callable. Shared with the task's body, which moves with the task.
