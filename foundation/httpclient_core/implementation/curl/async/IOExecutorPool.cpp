@@ -85,7 +85,7 @@ Executor<CurlIO>& IOExecutorPool::select(std::uint64_t id) {
         executors_.push_back(std::move(executor));  // room was reserved: cannot throw
         logger_.debug("Created IOExecutor #", executors_.size() - 1);
     }
-    return *executors_[number];
+    return *executors_.at(number);
 }
 
 void IOExecutorPool::schedule(AsyncRequest&& request) {
