@@ -279,7 +279,8 @@ TEST_F(AsyncClientTest, CancellingAFinishedOrUnknownRequestDoesNothing) {
     client->cancelAsyncRequest(42);
     EXPECT_EQ(countExactly(*log, line("cancelAsyncRequest 42")), 1u);
     ASSERT_TRUE(client->hasIOExecutors());
-    EXPECT_EQ(client->ioExecutors().executorCount(), 2u);  // 42 / 8 = 5, 5 mod 4 = 1
+    // 42 / 8 = 5, 5 mod 4 = 1: an executor that does not exist carries nothing, so none is made.
+    EXPECT_EQ(client->ioExecutors().executorCount(), 0u);
 
     request(3, "/ok");
     ASSERT_TRUE(recorder.waitFor(1));

@@ -62,21 +62,31 @@ TEST(IOExecutorPool, RequestIdPicksItsExecutor) {
         IOExecutorPool pool(c.maxThreads, c.perThread, Logger(log, true));
         pool.cancelRequest(c.id);
         EXPECT_EQ(lastExecutorUsed(*log), c.executor) << "id " << c.id;
-        EXPECT_EQ(pool.executorCount(), std::stoull(c.executor) + 1) << "id " << c.id;
+        EXPECT_EQ(pool.executorCount(), 0u) << "id " << c.id;
     }
 }
 
-TEST(IOExecutorPool, CancelForAnIdWithoutExecutorCreatesItUnstarted) {
-    auto log = std::make_shared<RecordingLogService>();
-    {
-        IOExecutorPool pool(3, 4, Logger(log, true));
-        pool.cancelRequest(5);
-        EXPECT_EQ(pool.executorCount(), 2u);
-        EXPECT_EQ(log->messages(), (std::vector<std::string>{line("Using IOExecutor #1"),
-                                                             line("Created IOExecutor #0"),
-                                                             line("Created IOExecutor #1")}));
+// An executor that does not exist carries no request: cancelling an id on it makes nothing,
+// however far its number is (an id never handed out must not make every executor below it).
+TEST(IOExecutorPool, CancelForAnIdWithoutExecutorMakesNothing) {
+    struct Case {
+        std::uint64_t maxThreads;
+        std::uint64_t perThread;
+        std::uint64_t id;
+        std::string executor;
+    };
+    const std::uint64_t most = IOExecutorPool::maxExecutors();
+    for (const Case& c : {Case{3, 4, 5, "1"}, Case{most, 1, most - 1, std::to_string(most - 1)}}) {
+        auto log = std::make_shared<RecordingLogService>();
+        {
+            IOExecutorPool pool(c.maxThreads, c.perThread, Logger(log, true));
+            pool.cancelRequest(c.id);
+            EXPECT_EQ(pool.executorCount(), 0u);
+            EXPECT_EQ(log->messages(),
+                      (std::vector<std::string>{line("Using IOExecutor #" + c.executor)}));
+        }
+        EXPECT_FALSE(log->contains("executor thread"));
     }
-    EXPECT_FALSE(log->contains("executor thread"));
 }
 
 class IOExecutorPoolTransfers : public ::testing::Test {

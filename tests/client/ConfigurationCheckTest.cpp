@@ -4,6 +4,7 @@
 #include "curl/client/CurlHttpClient.hpp"
 
 #include "OneHandle.hpp"
+#include "curl/async/IOExecutorPool.hpp"
 
 #include <foundation/httpclient_core/HttpClient.hpp>
 
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
+#include <memory>
 #include <string>
 
 namespace {
@@ -251,36 +254,78 @@ TEST_P(RefusedPoolSizes, AtConstruction) {
 }
 
 constexpr std::uint64_t kTwoTo32 = std::uint64_t{1} << 32;
+constexpr auto kLargestLong = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
 
-INSTANTIATE_TEST_SUITE_P(
-    ConfigurationCheck, RefusedPoolSizes,
-    ::testing::Values(
-        // The product wraps to 0: every request would wait for ever.
-        PoolSizes{"ProductWraps", kTwoTo32, kTwoTo32, "maxThreads"},
-        // Once aborted the process in the destructor.
-        PoolSizes{"TwoTo40Threads", std::uint64_t{1} << 40, 1, "maxThreads"},
-        PoolSizes{"AllOnes", ~std::uint64_t{0}, ~std::uint64_t{0}, "maxThreads"},
-        PoolSizes{"ThreadsJustAboveTheLimit", ClientConfiguration::MAX_THREADS_LIMIT + 1, 1,
-                  "maxThreads"},
-        PoolSizes{"RequestsJustAboveTheLimit", 1,
-                  ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT + 1, "maxRequestsPerThread"},
-        PoolSizes{"NoThreads", 0, 8, "maxThreads"},
-        PoolSizes{"NoRequestsPerThread", 4, 0, "maxRequestsPerThread"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(ConfigurationCheck, RefusedPoolSizes,
+                         ::testing::Values(
+                             // The product wraps to 0: every request would wait for ever.
+                             PoolSizes{"ProductWraps", kTwoTo32, kTwoTo32, "maxThreads"},
+                             PoolSizes{"AllOnes", ~std::uint64_t{0}, ~std::uint64_t{0},
+                                       "maxThreads"},
+                             // libcurl's connection limit is a long.
+                             PoolSizes{"ProductJustAboveTheLargestLong", 2, (kLargestLong + 1) / 2,
+                                       "maxThreads * maxRequestsPerThread"},
+                             PoolSizes{"RequestsJustAboveTheLargestLong", 1, kLargestLong + 1,
+                                       "maxThreads * maxRequestsPerThread"},
+                             // Room for that many executors could never be made.
+                             PoolSizes{"ThreadsJustAboveWhatAVectorHolds",
+                                       curl::IOExecutorPool::maxExecutors() + 1, 1, "maxThreads"},
+                             PoolSizes{"NoThreads", 0, 8, "maxThreads"},
+                             PoolSizes{"NoRequestsPerThread", 4, 0, "maxRequestsPerThread"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
-TEST(ConfigurationCheck, TheLargestPoolSizesWork) {
+struct LargePoolSizes {
+    const char* name;
+    std::uint64_t maxThreads;
+    std::uint64_t maxRequestsPerThread;
+    std::size_t executorsForTwoRequests;  // request ids 0 and 1
+};
+
+class LargestPoolSizes : public ::testing::TestWithParam<LargePoolSizes> {};
+
+// Nothing is made or reserved per possible handle or executor, so the largest sizes cost
+// what the requests made need (a reservation for all of them would fail, or stop a sanitizer
+// build outright).
+TEST_P(LargestPoolSizes, WorkForSynchronousAndAsynchronousRequests) {
+    const LargePoolSizes& c = GetParam();
     ScriptedHttpServer server;
     ClientConfiguration largest;
-    largest.setMaxThreads(ClientConfiguration::MAX_THREADS_LIMIT)
-        .setMaxRequestsPerThread(ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT);
-    CurlHttpClient client(largest);
-    EXPECT_EQ(client.handlePool().maxSize(),
-              ClientConfiguration::MAX_THREADS_LIMIT *
-                  ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT);
-    AsyncResponse pending = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
-    EXPECT_EQ(pending.response.get().getStatusCode(), 200);
-    EXPECT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/"))).getStatusCode(),
+    largest.setMaxThreads(c.maxThreads).setMaxRequestsPerThread(c.maxRequestsPerThread);
+    auto client = std::make_unique<CurlHttpClient>(largest);
+    EXPECT_EQ(client->handlePool().maxSize(), c.maxThreads * c.maxRequestsPerThread);
+    EXPECT_EQ(client->getClientConfiguration().maxThreads(), c.maxThreads);
+    for (int request = 0; request < 2; ++request) {
+        AsyncResponse pending =
+            client->makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")));
+        EXPECT_EQ(pending.response.get().getStatusCode(), 200);
+    }
+    EXPECT_EQ(client->ioExecutors().executorCount(), c.executorsForTwoRequests);
+    EXPECT_EQ(client->makeRequest(HttpRequest(HttpMethod::GET, server.url("/"))).getStatusCode(),
               200);
+    EXPECT_EQ(client->handlePool().createdCount(), 1u);
+    client.reset();
 }
+
+// The old bounds are deprecated, not gone: a host that clamps to them still builds and is
+// accepted.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+constexpr std::uint64_t kOldMaxThreads = ClientConfiguration::MAX_THREADS_LIMIT;
+constexpr std::uint64_t kOldMaxRequestsPerThread =
+    ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT;
+#pragma GCC diagnostic pop
+
+// 7 divides the largest long (2^63 - 1) exactly.
+static_assert(kLargestLong % 7 == 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigurationCheck, LargestPoolSizes,
+    ::testing::Values(LargePoolSizes{"MostThreads", curl::IOExecutorPool::maxExecutors(), 1, 2},
+                      LargePoolSizes{"MostRequestsPerThread", 1, kLargestLong, 1},
+                      LargePoolSizes{"ProductIsTheLargestLong", 7, kLargestLong / 7, 1},
+                      // Once aborted the process in the destructor.
+                      LargePoolSizes{"TwoTo40Threads", std::uint64_t{1} << 40, 1, 2},
+                      LargePoolSizes{"TheOldBounds", kOldMaxThreads, kOldMaxRequestsPerThread, 1}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

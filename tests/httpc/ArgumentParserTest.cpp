@@ -64,9 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"HeadersInOrderTrimmedAndEmpty",
                   {"-H", "X-One:  1 ", "-H", "X-Empty;", "-A", "agent/1", "-H", "Accept:", url},
                   [](const Options& o) {
-                      EXPECT_THAT(o.headers,
-                                  ElementsAre(Pair("X-One", "1"), Pair("X-Empty", ""),
-                                              Pair("User-Agent", "agent/1"), Pair("Accept", "")));
+                      EXPECT_THAT(o.headers, ElementsAre(Pair("X-One", "1"), Pair("X-Empty", ""),
+                                                         Pair("User-Agent", "agent/1"),
+                                                         Pair("Accept", std::nullopt)));
                   }},
         ParseCase{"DataKinds",
                   {"-d", "a=1", "--data-binary", "@body.bin", "--data-ascii", "@form.txt", url},

@@ -69,6 +69,7 @@ constexpr const char* echoedHeaders[] = {
     "Transfer-Encoding",
     "User-Agent",
     "X-Custom",
+    "X-Empty",
 };
 
 std::string echoOf(const ReceivedRequest& request) {
@@ -424,6 +425,17 @@ INSTANTIATE_TEST_SUITE_P(
             "DumpHeaderShowsHttp10", {"-s", "-D", "{dir}/head", "{url}/http10"}, {}, {"head"}},
         SideBySideCase{"HeadersAndAgent",
                        {"-s", "-H", "X-Custom: one", "-A", "agent/2", "{url}/echo"}},
+        // "Name;" sends the header empty; "Name:" keeps the tool's own header of that name out,
+        // but not one the command line names too.
+        SideBySideCase{"EmptyHeader", {"-s", "-H", "X-Empty;", "{url}/echo"}},
+        SideBySideCase{"EmptyDefaultHeader", {"-s", "-H", "Accept;", "{url}/echo"}},
+        SideBySideCase{"RemovedDefaultHeader", {"-s", "-H", "Accept:", "{url}/echo"}},
+        SideBySideCase{"RemovedDefaultHeaderNamedToo",
+                       {"-s", "-H", "Accept: text/plain", "-H", "Accept:", "{url}/echo"}},
+        SideBySideCase{"RemovedAgent", {"-s", "-A", "", "{url}/echo"}},
+        SideBySideCase{"RemovedJsonAccept", {"-s", "--json", "{}", "-H", "Accept:", "{url}/echo"}},
+        SideBySideCase{"RemovedAuthorizationOfTheUser",
+                       {"-s", "-u", "alice:secret", "-H", "Authorization:", "{url}/echo"}},
         SideBySideCase{
             "WriteOutAfterAFile",
             {"-s", "-o", "{dir}/out", "-w",

@@ -133,16 +133,21 @@ TEST(CompletionHandler, FutureTakenAfterTheCallHoldsItsOutcome) {
     struct Case {
         const char* name;
         bool throws;
+        bool readyTask;  // made from a std::packaged_task rather than a plain callable
     };
-    for (const Case& c : {Case{"succeeds", false}, Case{"throws", true}}) {
+    for (const Case& c :
+         {Case{"callable succeeds", false, false}, Case{"callable throws", true, false},
+          Case{"task succeeds", false, true}, Case{"task throws", true, true}}) {
         SCOPED_TRACE(c.name);
         int calls = 0;
-        CompletionHandler handler([&](HttpRequest, HttpResponse, std::exception_ptr) {
+        auto body = [&](HttpRequest, HttpResponse, std::exception_ptr) {
             ++calls;
             if (c.throws) {
                 throw std::logic_error("handler");
             }
-        });
+        };
+        CompletionHandler handler = c.readyTask ? CompletionHandler(CompletionHandler::Task(body))
+                                                : CompletionHandler(body);
         if (c.throws) {
             EXPECT_THROW(handler(get(), HttpResponse(), nullptr), std::logic_error);
         } else {
@@ -197,6 +202,16 @@ TEST(CompletionHandler, ReadyTaskThatThrowsReachesTheCaller) {
     CompletionHandler handler(CompletionHandler::Task(
         [](HttpRequest, HttpResponse, std::exception_ptr) { throw std::logic_error("task"); }));
     EXPECT_THROW(handler(get(), HttpResponse(), nullptr), std::logic_error);
+}
+
+TEST(CompletionHandler, ReadyTaskWhoseFutureWasTakenFirstKeepsItsOutcomeThere) {
+    CompletionHandler::Task task(
+        [](HttpRequest, HttpResponse, std::exception_ptr) { throw std::logic_error("task"); });
+    std::future<void> future = task.get_future();
+    CompletionHandler handler(std::move(task));
+    EXPECT_NO_THROW(handler(get(), HttpResponse(), nullptr));
+    EXPECT_THROW(future.get(), std::logic_error);
+    expectFutureError([&] { handler.getFuture(); }, std::future_errc::future_already_retrieved);
 }
 
 TEST(CompletionHandler, PassesRequestResponseAndError) {

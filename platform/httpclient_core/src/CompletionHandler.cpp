@@ -17,7 +17,10 @@ CompletionHandler& CompletionHandler::operator=(CompletionHandler&&) noexcept = 
 CompletionHandler::~CompletionHandler() = default;
 
 std::future<void> CompletionHandler::getFuture() {
-    if (callable_ && called_) {
+    // After a call that answered the outcome itself (a callable run directly, or a task whose
+    // future the call took), that outcome is all there is to give; a moved-from handler still
+    // has nothing.
+    if (called_ && (callable_ || task_.valid())) {
         if (futureTaken_) {
             throw std::future_error(std::future_errc::future_already_retrieved);
         }
@@ -44,7 +47,10 @@ std::future<void> CompletionHandler::getFuture() {
         }
         thrown_ = std::move(thrown);
     }
-    return task_.get_future();
+    std::future<void> future = task_.get_future();
+    // The call need not try to take it again: a failed try costs a thrown exception.
+    futureTaken_ = true;
+    return future;
 }
 
 void CompletionHandler::operator()(HttpRequest request, HttpResponse response,
@@ -66,9 +72,10 @@ void CompletionHandler::operator()(HttpRequest request, HttpResponse response,
         throw std::future_error(std::future_errc::no_state);
     }
     // A task handed over ready-made gives no other view of what its callable threw than its
-    // future; take that future when nobody else has.
+    // future; take that future when nobody else has, and keep its outcome for whoever asks for
+    // the future later.
     std::future<void> observed;
-    if (!thrown_) {
+    if (!thrown_ && !futureTaken_) {
         try {
             observed = task_.get_future();
         } catch (const std::future_error&) {
@@ -79,7 +86,13 @@ void CompletionHandler::operator()(HttpRequest request, HttpResponse response,
         std::rethrow_exception(std::exchange(*thrown_, nullptr));
     }
     if (observed.valid()) {
-        observed.get();
+        called_ = true;
+        try {
+            observed.get();
+        } catch (...) {
+            outcome_ = std::current_exception();
+            throw;
+        }
     }
 }
 

@@ -35,6 +35,18 @@ HttpRequest::HttpRequest(std::string method, URL url, HttpHeaders headers)
     }
 }
 
+void HttpRequest::removeDefaultHeader(std::string name) {
+    if (!HttpHeaders::isValidName(name)) {
+        throw std::invalid_argument("HttpRequest: \"" + name + "\" is not a header name");
+    }
+    for (const std::string& removed : removedDefaultHeaders_) {
+        if (HttpHeaders::namesEqual(removed, name)) {
+            return;
+        }
+    }
+    removedDefaultHeaders_.push_back(std::move(name));
+}
+
 void HttpRequest::setRequestBody(std::string data) {
     const auto length = data.size();
     // The body stream first: if it cannot be made, the headers stay as they were.

@@ -116,7 +116,8 @@ struct OptionInfo {
 constexpr OptionInfo optionTable[] = {
     {'X', "request", "<method>", "Request method: GET, POST, OPTIONS, PROPFIND, any token",
      Id::Request},
-    {'H', "header", "<header>", "Extra header 'Name: value' (repeatable); 'Name:' drops it",
+    {'H', "header", "<header>",
+     "Extra header 'Name: value' (repeatable); 'Name;' sends it empty, 'Name:' removes it",
      Id::Header},
     {'A', "user-agent", "<name>", "User-Agent to send", Id::UserAgent},
     {'e', "referer", "<url>", "Referer to send (';auto' is ignored)", Id::Referer},
@@ -365,26 +366,30 @@ std::pair<std::string, std::optional<std::string>> parseCertificate(const std::s
     return {file, std::nullopt};
 }
 
-std::pair<std::string, std::string> parseHeader(const std::string& name, const std::string& text) {
-    // "Name;" is curl's way to send a header with an empty value.
+std::pair<std::string, std::optional<std::string>> parseHeader(const std::string& name,
+                                                               const std::string& text) {
     const auto colon = text.find(':');
     std::string headerName;
-    std::string value;
+    std::optional<std::string> value;
     if (colon == std::string::npos) {
+        // "Name;" is curl's way to send a header with an empty value.
         if (text.empty() || text.back() != ';') {
             fail(name, "expected 'Name: value', got '" + text + "'");
         }
         headerName = text.substr(0, text.size() - 1);
+        value.emplace();
     } else {
         headerName = text.substr(0, colon);
-        value = text.substr(colon + 1);
-        const auto first = value.find_first_not_of(" \t");
-        value = first == std::string::npos ? std::string() : value.substr(first);
-        const auto last = value.find_last_not_of(" \t");
-        value.erase(last == std::string::npos ? 0 : last + 1);
+        std::string given = text.substr(colon + 1);
+        const auto first = given.find_first_not_of(" \t");
+        // Nothing after the colon: curl's way to keep libcurl's own header of that name out.
+        if (first != std::string::npos) {
+            const auto last = given.find_last_not_of(" \t");
+            value = given.substr(first, last - first + 1);
+        }
     }
     if (!NameValueCollection::isValidName(headerName) ||
-        !NameValueCollection::isValidValue(value)) {
+        !NameValueCollection::isValidValue(value.value_or(std::string()))) {
         fail(name, "invalid header '" + text + "'");
     }
     return {headerName, value};

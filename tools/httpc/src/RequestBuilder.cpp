@@ -198,8 +198,13 @@ bool hasJson(const Options& options) {
                        [](const DataPart& part) { return part.kind == DataPart::Kind::Json; });
 }
 
-void addUnlessNamed(HttpHeaders& headers, std::string_view name, const std::string& value) {
-    if (!headers.hasHeader(name)) {
+// As curl's own headers, which a -H of that name replaces or, as "Name:", removes.
+void addUnlessNamed(HttpHeaders& headers, const std::vector<std::string>& removed,
+                    std::string_view name, const std::string& value) {
+    const bool isRemoved = std::any_of(removed.begin(), removed.end(), [&](const std::string& r) {
+        return HttpHeaders::namesEqual(r, name);
+    });
+    if (!isRemoved && !headers.hasHeader(name)) {
         headers.addHeader(std::string(name), value);
     }
 }
@@ -329,8 +334,13 @@ std::string requestUrl(const Options& options, const std::string& url) {
 
 HttpRequest buildRequest(const Options& options, const std::string& url, std::string* shownUrl) {
     HttpHeaders headers;
+    std::vector<std::string> removed;
     for (const auto& [name, value] : options.headers) {
-        headers.addHeader(name, value);
+        if (value) {
+            headers.addHeader(name, *value);
+        } else {
+            removed.push_back(name);
+        }
     }
     if (options.disallowUsernameInUrl) {
         const auto [start, end] = authorityOf(url);
@@ -351,24 +361,28 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     }
     if (options.user && options.auth == Options::Auth::Basic) {
         // As curl: at once, not after a challenge; a -H Authorization wins.
-        addUnlessNamed(headers, "Authorization", "Basic " + base64(*options.user));
+        addUnlessNamed(headers, removed, "Authorization", "Basic " + base64(*options.user));
     } else if (options.user) {
         target = withCredentials(target, *options.user);
     }
     if (options.cookie) {
         // As curl: after the -H headers, unless one of them is a Cookie.
-        addUnlessNamed(headers, "Cookie", *options.cookie);
+        addUnlessNamed(headers, removed, "Cookie", *options.cookie);
     }
     HttpRequest request = methodFor(options) == HttpMethod::OTHER
                               ? HttpRequest(options.customMethod, target, std::move(headers))
                               : HttpRequest(methodFor(options), target, std::move(headers));
+    for (std::string& name : removed) {
+        request.removeDefaultHeader(name);
+    }
 
     std::optional<std::uintmax_t> bodySize;
     if (!options.form.empty()) {
         auto body = std::make_unique<FormBody>(options.form);
         auto& requestHeaders = request.getHeaders();
-        addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_TYPE, body->contentType());
-        addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_LENGTH, std::to_string(body->size()));
+        addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_TYPE, body->contentType());
+        addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_LENGTH,
+                       std::to_string(body->size()));
         bodySize = body->size();
         request.setRequestBody(std::move(body));
     } else if (options.uploadFile) {
@@ -380,10 +394,10 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     } else if (!options.data.empty() && !dataInQuery) {
         auto& requestHeaders = request.getHeaders();
         if (hasJson(options)) {
-            addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_TYPE, "application/json");
-            addUnlessNamed(requestHeaders, "Accept", "application/json");
+            addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_TYPE, "application/json");
+            addUnlessNamed(requestHeaders, removed, "Accept", "application/json");
         } else {
-            addUnlessNamed(requestHeaders, HttpHeaders::CONTENT_TYPE,
+            addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_TYPE,
                            "application/x-www-form-urlencoded");
         }
         const DataPart& first = options.data.front();
@@ -399,10 +413,10 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
         // As libcurl: a request that sends a body says which range of the whole it is.
         auto& requestHeaders = request.getHeaders();
         if (bodySize) {
-            addUnlessNamed(requestHeaders, "Content-Range",
+            addUnlessNamed(requestHeaders, removed, "Content-Range",
                            "bytes " + *options.range + "/" + std::to_string(*bodySize));
         } else {
-            addUnlessNamed(requestHeaders, "Range", "bytes=" + *options.range);
+            addUnlessNamed(requestHeaders, removed, "Range", "bytes=" + *options.range);
         }
     }
     return request;

@@ -101,8 +101,9 @@ struct Options {
     std::string customMethod;
     /// -e's URL (its Referer header is among the headers).
     std::optional<std::string> referer;
-    /// -H and -A, in order, as (name, value).
-    std::vector<std::pair<std::string, std::string>> headers;
+    /// -H, -A and -e, in order, as (name, value). No value for curl's "Name:", which sends no
+    /// header of that name, not even the one libcurl writes itself; "Name;" is an empty value.
+    std::vector<std::pair<std::string, std::optional<std::string>>> headers;
     std::vector<DataPart> data;
     /// -F, in order.
     std::vector<FormPart> form;

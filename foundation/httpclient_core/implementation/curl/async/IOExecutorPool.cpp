@@ -2,31 +2,25 @@
 
 #include "curl/async/CurlIO.hpp"
 #include "curl/async/Executor.hpp"
+#include "curl/transfer/ConfigurationCheck.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
-#include <climits>
+#include <algorithm>
 
 namespace foundation::httpclient_core::curl {
 
-namespace {
-
-// The most transfers the client runs at once, which is as many connections as a multi handle
-// can use well.
-long connectionLimit(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread) {
-    const std::uint64_t limit = maxThreads * maxRequestsPerThread;
-    if (maxRequestsPerThread != 0 && limit / maxRequestsPerThread != maxThreads) {
-        return LONG_MAX;
-    }
-    return limit > static_cast<std::uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(limit);
-}
-
-}  // namespace
-
 IOExecutorPool::IOExecutorPool(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread,
                                Logger logger)
-    : maxThreads_(maxThreads), maxRequestsPerThread_(maxRequestsPerThread), logger_(logger) {
-    executors_.reserve(maxThreads_);
+    : maxThreads_(maxThreads),
+      maxRequestsPerThread_(maxRequestsPerThread),
+      // The most transfers the client runs at once, which is as many connections as a multi
+      // handle can use well.
+      connectionLimit_(transferCapacity(maxThreads, maxRequestsPerThread)),
+      logger_(logger) {}
+
+std::uint64_t IOExecutorPool::maxExecutors() noexcept {
+    return static_cast<std::uint64_t>(decltype(executors_)().max_size());
 }
 
 IOExecutorPool::~IOExecutorPool() {
@@ -69,13 +63,25 @@ bool IOExecutorPool::runsOnCurrentThread() const {
     return false;
 }
 
-Executor<CurlIO>& IOExecutorPool::select(std::uint64_t id) {
+std::uint64_t IOExecutorPool::numberFor(std::uint64_t id) const {
     const std::uint64_t number = (id / maxRequestsPerThread_) % maxThreads_;
     logger_.debug("Using IOExecutor #", number);
+    return number;
+}
+
+Executor<CurlIO>& IOExecutorPool::select(std::uint64_t id) {
+    const std::uint64_t number = numberFor(id);
+    if (executors_.size() <= number) {
+        // Room grows with the executors made, never for maxThreads up front (which may be far
+        // more than could ever be allocated). It is made before any executor, so that a made
+        // executor always finds its place; the executors themselves never move.
+        executors_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(
+            number + 1, std::min<std::uint64_t>(2 * executors_.size(), maxThreads_))));
+    }
     while (executors_.size() <= number) {
         auto executor = std::make_unique<Executor<CurlIO>>(logger_);
         executor->role().setLogger(logger_);
-        executor->role().setMaxConnections(connectionLimit(maxThreads_, maxRequestsPerThread_));
+        executor->role().setMaxConnections(connectionLimit_);
         executors_.push_back(std::move(executor));  // room was reserved: cannot throw
         logger_.debug("Created IOExecutor #", executors_.size() - 1);
     }
@@ -107,7 +113,12 @@ void IOExecutorPool::cancelRequest(std::uint64_t id) {
     if (closed_) {
         return;  // everything was cancelled when the shutdown began
     }
-    select(id).role().cancelRequest(id);
+    // An executor that does not exist yet carries no request, so none is made for the id: an
+    // id that was never handed out must not make every executor below its number.
+    const std::uint64_t number = numberFor(id);
+    if (number < executors_.size()) {
+        executors_[number]->role().cancelRequest(id);
+    }
 }
 
 void IOExecutorPool::cancelAllRequests() {

@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint64_t INITIAL_HANDLES = 1;
 
 ClientConfiguration checked(ClientConfiguration configuration) {
-    checkPoolSizes(configuration);
+    checkPoolSizes(configuration, IOExecutorPool::maxExecutors());
     checkConfiguration(configuration);
     return configuration;
 }
@@ -66,7 +66,9 @@ CurlHttpClient::CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitia
       logger_(Logger::fromEnvironment(std::move(logService))),
       configuration_(checked(std::move(configuration))),
       handlePool_(std::make_unique<CurlHandlePool>(
-          INITIAL_HANDLES, configuration_.maxThreads() * configuration_.maxRequestsPerThread(),
+          INITIAL_HANDLES,
+          static_cast<std::uint64_t>(
+              transferCapacity(configuration_.maxThreads(), configuration_.maxRequestsPerThread())),
           configuration_, logger_)) {
     warnIfInsecure(configuration_);
 }

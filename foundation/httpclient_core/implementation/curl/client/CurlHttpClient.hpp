@@ -36,7 +36,8 @@ public:
     /// The component's constructor. Verbose logging is on when a log service is given and the
     /// environment variable ZQ_VERBOSE_HTTPCLIENT_CORE is set (to any value) now.
     /// @throws std::invalid_argument naming the setting when maxThreads() or
-    ///         maxRequestsPerThread() is 0 or above its limit, or the configuration is one
+    ///         maxRequestsPerThread() is 0, their product is above the largest long, or
+    ///         maxThreads() above IOExecutorPool::maxExecutors(), or the configuration is one
     ///         libcurl refuses (see ClientConfiguration); std::bad_alloc, std::runtime_error
     ///         (trust store).
     CurlHttpClient(std::shared_ptr<LibCurlInitializer> libcurlInitializer,

@@ -118,6 +118,13 @@ BodyFraming planBodyFraming(const HttpRequest& request) {
             "request method: HttpMethod::OTHER without a method name; name the method with "
             "HttpRequest(std::string method, URL)");
     }
+    for (const std::string& removed : request.getRemovedDefaultHeaders()) {
+        // Without its framing header a body has no end the server can find.
+        if (HttpHeaders::namesEqual(removed, CONTENT_LENGTH) ||
+            HttpHeaders::namesEqual(removed, TRANSFER_ENCODING)) {
+            refuse(removed, "cannot be removed: the client writes the body's framing itself");
+        }
+    }
     const HttpHeaders& headers = request.getHeaders();
     const std::vector<std::string> lengths = headers.getAll(CONTENT_LENGTH);
     const std::vector<std::string> encodings = headers.getAll(TRANSFER_ENCODING);

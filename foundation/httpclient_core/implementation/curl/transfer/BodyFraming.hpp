@@ -38,7 +38,8 @@ struct BodyFraming {
 /// Content-Length together with Transfer-Encoding, a Transfer-Encoding other than a single
 /// "chunked", a Content-Length that differs from a body of known length, a framing header
 /// (other than "Content-Length: 0") without a body, a body on HEAD or on a method outside
-/// the enumeration (libcurl would not send it), and HttpMethod::OTHER without a method name.
+/// the enumeration (libcurl would not send it), HttpMethod::OTHER without a method name, and
+/// a framing header named to HttpRequest::removeDefaultHeader().
 /// A method token beyond the six (OTHER) carries a body as DELETE and PATCH do.
 /// Measures the body by seeking its stream to the end and back, when the stream allows it.
 /// @throws std::invalid_argument naming the header (or the body) at fault.

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,12 +29,6 @@ namespace {
 void checkNotNegative(const char* setting, std::chrono::milliseconds value) {
     if (value.count() < 0) {
         refuse(setting, std::to_string(value.count()) + " ms is negative");
-    }
-}
-
-void checkSize(const char* setting, std::uint64_t value, std::uint64_t limit) {
-    if (value == 0 || value > limit) {
-        refuse(setting, std::to_string(value) + " is outside 1.." + std::to_string(limit));
     }
 }
 
@@ -209,10 +205,33 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     }
 }
 
-void checkPoolSizes(const ClientConfiguration& configuration) {
-    checkSize("maxThreads", configuration.maxThreads(), ClientConfiguration::MAX_THREADS_LIMIT);
-    checkSize("maxRequestsPerThread", configuration.maxRequestsPerThread(),
-              ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT);
+long transferCapacity(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread) {
+    // With either 0 no handle is ever made, and every request would wait for ever.
+    if (maxThreads == 0) {
+        refuse("maxThreads", "0 is not a number of threads (at least 1)");
+    }
+    if (maxRequestsPerThread == 0) {
+        refuse("maxRequestsPerThread", "0 is not a number of requests (at least 1)");
+    }
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+    if (maxRequestsPerThread > largest / maxThreads) {
+        refuse("maxThreads * maxRequestsPerThread",
+               std::to_string(maxThreads) + " * " + std::to_string(maxRequestsPerThread) +
+                   " is above " + std::to_string(largest) +
+                   ", the most transfers a client can count (libcurl's connection limit is a "
+                   "long)");
+    }
+    return static_cast<long>(maxThreads * maxRequestsPerThread);
+}
+
+void checkPoolSizes(const ClientConfiguration& configuration, std::uint64_t maxExecutors) {
+    static_cast<void>(
+        transferCapacity(configuration.maxThreads(), configuration.maxRequestsPerThread()));
+    if (configuration.maxThreads() > maxExecutors) {
+        refuse("maxThreads", std::to_string(configuration.maxThreads()) + " is above " +
+                                 std::to_string(maxExecutors) +
+                                 ", the most I/O executors a client can make room for");
+    }
 }
 
 }  // namespace foundation::httpclient_core::curl

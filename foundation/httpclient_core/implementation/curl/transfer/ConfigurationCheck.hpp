@@ -2,6 +2,7 @@
 
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,20 @@ void checkConfiguration(const ClientConfiguration& configuration);
 /// The content codings this libcurl can undo, as Accept-Encoding names them ("identity" last).
 std::vector<std::string> supportedContentEncodings();
 
-/// Refuses pool sizes that cannot work: maxThreads or maxRequestsPerThread of 0, or above
-/// ClientConfiguration::MAX_THREADS_LIMIT or MAX_REQUESTS_PER_THREAD_LIMIT (which also keeps
-/// their product, the number of easy handles, far from overflowing).
+/// maxThreads × maxRequestsPerThread: the most transfers a client runs at once, which is its
+/// number of easy handles and each multi handle's connection limit. libcurl takes that limit
+/// as a long, so the product must fit one; that also keeps it from wrapping in 64 bits (a
+/// wrapped product of 0 would make every request wait for ever) and leaves room to double a
+/// handle count below it.
+/// @throws std::invalid_argument naming the setting when either is 0 or the product is above
+///         the largest long.
+long transferCapacity(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread);
+
+/// Refuses pool sizes that cannot work: those transferCapacity() refuses, and a maxThreads
+/// above maxExecutors, the most executors the client's executor pool can ever hold (its
+/// room for them could never be made). Nothing else bounds them: no handle, executor or thread
+/// is made, and no room for one is reserved, before a request needs it.
 /// @throws std::invalid_argument naming the setting.
-void checkPoolSizes(const ClientConfiguration& configuration);
+void checkPoolSizes(const ClientConfiguration& configuration, std::uint64_t maxExecutors);
 
 }  // namespace foundation::httpclient_core::curl

@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace foundation::httpclient_core::curl {
@@ -30,6 +31,33 @@ bool hasUserInfo(const std::string& url) {
 bool needsPlainGetAfterSeeOther(HttpMethod method, const BodyFraming& framing) {
     return framing.kind != BodyFraming::Kind::None ||
            (method != HttpMethod::GET && method != HttpMethod::HEAD);
+}
+
+// The list entry that sends the header. libcurl reads an entry with nothing but blanks after
+// its colon as "send no header of that name", so an empty value goes in libcurl's "Name;"
+// form, which it sends as "Name:". A value of blanks alone is empty on the wire as well.
+std::string headerEntry(const std::string& name, const std::string& value) {
+    if (value.find_first_not_of(" \t") == std::string::npos) {
+        return name + ";";
+    }
+    return name + ": " + value;
+}
+
+// The entry that keeps libcurl from writing a header of that name on its own.
+std::string suppressionEntry(std::string_view name) {
+    return std::string(name) + ":";
+}
+
+// Appends a suppression entry for each default the request removes and does not carry itself
+// (a header it carries keeps libcurl's own out already). carries: whether the list being built
+// holds the request's header of that name.
+template <class Append, class Carries>
+void appendRemovedDefaults(const HttpRequest& request, Carries carries, Append append) {
+    for (const std::string& name : request.getRemovedDefaultHeaders()) {
+        if (!carries(name)) {
+            append(suppressionEntry(name));
+        }
+    }
 }
 
 }  // namespace
@@ -63,7 +91,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         recyclable = recyclable && !(proxy != httpproxy::Proxy::NO_PROXY);
         applyProxy(handle, proxy);
     }
-    applyHeaders(handle, request.getHeaders(), framing);
+    applyHeaders(handle, request, framing);
     if (request.getHttpMethod() == HttpMethod::OTHER) {
         applyMethodToken(handle, request.getMethodName(), framing);
     } else {
@@ -340,15 +368,20 @@ void applyMethod(CurlEasyHandle& handle, HttpMethod method, const BodyFraming& f
 }
 
 void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request) {
-    for (const auto& [name, value] : request.getHeaders()) {
+    const HttpHeaders& headers = request.getHeaders();
+    for (const auto& [name, value] : headers) {
         if (!isBodyHeader(name)) {
-            handle.appendSeeOtherHeader(name + ": " + value);
+            handle.appendSeeOtherHeader(headerEntry(name, value));
         }
     }
     for (std::string_view name : {HttpHeaders::TRANSFER_ENCODING, HttpHeaders::CONTENT_LENGTH,
                                   HttpHeaders::CONTENT_TYPE, std::string_view("Expect")}) {
-        handle.appendSeeOtherHeader(std::string(name) + ":");
+        handle.appendSeeOtherHeader(suppressionEntry(name));
     }
+    appendRemovedDefaults(
+        request,
+        [&](const std::string& name) { return !isBodyHeader(name) && headers.hasHeader(name); },
+        [&](const std::string& entry) { handle.appendSeeOtherHeader(entry); });
     // libcurl 7.88 reads both options only when it builds the next request, and the old list
     // stays alive with the handle, so changing them while a response head arrives is safe.
     handle.setOption(CURLOPT_HTTPHEADER, handle.seeOtherHeaders());
@@ -370,7 +403,8 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy) {
     }
 }
 
-void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const BodyFraming& framing) {
+void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing) {
+    const HttpHeaders& headers = request.getHeaders();
     for (const auto& [name, value] : headers) {
         // libcurl writes the framing from the size it was given, and drops it when a redirect
         // turns the request into a GET; a copy in the list would outlive that.
@@ -378,7 +412,7 @@ void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const Body
             HttpHeaders::namesEqual(name, HttpHeaders::TRANSFER_ENCODING)) {
             continue;
         }
-        handle.appendHeader(name + ": " + value);
+        handle.appendHeader(headerEntry(name, value));
     }
     const bool zeroLength = framing.kind == BodyFraming::Kind::None && framing.contentLength == 0;
     if (zeroLength) {
@@ -400,6 +434,9 @@ void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const Body
             handle.appendHeader(line);
         }
     }
+    appendRemovedDefaults(
+        request, [&](const std::string& name) { return headers.hasHeader(name); },
+        [&](const std::string& entry) { handle.appendHeader(entry); });
     handle.setOption(CURLOPT_HTTPHEADER, handle.headers());
 }
 

@@ -45,13 +45,15 @@ void applyMethodToken(CurlEasyHandle& handle, const std::string& token, const Bo
 void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy);
 
 /// The request's header list without its framing headers, which libcurl writes from the
-/// framing, plus an empty entry for each header libcurl would add on its own that the request
-/// does not name (Transfer-Encoding unless the body is chunked, Content-Length unless it has a
-/// length, Content-Type, Expect).
-void applyHeaders(CurlEasyHandle& handle, const HttpHeaders& headers, const BodyFraming& framing);
+/// framing (a header with an empty value is sent empty), plus a suppression entry for each
+/// header libcurl would add on its own that the request does not name: Transfer-Encoding
+/// unless the body is chunked, Content-Length unless it has a length, Content-Type, Expect,
+/// and the defaults the request removes.
+void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing);
 
 /// After a 303: the request continues as a GET (a HEAD stays a HEAD) without a body and
-/// without the headers that describe the body. Called by the header callback.
+/// without the headers that describe the body; the rest of the list is built as
+/// applyHeaders() builds it. Called by the header callback.
 /// @throws CurlRuntimeException, std::bad_alloc
 void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request);
 

@@ -50,11 +50,15 @@ struct HostAddressOverride {
 
 /// The settings of a client, or of one request. A value type: copy it, change it, hand it over.
 ///
-/// - maxThreads (4): I/O threads for asynchronous requests, 1..MAX_THREADS_LIMIT.
-/// - maxRequestsPerThread (8): consecutive request ids grouped on one I/O thread,
-///   1..MAX_REQUESTS_PER_THREAD_LIMIT. maxThreads × maxRequestsPerThread is the most transfers
-///   a client runs at once (its pool of easy handles). Both are read only by a client's
-///   constructor, which refuses values outside these bounds.
+/// - maxThreads (4): I/O threads for asynchronous requests, at least 1.
+/// - maxRequestsPerThread (8): consecutive request ids grouped on one I/O thread, at least 1.
+///   maxThreads × maxRequestsPerThread is the most transfers a client runs at once (its pool
+///   of easy handles, and the connection limit of each I/O thread). Both are read only by a
+///   client's constructor. Handles and threads are made as requests need them, never up front,
+///   so large values cost nothing until they are used. The constructor refuses what cannot be
+///   counted or made room for: 0; a product above std::numeric_limits<long>::max() (libcurl
+///   takes connection limits as a long); a maxThreads above the executors a std::vector can
+///   hold (2^60 - 1 on 64-bit Linux).
 /// - followRedirects (true), maxRedirects (10): follow 3xx Location answers, at most this many
 ///   times; -1 for no limit.
 /// - certificateFile (empty): a PEM file of trusted CAs; empty = the system trust store.
@@ -97,10 +101,15 @@ public:
     using RetryPredicate = std::function<bool(const HttpRequest&, const HttpResponse&,
                                               const std::exception_ptr&, int attempt)>;
 
-    /// The largest maxThreads a client accepts.
-    static constexpr std::uint64_t MAX_THREADS_LIMIT = 1024;
-    /// The largest maxRequestsPerThread a client accepts.
-    static constexpr std::uint64_t MAX_REQUESTS_PER_THREAD_LIMIT = 65536;
+    /// Once the largest maxThreads a client accepted; no longer a bound (see above). A value
+    /// clamped to it, with maxRequestsPerThread clamped to the other, is still accepted.
+    [[deprecated(
+        "no longer a bound: maxThreads x maxRequestsPerThread up to the largest long "
+        "is accepted")]] static constexpr std::uint64_t MAX_THREADS_LIMIT = 1024;
+    /// Once the largest maxRequestsPerThread a client accepted; no longer a bound.
+    [[deprecated(
+        "no longer a bound: maxThreads x maxRequestsPerThread up to the largest long "
+        "is accepted")]] static constexpr std::uint64_t MAX_REQUESTS_PER_THREAD_LIMIT = 65536;
 
     ClientConfiguration() = default;
 

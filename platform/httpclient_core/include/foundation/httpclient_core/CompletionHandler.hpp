@@ -50,8 +50,9 @@ public:
     ~CompletionHandler();
 
     explicit operator bool() const noexcept { return callable_ || task_.valid(); }
-    /// The future of the wrapped task; may be taken once. Taken after the call, it is ready
-    /// with the call's outcome.
+    /// The future of the wrapped task; may be taken once, before or after the call. Taken after
+    /// the call, it is ready with the call's outcome (nothing, or what the callable threw), for a
+    /// handler made from a callable and from a ready Task alike.
     /// @throws std::future_error (no_state when empty, future_already_retrieved the second
     ///         time); std::bad_alloc.
     std::future<void> getFuture();
@@ -88,9 +89,11 @@ private:
     // A handler made from a callable whose future nobody asked for before the call. The
     // callable stays until the handler goes, as it would inside a task.
     std::unique_ptr<CallableBase> callable_;
+    // Set by a call that answered the outcome itself: the callable above run directly, or a
+    // ready Task whose future nobody had taken, which the call took to see what it threw.
     bool called_ = false;
-    bool futureTaken_ = false;
-    std::exception_ptr outcome_;  // what that direct call threw, for a future asked for later
+    bool futureTaken_ = false;    // by getFuture(), from the task or from outcome_
+    std::exception_ptr outcome_;  // what that call threw, for a future asked for later
     // What the wrapped callable threw, seen from outside the task; only set for a task made
     // here from a callable. Shared with the task's body, which moves with the task.
     std::shared_ptr<std::exception_ptr> thrown_;

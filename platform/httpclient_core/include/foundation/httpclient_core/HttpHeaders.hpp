@@ -7,6 +7,10 @@
 namespace foundation::httpclient_core {
 
 /// The header fields of a request or a response, in the order they were added.
+///
+/// In a request, a field with an empty value (or only blanks) is sent as an empty header,
+/// "Name:" with nothing after the colon. To keep a header that the client or libcurl writes on
+/// its own out of a request, use HttpRequest::removeDefaultHeader().
 /// Distinct objects: safe. Shared objects: safe for const access.
 class HttpHeaders : public NameValueCollection {
 public:

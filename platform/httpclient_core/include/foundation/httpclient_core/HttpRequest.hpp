@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace foundation::httpclient_core {
 
@@ -23,6 +24,10 @@ namespace foundation::httpclient_core {
 /// chunked. A client refuses a request whose framing headers are invalid, contradictory or do
 /// not match its body (std::invalid_argument naming the header); after a 303 the request
 /// continues as a GET without its body and the headers that describe it.
+///
+/// Every header of getHeaders() is sent as it is, one with an empty value too ("Name:" with
+/// nothing after the colon). A header the client or libcurl writes on its own (Accept: */*,
+/// User-Agent, Host, Accept-Encoding, ...) is left out with removeDefaultHeader().
 ///
 /// Move-only, because it owns its body stream.
 /// Distinct objects: safe. Shared objects: unsafe.
@@ -62,6 +67,18 @@ public:
     /// The body stream; only valid when hasRequestBody().
     std::istream& getRequestBody() const noexcept { return *body_; }
 
+    /// Sends no header of this name that the request does not carry itself: the one the client
+    /// or libcurl would write on its own (such as "Accept: */*" or the User-Agent) is left
+    /// out, as curl's -H "Name:" does. A header of that name among getHeaders() is still sent.
+    /// The body's framing (Content-Length, Transfer-Encoding) is the client's to write: a
+    /// client refuses a request that removes it (std::invalid_argument naming the header).
+    /// @throws std::invalid_argument when the name is not a header name (an HTTP token).
+    void removeDefaultHeader(std::string name);
+    /// The names given to removeDefaultHeader(), in order, each once.
+    const std::vector<std::string>& getRemovedDefaultHeaders() const noexcept {
+        return removedDefaultHeaders_;
+    }
+
     void setProgressCallback(ProgressCallback callback) { progress_ = std::move(callback); }
     bool hasProgressCallback() const noexcept { return static_cast<bool>(progress_); }
     /// The callback itself, not a copy: state it keeps (a captured counter) lasts from one
@@ -83,6 +100,7 @@ private:
     std::string methodName_;  // only for OTHER
     URL url_;
     std::unique_ptr<std::istream> body_;
+    std::vector<std::string> removedDefaultHeaders_;
     ProgressCallback progress_;
     std::optional<ClientConfiguration> configuration_;
 };
