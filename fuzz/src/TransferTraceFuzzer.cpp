@@ -116,7 +116,7 @@ struct Form {
     bool whole;  // libcurl writes it only in a whole remark line, never cut
 };
 
-constexpr std::array<Form, 16> forms = {{
+constexpr std::array<Form, 18> forms = {{
     {"%N: Bearer %S", "Authorization", false},
     {"%N: Basic %B", "Proxy-Authorization", false},
     {"%N: sid=%S; other=1", "Cookie", false},
@@ -127,6 +127,8 @@ constexpr std::array<Form, 16> forms = {{
     {"h2h3 [%N: sid=%S]", "cookie", false},
     {"h2h3 [%N: sid=%S", "cookie", false},
     {"[HTTP/2] [1] [%N: Bearer %S]", "Authorization", false},
+    {"[HTTP/2] [13] [%N: sid=%S]", "cookie", false},
+    {"[HTTP/2] [3] [%N: Basic %B", "authorization", false},
     {"Added cookie sid=\"%S\" for domain 127.0.0.1, path /, expire 0", "", false},
     {"Issue another request to this URL: 'http://user:%S@127.0.0.1/p'", "", true},
     {"Uses proxy env variable https_proxy == 'user:%S@proxy:3128'", "", true},

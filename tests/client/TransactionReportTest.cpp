@@ -98,6 +98,47 @@ TEST_P(ReportOnTheWire, CountsTheBytesTheServerSawAndSent) {
     expectOrderedTimings(report.getTimings(), false);
 }
 
+// The head counts the request line and header fields only, whatever framing the body has and
+// whatever this libcurl counts in CURLINFO_REQUEST_SIZE (from 8.7 on, every byte it sent).
+TEST_P(ReportOnTheWire, CountsAChunkedUploadsHeadApartFromItsBody) {
+    ScriptedHttpServer server;
+    server.queueResponse("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+    CurlHttpClient client{ClientConfiguration()};
+    HttpRequest request(HttpMethod::POST, server.url("/upload"),
+                        {{"Transfer-Encoding", "chunked"}});
+    request.setRequestBody(std::string("payload"));
+
+    const HttpResponse response = run(GetParam(), client, std::move(request));
+
+    ASSERT_EQ(response.getStatusCode(), 201);
+    ASSERT_EQ(server.requestCount(), 1u);
+    const ReceivedRequest received = server.requests()[0];
+    ASSERT_TRUE(received.chunked);
+    const TransactionReport::ByteCounts& bytes = response.getTransactionReport().getByteCounts();
+    EXPECT_EQ(bytes.headSent, static_cast<std::int64_t>(received.rawHead.size()));
+    EXPECT_EQ(bytes.bodySent, 7);
+}
+
+TEST_P(ReportOnTheWire, SumsTheHeadsAndBodiesOfAPostRepeatedAfterA307) {
+    ScriptedHttpServer server;
+    server.queueResponse(
+        "HTTP/1.1 307 Temporary Redirect\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+    server.queueResponse("HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n");
+    CurlHttpClient client{ClientConfiguration()};
+    HttpRequest request(HttpMethod::POST, server.url("/upload"));
+    request.setRequestBody(std::string("payload"));
+
+    const HttpResponse response = run(GetParam(), client, std::move(request));
+
+    ASSERT_EQ(response.getStatusCode(), 201);
+    ASSERT_EQ(server.requestCount(), 2u);
+    const auto requests = server.requests();
+    const TransactionReport::ByteCounts& bytes = response.getTransactionReport().getByteCounts();
+    EXPECT_EQ(bytes.headSent,
+              static_cast<std::int64_t>(requests[0].rawHead.size() + requests[1].rawHead.size()));
+    EXPECT_EQ(bytes.bodySent, 14);
+}
+
 TEST_P(ReportOnTheWire, SumsTheHeadsOfARedirectAndNamesTheFinalVersion) {
     ScriptedHttpServer server;
     const std::string redirect =

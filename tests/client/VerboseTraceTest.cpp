@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <regex>
 #include <string>
 
 namespace {
@@ -70,10 +71,20 @@ TEST_F(VerboseTraceOverHttp2, NoSecretReachesTheLogInAnyForm) {
     HttpResponse challenged = client.makeRequest(HttpRequest(HttpMethod::GET, url));
     EXPECT_EQ(challenged.getStatusCode(), 401);
 
-    // Over HTTP/2, with the request headers listed in remarks, all redacted.
-    EXPECT_GE(log->count("Http Client <> h2h3 [:method: GET]"), 2u);
-    EXPECT_GE(log->count("Http Client <> h2h3 [authorization: [redacted]]"), 2u);
-    EXPECT_GE(log->count("Http Client <> h2h3 [cookie: [redacted]]"), 1u);
+    // Over HTTP/2, with the request headers listed in remarks, all redacted. libcurl 7.88
+    // writes them as "h2h3 [name: value]", 8.x as "[HTTP/2] [<stream>] [name: value]".
+    const auto remarks = [&](const std::string& header) {
+        const std::regex form("Http Client <> (h2h3 |\\[HTTP/2\\] \\[[0-9]+\\] )\\[" + header +
+                              "\\]");
+        std::size_t n = 0;
+        for (const std::string& message : log->messages()) {
+            n += std::regex_match(message, form) ? 1u : 0u;
+        }
+        return n;
+    };
+    EXPECT_GE(remarks(":method: GET"), 2u);
+    EXPECT_GE(remarks("authorization: \\[redacted\\]"), 2u);
+    EXPECT_GE(remarks("cookie: \\[redacted\\]"), 1u);
     EXPECT_GE(log->count("Http Client <= Header: set-cookie: [redacted]"), 2u);
     for (const std::string& message : log->messages()) {
         for (const std::string& secret :

@@ -127,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "h2h3 [cookie: [redacted]"},
         RedactionCase{"Http2StreamRemark", "[HTTP/2] [1] [Proxy-Authorization: Basic eDp5]",
                       "[HTTP/2] [1] [Proxy-Authorization: [redacted]]"},
+        // libcurl 8.x lists the request headers as "[HTTP/2] [<stream>] [name: value]".
+        RedactionCase{"Http2StreamCookieRemark", "[HTTP/2] [13] [cookie: sid=a; b=[c]]",
+                      "[HTTP/2] [13] [cookie: [redacted]]"},
+        RedactionCase{"Http2StreamRemarkCutShort", "[HTTP/2] [3] [authorization: Bearer aaaa",
+                      "[HTTP/2] [3] [authorization: [redacted]"},
         RedactionCase{"PublicHttp2Remark", "h2h3 [:authority: 127.0.0.1:8443]",
                       "h2h3 [:authority: 127.0.0.1:8443]"},
         RedactionCase{"StoredCookieRemark",

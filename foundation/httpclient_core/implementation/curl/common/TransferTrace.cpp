@@ -65,7 +65,8 @@ std::size_t secretValueStart(std::string_view line, std::size_t at) {
 }
 
 // The first secret header in a line, wherever libcurl put it: at the start of a header line
-// ("Cookie: ..."), or inside a remark that lists the headers it sends ("h2h3 [cookie: ...]").
+// ("Cookie: ..."), or inside a remark that lists the headers it sends over HTTP/2 ("h2h3
+// [cookie: ...]" in libcurl 7.88, "[HTTP/2] [1] [cookie: ...]" in 8.x).
 // Returns the start of the name and of the value, or npos.
 std::pair<std::size_t, std::size_t> findSecretHeader(std::string_view line) {
     for (std::size_t at = 0; at < line.size(); ++at) {

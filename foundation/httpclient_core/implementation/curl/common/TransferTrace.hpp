@@ -18,9 +18,9 @@ inline constexpr std::string_view REDACTED = "[redacted]";
 
 /// The trace text with secrets removed: the value of every Authorization, Proxy-Authorization,
 /// Cookie and Set-Cookie header wherever a line carries one (a header line, folded lines after
-/// it, or a remark of libcurl's that lists a header, such as "h2h3 [cookie: ...]"), the value
-/// in the cookie engine's "Added cookie name=\"...\"" remarks, and the password of any
-/// "user:password@host", with or without a scheme before it.
+/// it, or a remark of libcurl's that lists a header, such as "h2h3 [cookie: ...]" or "[HTTP/2] [1]
+/// [cookie: ...]"), the value in the cookie engine's "Added cookie name=\"...\"" remarks, and the
+/// password of any "user:password@host", with or without a scheme before it.
 std::string redactSecrets(std::string_view text);
 /// The same, continuing from and updating whether the last line was (part of) a secret header,
 /// for headers that arrive one line at a time.

@@ -1,5 +1,7 @@
 #include "curl/transfer/ConfigurationCheck.hpp"
 
+#include "curl/common/RunningLibcurl.hpp"
+
 #include <foundation/httpclient_core/HttpHeaders.hpp>
 
 #include <fl/filesystem/detail/PathConversion.hpp>
@@ -146,16 +148,15 @@ void checkHostAddressOverrides(const ClientConfiguration& configuration) {
 
 std::vector<std::string> supportedContentEncodings() {
     std::vector<std::string> names;
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    const int features = info != nullptr ? info->features : 0;
-    if ((features & CURL_VERSION_LIBZ) != 0) {
+    const RunningLibcurl& running = RunningLibcurl::get();
+    if (running.has(CURL_VERSION_LIBZ)) {
         names.emplace_back("gzip");
         names.emplace_back("deflate");
     }
-    if ((features & CURL_VERSION_BROTLI) != 0) {
+    if (running.has(CURL_VERSION_BROTLI)) {
         names.emplace_back("br");
     }
-    if ((features & CURL_VERSION_ZSTD) != 0) {
+    if (running.has(CURL_VERSION_ZSTD)) {
         names.emplace_back("zstd");
     }
     names.emplace_back("identity");
@@ -182,8 +183,7 @@ void checkConfiguration(const ClientConfiguration& configuration) {
         refuse("httpVersion", std::to_string(httpVersion) + " is not an HttpVersionPreference");
     }
     if (configuration.httpVersion() == HttpVersionPreference::Http2) {
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-        if (info == nullptr || (info->features & CURL_VERSION_HTTP2) == 0) {
+        if (!RunningLibcurl::get().has(CURL_VERSION_HTTP2)) {
             refuse("httpVersion", "Http2: this libcurl has no HTTP/2 support");
         }
     }

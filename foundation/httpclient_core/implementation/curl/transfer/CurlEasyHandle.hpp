@@ -62,6 +62,16 @@ struct RequestBody {
     curl_off_t limit = -1;
     /// Bytes handed to libcurl since the start.
     curl_off_t sent = 0;
+    /// Whether the body goes out chunk-encoded over HTTP/1.1.
+    bool chunked = false;
+    /// Bytes handed to libcurl over the whole transfer, each repeat after a rewind included:
+    /// the body bytes sent, which libcurl's own upload counter gives for the last request only
+    /// and with the chunk framing.
+    curl_off_t handedOut = 0;
+    /// What the chunked coding adds to those bytes on an HTTP/1.1 wire: libcurl (7.88 and 8.x
+    /// alike) frames each read as one chunk, "<hex length>\r\n" and "\r\n" around it, and
+    /// ends each sending of the body with "0\r\n\r\n".
+    curl_off_t chunkFraming = 0;
 };
 
 /// One libcurl easy handle with the memory libcurl writes into while it works: the error

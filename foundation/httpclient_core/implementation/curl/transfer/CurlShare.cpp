@@ -2,6 +2,7 @@
 
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
+#include "curl/common/RunningLibcurl.hpp"
 
 #include <exception>
 #include <new>
@@ -42,6 +43,11 @@ CurlShare::CurlShare(bool shareCookies) : handle_(curl_share_init()), sharesCook
     }
     if (code == CURLSHE_OK && shareCookies) {
         code = setShareOption(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    }
+    if (code == CURLSHE_OK && RunningLibcurl::get().sharesTlsSessionsSafely()) {
+        // A handle's first connection to a server resumes a session that another handle made
+        // instead of a full handshake.
+        code = setShareOption(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     if (code != CURLSHE_OK) {
         // No handle uses the share yet. The cleanup would lock through a lock function whose

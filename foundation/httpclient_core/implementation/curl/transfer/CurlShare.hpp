@@ -10,11 +10,13 @@ namespace foundation::httpclient_core::curl {
 /// One libcurl share object with a reader-writer lock per kind of shared data, so that, for
 /// example, a DNS look-up never waits for the cookie jar.
 ///
-/// Only the DNS cache is shared, and the cookie jar when the client keeps cookies (libcurl's
-/// cookie engine supports concurrent use through the share's lock). libcurl does not support
-/// sharing the connection cache between threads that run transfers at the same time, and sharing
-/// TLS sessions across threads races in this libcurl; connections are kept per easy handle (the
-/// pool hands out the most recently returned handle first) and per multi handle instead.
+/// Shared are the DNS cache, the cookie jar when the client keeps cookies (libcurl's cookie
+/// engine supports concurrent use through the share's lock), and TLS sessions where the running
+/// libcurl keeps them safely across threads (RunningLibcurl::sharesTlsSessionsSafely(): with
+/// OpenSSL from 8.10.0; before, handles that resumed a session all used one SSL_SESSION, which
+/// OpenSSL changes during a handshake). libcurl does not support sharing the connection cache
+/// between threads that run transfers at the same time: connections are kept per easy handle
+/// (the pool hands out the most recently returned handle first) and per multi handle instead.
 ///
 /// Neither copyable nor movable: libcurl keeps the address of the locks.
 /// Distinct objects: safe. Shared objects: safe (libcurl locks through the callbacks).

@@ -1,6 +1,7 @@
 #include "curl/transfer/HandleDefaults.hpp"
 
 #include "curl/common/OptionSwitch.hpp"
+#include "curl/common/RunningLibcurl.hpp"
 #include "curl/common/TransferTrace.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
@@ -51,11 +52,7 @@ const std::string& HandleDefaults::userAgent() {
     // libcurl's version cannot change while the library is loaded: compose the text once.
     static const std::string agent = [] {
         std::string text = "Quillmark HTTP Client (" HTTPCLIENT_PLATFORM_TAG ") libcurl/";
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_SIXTH);
-        if (info != nullptr && info->version != nullptr) {
-            text += info->version;
-        }
-        return text;
+        return text + RunningLibcurl::get().version();
     }();
     return agent;
 }

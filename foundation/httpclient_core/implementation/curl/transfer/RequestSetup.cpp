@@ -1,6 +1,7 @@
 #include "curl/transfer/RequestSetup.hpp"
 
 #include "curl/common/OptionSwitch.hpp"
+#include "curl/common/RunningLibcurl.hpp"
 #include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
@@ -112,6 +113,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     RequestBody& body = handle.requestBody();
     body = RequestBody{&request, 0,
                        framing.kind == BodyFraming::Kind::Length ? framing.contentLength : -1, 0};
+    body.chunked = framing.kind == BodyFraming::Kind::Chunked;
     if (request.hasRequestBody()) {
         const auto start = static_cast<long long>(request.getRequestBody().tellg());
         body.start = start < 0 ? 0 : start;
@@ -186,8 +188,7 @@ void applyClientCertificate(CurlEasyHandle& handle, const ClientConfiguration& c
 }
 
 long httpVersionOption(HttpVersionPreference preference) {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    const bool http2 = info != nullptr && (info->features & CURL_VERSION_HTTP2) != 0;
+    const bool http2 = RunningLibcurl::get().has(CURL_VERSION_HTTP2);
     switch (preference) {
         case HttpVersionPreference::Http1_1:
             return CURL_HTTP_VERSION_1_1;
@@ -449,6 +450,23 @@ extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response)
     }
 }
 
+namespace {
+
+size_t countHandedOut(RequestBody& body, size_t bytes) noexcept {
+    body.handedOut += static_cast<curl_off_t>(bytes);
+    if (body.chunked) {
+        // "<hex length>\r\n" + "\r\n" around a chunk; "0\r\n\r\n" after the last one.
+        curl_off_t digits = 1;
+        for (size_t rest = bytes >> 4; rest != 0; rest >>= 4) {
+            ++digits;
+        }
+        body.chunkFraming += bytes != 0 ? digits + 4 : 5;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* state) {
     constexpr size_t failure = std::numeric_limits<size_t>::max();
     try {
@@ -478,12 +496,12 @@ extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* state) {
             if (extracted == 0 && body.limit >= 0 && body.sent < body.limit) {
                 return failure;
             }
-            return extracted;
+            return countHandedOut(body, extracted);
         }
         if (stream.fail() || stream.bad()) {
             return failure;
         }
-        return extracted;
+        return countHandedOut(body, extracted);
     } catch (...) {
         return failure;
     }

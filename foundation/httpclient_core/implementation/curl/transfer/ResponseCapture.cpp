@@ -1,5 +1,7 @@
 #include "curl/transfer/ResponseCapture.hpp"
 
+#include "curl/common/RunningLibcurl.hpp"
+
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
@@ -175,6 +177,29 @@ void checkResponseHeadComplete(CurlEasyHandle& handle) {
     }
 }
 
+namespace {
+
+// The request lines and header fields sent, over every request of the transfer, as the report
+// documents them, whatever this libcurl counts in CURLINFO_REQUEST_SIZE.
+std::int64_t headBytesSent(CurlEasyHandle& handle, HttpVersion version) {
+    const std::int64_t counted = queryLong(handle.get(), CURLINFO_REQUEST_SIZE);
+    switch (RunningLibcurl::get().requestSize()) {
+        case RunningLibcurl::RequestSize::Heads:
+            return counted;
+        case RunningLibcurl::RequestSize::Nothing:
+            return 0;
+        case RunningLibcurl::RequestSize::EveryByte:
+        default: {
+            const RequestBody& body = handle.requestBody();
+            const bool framed = version == HttpVersion::Http1_0 || version == HttpVersion::Http1_1;
+            const std::int64_t bodies = body.handedOut + (framed ? body.chunkFraming : 0);
+            return counted > bodies ? counted - bodies : 0;
+        }
+    }
+}
+
+}  // namespace
+
 TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
     CURL* curl = handle.get();
     long redirects = 0;
@@ -192,8 +217,8 @@ TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
     report.setTimings(timings);
 
     TransactionReport::ByteCounts bytes;
-    bytes.headSent = queryLong(curl, CURLINFO_REQUEST_SIZE);
-    bytes.bodySent = queryOffset(curl, CURLINFO_SIZE_UPLOAD_T);
+    bytes.headSent = headBytesSent(handle, report.getHttpVersion());
+    bytes.bodySent = handle.requestBody().handedOut;
     bytes.headReceived = queryLong(curl, CURLINFO_HEADER_SIZE);
     bytes.bodyReceived = queryOffset(curl, CURLINFO_SIZE_DOWNLOAD_T);
     report.setByteCounts(bytes);
