@@ -1,11 +1,16 @@
 # The libcurl builds besides the system's that the suite runs against, one line each:
-#   <name> <cmake arguments>
+#   <name> <version> <cmake arguments>
 # - Debian 13's libcurl (8.14.1), as bookworm-backports carries it for Debian 12: its two
 #   packages are downloaded and unpacked into <work>/debian (nothing is installed);
 # - every prefix /opt/libcurl-* (a libcurl built from curl's sources, see the README), or the
 #   prefixes that HTTPCLIENT_LIBCURL_PREFIXES names (separated by blanks) instead.
 # Usage: source this file, then libcurl_builds <work-dir>. Prints nothing for a build it cannot
 # get, and says why on stderr.
+
+# The version that the headers under an include folder name.
+curlver() {
+    sed -n 's/^#define LIBCURL_VERSION "\(.*\)"$/\1/p' "$1/curl/curlver.h"
+}
 
 debian_backports_libcurl() {
     local work=$1 lists=$1/apt-lists cache=$1/apt-cache root=$1/debian
@@ -29,9 +34,8 @@ debian_backports_libcurl() {
     local multiarch
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
     local version
-    version=$(sed -n 's/^#define LIBCURL_VERSION "\(.*\)"$/\1/p' \
-                  "$root/usr/include/$multiarch/curl/curlver.h")
-    echo "debian-$version -DCURL_INCLUDE_DIR=$root/usr/include/$multiarch" \
+    version=$(curlver "$root/usr/include/$multiarch")
+    echo "debian-$version $version -DCURL_INCLUDE_DIR=$root/usr/include/$multiarch" \
          "-DCURL_LIBRARY=$root/usr/lib/$multiarch/libcurl.so"
 }
 
@@ -47,7 +51,7 @@ libcurl_builds() {
     fi
     for prefix in "${prefixes[@]}"; do
         if [ -f "$prefix/lib/cmake/CURL/CURLConfig.cmake" ]; then
-            echo "$(basename "$prefix") -DCMAKE_PREFIX_PATH=$prefix"
+            echo "$(basename "$prefix") $(curlver "$prefix/include") -DCMAKE_PREFIX_PATH=$prefix"
         elif [ "$prefix" != "/opt/libcurl-*" ]; then
             echo "libcurl builds: $prefix holds no libcurl CMake package; skipped" >&2
         fi

@@ -702,8 +702,10 @@ INSTANTIATE_TEST_SUITE_P(
 // measure time or speed and the request's size (each tool sends its own User-Agent), and for
 // those that httpc leaves out: TLS certificate details, FTP, the local end, the proxy's
 // CONNECT, connection counts and the pretransfer and redirect times, which the client does
-// not report.
+// not report. Each tool names its own libcurl ("curl_version"), which need not be the same one.
 std::string comparableJson(std::string json) {
+    static const std::regex version("\"curl_version\":\"libcurl/[^\"]*\"");
+    json = std::regex_replace(json, version, "\"curl_version\":\"libcurl/V\"");
     static const std::regex unsupported(
         "\"(certs|ftp_entry_path|http_connect|local_ip|local_port|num_certs|num_connects|"
         "proxy_ssl_verify_result|ssl_verify_result|time_pretransfer|time_redirect)\":"

@@ -3,6 +3,8 @@
 // response 407", CURLE_RECV_ERROR); either way the handle stays clean.
 #include "FaultSupport.hpp"
 
+#include <testsupport/LibcurlBehaviour.hpp>
+
 #include <foundation/httpproxy/FixedProxySelector.hpp>
 
 #include <testsupport/ForwardProxy.hpp>
@@ -95,9 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ProxyFault{"AbruptClose", Fault::AbruptClose, false,
                                  "curl " + std::to_string(CURLE_RECV_ERROR), 0},
                       ProxyFault{"TunnelNoCredentials", Fault::NoCredentials, true,
-                                 "curl " + std::to_string(CURLE_RECV_ERROR), 0},
+                                 "curl " + std::to_string(testsupport::refusedTunnelCode()), 0},
                       ProxyFault{"TunnelWrongCredentials", Fault::WrongCredentials, true,
-                                 "curl " + std::to_string(CURLE_RECV_ERROR), 0},
+                                 "curl " + std::to_string(testsupport::refusedTunnelCode()), 0},
                       ProxyFault{"TunnelAbruptClose", Fault::AbruptClose, true,
                                  "curl " + std::to_string(CURLE_RECV_ERROR), 0}),
     [](const auto& test) { return test.param.name; });

@@ -2,6 +2,8 @@
 // only handle is fit for the next request.
 #include "FaultSupport.hpp"
 
+#include <testsupport/LibcurlBehaviour.hpp>
+
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gtest/gtest.h>
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                 out.send(kHead + "X-Huge: " + std::string(CURL_MAX_HTTP_HEADER, 'h') +
                          "\r\nContent-Length: 0\r\n\r\n");
             },
-            curlCode(CURLE_OUT_OF_MEMORY)),
+            "curl " + std::to_string(testsupport::headerTooLargeCode())),
         fault(
             "Http09Reply",
             [](Responder& out) {

@@ -1,4 +1,5 @@
 #include "testsupport/ForwardProxy.hpp"
+#include "testsupport/LibcurlBehaviour.hpp"
 #include "testsupport/ScriptedHttpServer.hpp"
 #include "testsupport/TestPki.hpp"
 
@@ -57,9 +58,13 @@ TEST(ForwardProxy, RefusesTargetsOffTheMachine) {
 struct CredentialCase {
     const char* name;
     const char* userPassword;
-    CURLcode expectedCode;
+    int (*expectedCode)();
     long expectedConnectStatus;
 };
+
+int ok() {
+    return CURLE_OK;
+}
 
 void PrintTo(const CredentialCase& c, std::ostream* out) {
     *out << c.name << " credentials";
@@ -82,13 +87,13 @@ TEST_P(ForwardProxyTunnel, ConnectNeedsTheRequiredCredentials) {
 
     const auto result = curl.perform(origin.url("/secure"));
 
-    EXPECT_EQ(result.code, GetParam().expectedCode) << result.error;
+    EXPECT_EQ(result.code, GetParam().expectedCode()) << result.error;
     EXPECT_EQ(result.proxyConnectStatus, GetParam().expectedConnectStatus);
     const auto recorded = proxy.requests();
     ASSERT_FALSE(recorded.empty());
     EXPECT_TRUE(recorded.back().isConnect);
     EXPECT_EQ(recorded.back().target, origin.authority());
-    if (GetParam().expectedCode == CURLE_OK) {
+    if (GetParam().expectedCode() == CURLE_OK) {
         EXPECT_EQ(result.body, "GET /secure");
         EXPECT_EQ(recorded.back().user, "alice");
         EXPECT_EQ(recorded.back().password, "s3cret:x");
@@ -101,9 +106,9 @@ TEST_P(ForwardProxyTunnel, ConnectNeedsTheRequiredCredentials) {
 
 INSTANTIATE_TEST_SUITE_P(
     Credentials, ForwardProxyTunnel,
-    testing::Values(CredentialCase{"right", "alice:s3cret:x", CURLE_OK, 200},
-                    CredentialCase{"wrong", "alice:nope", CURLE_RECV_ERROR, 407},
-                    CredentialCase{"missing", nullptr, CURLE_RECV_ERROR, 407}),
+    testing::Values(CredentialCase{"right", "alice:s3cret:x", ok, 200},
+                    CredentialCase{"wrong", "alice:nope", testsupport::refusedTunnelCode, 407},
+                    CredentialCase{"missing", nullptr, testsupport::refusedTunnelCode, 407}),
     [](const testing::TestParamInfo<CredentialCase>& test) { return test.param.name; });
 
 TEST(ForwardProxy, AbruptCloseResetsTheConnectionWithoutAnswer) {
