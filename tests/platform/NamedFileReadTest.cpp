@@ -1,6 +1,6 @@
 // Reading a whole file that a user named: regular files are read, what could wait for ever is
 // refused where nothing may wait, and every read stops at its bound.
-#include "NamedFileFixtures.hpp"
+#include "NamedFileFailure.hpp"
 
 #include <fl/filesystem/FileError.hpp>
 #include <fl/filesystem/NamedFileRead.hpp>
@@ -26,7 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using filesystemtest::BoundSocket;
+using testsupport::BoundSocket;
 using filesystemtest::failureOf;
 using fl::filesystem::FileError;
 using fl::filesystem::readNamedFile;

@@ -1,7 +1,7 @@
 // Writing a whole file that a user named (a cookie jar) and opening one to write into as it is
 // (-o): a link stays a link, a regular file is replaced at once with its mode, a FIFO or a
 // device is written into and never replaced, and a failure leaves everything as it was.
-#include "NamedFileFixtures.hpp"
+#include "NamedFileFailure.hpp"
 
 #include <fl/filesystem/FileError.hpp>
 #include <fl/filesystem/NamedFileWrite.hpp>
@@ -33,7 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using filesystemtest::BoundSocket;
+using testsupport::BoundSocket;
 using filesystemtest::failureOf;
 using fl::filesystem::FileError;
 using fl::filesystem::Waiting;
@@ -296,7 +296,7 @@ TEST(NamedFileWriteFailure, HalfWayLeavesTheOldFileAndNothingBeside) {
     TempDirectory folder("named-file-write");
     const fs::path path = folder.write("jar", "the old jar\n");
     const FileError failure = failureOf([&] {
-        const filesystemtest::FileSizeLimit limit(64);
+        const testsupport::FileSizeLimit limit(64);
         writeNamedFile(path.string(), std::string(4096, 'c'), jar());
     });
     EXPECT_EQ(failure.code(), std::errc::file_too_large) << failure.what();

@@ -17,7 +17,7 @@ FileError FileError::fromErrno(std::string path, int error, const std::string& r
 }
 
 bool FileError::isMissing() const noexcept {
-    return code_ == std::errc::no_such_file_or_directory;
+    return code_ == std::errc::no_such_file_or_directory || code_ == std::errc::not_a_directory;
 }
 
 }  // namespace fl::filesystem

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +60,38 @@ private:
     std::filesystem::path path_;
     std::string content_;
     std::thread thread_;
+};
+
+/// A Unix socket bound at a path for as long as the object lives.
+/// Distinct objects: safe. Shared objects: unsafe.
+class BoundSocket {
+public:
+    explicit BoundSocket(const std::filesystem::path& path);
+    ~BoundSocket();
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+
+    bool bound() const noexcept { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+/// The files this process writes can grow to `bytes` at most while the object lives (a stand-in
+/// for a full disk that works for root too); a write past it fails with EFBIG instead of
+/// raising SIGXFSZ. Child processes started meanwhile inherit both.
+/// Distinct objects: unsafe (one per process at a time). Shared objects: unsafe.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
 };
 
 }  // namespace testsupport

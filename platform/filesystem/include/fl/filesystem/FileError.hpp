@@ -23,7 +23,8 @@ public:
     /// Why, without the path: what() is "\"<path>\": <reason>".
     const std::string& reason() const noexcept { return reason_; }
     std::error_code code() const noexcept { return code_; }
-    /// Whether the file does not exist.
+    /// Whether the file does not exist (nothing at the path, or a part of the path that should
+    /// be a folder is none).
     bool isMissing() const noexcept;
 
 private:
