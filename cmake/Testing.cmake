@@ -14,6 +14,15 @@ function(httpclient_add_gtest name)
                                           Threads::Threads)
     httpclient_warnings(${name})
     set(properties TIMEOUT ${ARG_TIMEOUT})
+    if(HTTPCLIENT_SANITIZE MATCHES "address")
+        # GCC 12's LeakSanitizer takes a dynamic TLS block that glibc's malloc placed 16 bytes
+        # past a page boundary for glibc's own large-block layout, reads a size from before it
+        # and crashes at exit ("Tracer caught signal 11"): a process that loaded the bundle and
+        # used its thread_local variables fails at random, by its heap's layout. Those blocks are
+        # not followed for leaks then; every other root still is.
+        list(APPEND properties ENVIRONMENT_MODIFICATION
+             "ASAN_OPTIONS=string_append::intercept_tls_get_addr=0")
+    endif()
     if("concurrency" IN_LIST ARG_LABELS)
         set_property(GLOBAL APPEND PROPERTY HTTPCLIENT_CONCURRENCY_TESTS ${name})
     endif()
