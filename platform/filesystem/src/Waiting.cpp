@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,6 +117,20 @@ std::size_t readSome(int fd, char* buffer, std::size_t size, const Waiting& wait
 }
 
 void writeAll(int fd, std::string_view bytes, const Waiting& waiting, const std::string& name) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        // A regular file takes every write at once and has no reader to lose: nothing to wait
+        // for, no signal to hold back.
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                throw FileError::fromErrno(name, n < 0 ? errno : EIO, "cannot write");
+            }
+        }
+        return;
+    }
     SigpipeBlock block;
     while (!bytes.empty()) {
         if (waiting.cancelFd() >= 0) {
