@@ -150,7 +150,8 @@ public:
     /// which keep it alive (appliedDefaults()).
     const TlsMaterial*& defaultTlsMaterial() noexcept { return defaultTlsMaterial_; }
     /// What the TLS files of the request's own configuration hold, when they are other files
-    /// than the client's: kept until the reset, libcurl's TLS context callback points at it.
+    /// than the client's; kept until the reset, for the message of a transfer that fails for
+    /// one of them (libcurl has its own copy of the bytes).
     std::shared_ptr<const TlsMaterial>& requestTlsMaterial() noexcept {
         return requestTlsMaterial_;
     }

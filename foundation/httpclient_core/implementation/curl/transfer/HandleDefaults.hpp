@@ -27,7 +27,7 @@ class CurlEasyHandle;
 /// snapshots (settings(), configuration(), share()), so a handle can be given its defaults
 /// outside that lock.
 /// Distinct objects: safe. Shared objects: safe for apply() and configuration();
-/// setConfiguration() is serialised by the pool.
+/// setSettings() is serialised by the pool.
 class HandleDefaults {
 public:
     /// A client configuration with what its TLS files hold, read when it was taken.
