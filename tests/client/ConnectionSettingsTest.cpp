@@ -9,8 +9,10 @@
 #include <testsupport/CertificateAuthority.hpp>
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
+#include <testsupport/Outcome.hpp>
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
 
@@ -22,8 +24,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +35,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -543,6 +548,158 @@ TEST(ClientCertificateCheck, AKeyOrPassphraseWithoutACertificateIsRefused) {
             ClientConfiguration().setClientCertificateFile(u"c.pem").setClientKeyPassphrase(
                 std::string("a\0b", 3))},
         std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------------------
+// TLS files that cannot be read
+
+// A CA file, client certificate or key that is a FIFO (nobody writes into it), missing, or
+// endless (a stand-in for /dev/zero): the client is made at once, plain http still works, and
+// an https request fails at its handshake with the code libcurl gave when it read the file
+// itself, the message naming the file; on an I/O thread too, which a FIFO would have stopped
+// at that handshake.
+struct UnreadableTlsFile {
+    std::string name;
+    enum { CaFile, ClientCertificate, ClientKey } setting;
+    enum { Fifo, Missing, Endless } kind;
+    CURLcode code;
+    std::string message;
+};
+
+void PrintTo(const UnreadableTlsFile& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnreadableTlsFileTest : public ::testing::TestWithParam<UnreadableTlsFile> {};
+
+TEST_P(UnreadableTlsFileTest, FailsTheHttpsRequestsAndNamesTheFile) {
+    const UnreadableTlsFile& c = GetParam();
+    TempDirectory files("unreadable-tls-file");
+    const std::string path = (files.path() / "file.pem").string();
+    if (c.kind == UnreadableTlsFile::Fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (c.kind == UnreadableTlsFile::Endless) {
+        if (const auto skip = testsupport::makeCharacterDevice(path, 1, 5)) {
+            GTEST_SKIP() << *skip;
+        }
+    }
+    const testsupport::TlsIdentity identity = TestPki::shared().identity(ServerCertificate::Valid);
+    const std::string certificate =
+        files.write("client.pem", identity.certificateChainPem).string();
+    ClientConfiguration configuration = trustingTheTestCa();
+    if (c.setting == UnreadableTlsFile::CaFile) {
+        configuration.setCertificateFileUtf8(path);
+    } else if (c.setting == UnreadableTlsFile::ClientCertificate) {
+        configuration.setClientCertificateUtf8(path, "");
+    } else {
+        configuration.setClientCertificateUtf8(certificate, path);
+    }
+    ScriptedHttpServer secure(tlsWith(ServerCertificate::Valid));
+    ScriptedHttpServer plain;
+
+    // The client's own configuration.
+    CurlHttpClient client(configuration);
+    EXPECT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, plain.url("/"))).getStatusCode(),
+              200);
+    try {
+        client.makeRequest(HttpRequest(HttpMethod::GET, secure.url("/")));
+        ADD_FAILURE() << "an https request without its TLS file succeeded";
+    } catch (const curl::CurlRuntimeException& e) {
+        EXPECT_EQ(curl::curlCodeOf(e), c.code) << e.what();
+        EXPECT_THAT(e.what(), testing::HasSubstr(path));
+        EXPECT_THAT(e.what(), testing::HasSubstr(c.message));
+    }
+    // A request's own, on an I/O thread.
+    CurlHttpClient other{trustingTheTestCa()};
+    HttpRequest request(HttpMethod::GET, secure.url("/"));
+    request.setClientConfiguration(configuration);
+    AsyncResponse pending = other.makeAsyncRequest(std::move(request));
+    EXPECT_EQ(testsupport::outcomeOf([&] { pending.response.get(); }),
+              "curl " + std::to_string(c.code));
+    EXPECT_EQ(secure.requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TlsFiles, UnreadableTlsFileTest,
+    ::testing::Values(
+        UnreadableTlsFile{"CaFileFifo", UnreadableTlsFile::CaFile, UnreadableTlsFile::Fifo,
+                          CURLE_SSL_CACERT_BADFILE, "is a FIFO"},
+        UnreadableTlsFile{"CaFileMissing", UnreadableTlsFile::CaFile, UnreadableTlsFile::Missing,
+                          CURLE_SSL_CACERT_BADFILE, "No such file"},
+        UnreadableTlsFile{"CaFileEndless", UnreadableTlsFile::CaFile, UnreadableTlsFile::Endless,
+                          CURLE_SSL_CACERT_BADFILE, "larger than the limit of 4 MiB"},
+        UnreadableTlsFile{"CertificateFifo", UnreadableTlsFile::ClientCertificate,
+                          UnreadableTlsFile::Fifo, CURLE_SSL_CERTPROBLEM, "is a FIFO"},
+        UnreadableTlsFile{"CertificateEndless", UnreadableTlsFile::ClientCertificate,
+                          UnreadableTlsFile::Endless, CURLE_SSL_CERTPROBLEM,
+                          "larger than the limit of 4 MiB"},
+        UnreadableTlsFile{"KeyFifo", UnreadableTlsFile::ClientKey, UnreadableTlsFile::Fifo,
+                          CURLE_SSL_CERTPROBLEM, "is a FIFO"},
+        UnreadableTlsFile{"KeyMissing", UnreadableTlsFile::ClientKey, UnreadableTlsFile::Missing,
+                          CURLE_SSL_CERTPROBLEM, "No such file"}),
+    [](const auto& test) { return test.param.name; });
+
+// Without verification a CA file that cannot be read is no failure, as with libcurl.
+TEST(UnreadableTlsFile, ACaFileIsNotNeededWithoutVerification) {
+    TempDirectory files("unreadable-tls-file");
+    const std::string fifo = (files.path() / "ca.pem").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ScriptedHttpServer secure(tlsWith(ServerCertificate::Valid));
+    EXPECT_EQ(statusOfGet(ClientConfiguration()
+                              .setCertificateFileUtf8(fifo)
+                              .setInsecureSkipCertificateVerification(true),
+                          secure.url("/")),
+              200);
+}
+
+// A redirect from http to https reaches the handshake: the file's failure ends it there.
+TEST(UnreadableTlsFile, ARedirectToHttpsFailsAtTheHandshake) {
+    TempDirectory files("unreadable-tls-file");
+    const std::string missing = (files.path() / "missing.pem").string();
+    ScriptedHttpServer secure(tlsWith(ServerCertificate::Valid));
+    ScriptedHttpServer plain([&](const ReceivedRequest&, Responder& out) {
+        out.respond(302, "Found", {{"Location", secure.url("/")}});
+    });
+    CurlHttpClient client(ClientConfiguration().setCertificateFileUtf8(missing));
+    EXPECT_EQ(testsupport::outcomeOf(
+                  [&] { client.makeRequest(HttpRequest(HttpMethod::GET, plain.url("/"))); }),
+              "curl " + std::to_string(CURLE_SSL_CACERT_BADFILE));
+    EXPECT_EQ(secure.requestCount(), 0u);
+}
+
+// The files are read when the configuration is taken, not at each handshake: a CA file
+// replaced later changes nothing until the configuration is set again. (The server closes
+// every connection, so each request makes a handshake of its own.)
+TEST(TlsFilesReadOnce, AChangedCaFileCountsWhenTheConfigurationIsSetAgain) {
+    TempDirectory files("tls-files-read-once");
+    const std::string ca = files.write("ca.pem", TestPki::shared().ca().certificatePem()).string();
+    ScriptedHttpServer secure(tlsWith(ServerCertificate::Valid),
+                              [](const ReceivedRequest&, Responder& out) {
+                                  out.respond(200, "OK", {{"Connection", "close"}}, "ok");
+                                  out.closeConnection();
+                              });
+    const ClientConfiguration configuration = ClientConfiguration().setCertificateFileUtf8(ca);
+    CurlHttpClient client(configuration);
+    const auto get = [&](std::optional<ClientConfiguration> own) {
+        HttpRequest request(HttpMethod::GET, secure.url("/"));
+        if (own) {
+            request.setClientConfiguration(*own);
+        }
+        return testsupport::outcomeOf([&] { client.makeRequest(std::move(request)); });
+    };
+    EXPECT_EQ(get(std::nullopt), "ok");
+    files.write("ca.pem", TestPki::shared().unrelatedCa().certificatePem());
+    EXPECT_EQ(get(std::nullopt), "ok");
+    // A request's own configuration that names the same files is served by what the client
+    // read; one that names others reads them.
+    EXPECT_EQ(get(configuration), "ok");
+    const std::string unrelated = "curl " + std::to_string(CURLE_PEER_FAILED_VERIFICATION);
+    const std::string copy =
+        files.write("copy.pem", TestPki::shared().unrelatedCa().certificatePem()).string();
+    EXPECT_EQ(get(ClientConfiguration().setCertificateFileUtf8(copy)), unrelated);
+    client.setClientConfiguration(ClientConfiguration(configuration).setFollowRedirects(false));
+    EXPECT_EQ(get(std::nullopt), unrelated);
+    EXPECT_EQ(secure.requestCount(), 3u);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,12 +4,17 @@
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
+#include <testsupport/Files.hpp>
+#include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
@@ -349,6 +354,218 @@ TEST(CookieStore, AnUnreadableJarIsRefused) {
     // A directory exists but cannot be read as a file.
     configuration.setCookieFileUtf8(directory.path().string());
     EXPECT_THROW(CurlHttpClient{configuration}, std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------------------
+// What is at the cookie file's path
+
+// Lines of every form a jar file may hold, as libcurl's own loader takes them: comments, an
+// HttpOnly line, Set-Cookie lines (with blanks after the colon, in another case), a line too
+// long for the loader (left out), a line that would be one of libcurl's list commands if it
+// were handed over as it is ("ALL" empties a jar), and a last line without a newline.
+TEST(CookieFile, EveryLineIsTakenAsLibcurlsLoaderTakesIt) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-file");
+    const std::string lines =
+        "# Netscape HTTP Cookie File\n"
+        "\n"
+        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tkept\tyes\n"
+        "#HttpOnly_127.0.0.1\tFALSE\t/\tFALSE\t4102444800\thidden\t1\n"
+        "Set-Cookie:   header=2; Path=/; Max-Age=3600\n"
+        "set-cookie: lower=3; Path=/; Max-Age=3600\n"
+        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tlong\t" +
+        std::string(5000, 'x') +
+        "\n"
+        "ALL\n"
+        "  127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tabc\n"
+        "Set-Cookie: gone=1; Path=/\n"
+        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tlast\t4";
+    const std::filesystem::path jar = directory.write("cookies.txt", lines);
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(jar.string());
+    {
+        CurlHttpClient client(configuration);
+        EXPECT_EQ(sortedPairs(get(client, server.url("/check"))),
+                  "gone=1; header=2; hidden=1; kept=yes; last=4; lower=3; session=abc");
+    }
+    // Without the session cookies: those of the Netscape lines (expiry 0) and of the
+    // Set-Cookie lines (no Expires or Max-Age), which libcurl's own session setting keeps. (The
+    // first client saved its jar over the file without the cookies of the Set-Cookie lines,
+    // which name no domain: libcurl keeps those but never lists them.)
+    configuration.setCookieFileUtf8(directory.write("again.txt", lines).string())
+        .setDiscardSessionCookies(true);
+    CurlHttpClient client(configuration);
+    EXPECT_EQ(sortedPairs(get(client, server.url("/check"))),
+              "header=2; hidden=1; kept=yes; last=4; lower=3");
+}
+
+// A client is made under no lock, but a change of settings holds the client's: neither waits
+// for a writer that may never come.
+TEST(CookieFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path fifo = directory.path() / "cookies.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(fifo.string());
+    try {
+        CurlHttpClient client(configuration);
+        ADD_FAILURE() << "a FIFO was taken as a cookie file";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("is a FIFO"));
+        EXPECT_THAT(e.what(), testing::HasSubstr(fifo.string()));
+    }
+    CurlHttpClient client{ClientConfiguration()};
+    EXPECT_THROW(client.setClientConfiguration(configuration), std::invalid_argument);
+    EXPECT_FALSE(client.getClientConfiguration().keepsCookies());
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(CookieFile, ASocketIsRefused) {
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path path = directory.path() / "cookies.socket";
+    const testsupport::BoundSocket socket(path);
+    ASSERT_TRUE(socket.bound());
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(path.string());
+    EXPECT_THROW(CurlHttpClient{configuration}, std::invalid_argument);
+}
+
+// A stand-in for /dev/zero in the test's folder: the read stops at the bound and says so.
+TEST(CookieFile, OneThatNeverEndsMeetsTheBound) {
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path zero = directory.path() / "zero";
+    if (const auto skip = testsupport::makeCharacterDevice(zero, 1, 5)) {
+        GTEST_SKIP() << *skip;
+    }
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(zero.string());
+    try {
+        CurlHttpClient client(configuration);
+        ADD_FAILURE() << "an endless cookie file was taken";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("larger than the limit of 64 MiB"));
+    }
+}
+
+// A stand-in for /dev/null ("keep cookies, save nowhere"): an empty jar that keeps what it
+// learns while the client lives, saved into the device, which stays one.
+TEST(CookieFile, ANullDeviceIsAnEmptyJarThatStaysADevice) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path null = directory.path() / "null";
+    if (const auto skip = testsupport::makeCharacterDevice(null, 1, 3)) {
+        GTEST_SKIP() << *skip;
+    }
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(null.string());
+    {
+        CurlHttpClient client(configuration);
+        get(client, server.url("/set/a=1"));
+        EXPECT_EQ(get(client, server.url("/check")), "a=1");
+        EXPECT_NO_THROW(client.saveCookies());
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(null.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(status.st_rdev, makedev(1, 3));
+    EXPECT_EQ(testsupport::entriesIn(directory.path()), 1u);
+}
+
+// A FIFO that appears where the jar is saved: written into when it has a reader; without one
+// the save fails at once ("no reader") and the destructor does not wait either.
+TEST(CookieFile, AFifoIsSavedIntoOnlyWhileItHasAReader) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path fifo = directory.path() / "cookies";
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(fifo.string());
+    auto log = std::make_shared<testsupport::RecordingLogService>();
+    ::setenv("ZQ_VERBOSE_HTTPCLIENT_CORE", "1", 1);
+    {
+        CurlHttpClient client(nullptr, nullptr, log, configuration);
+        ::unsetenv("ZQ_VERBOSE_HTTPCLIENT_CORE");
+        get(client, server.url("/persist/kept=yes"));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        try {
+            client.saveCookies();
+            ADD_FAILURE() << "saved into a FIFO without a reader";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr("no reader"));
+            EXPECT_THAT(e.what(), testing::HasSubstr(fifo.string()));
+        }
+        testsupport::FifoReader reader(fifo);
+        ASSERT_TRUE(reader.opened());
+        client.saveCookies();
+        const std::string saved = reader.finish();
+        EXPECT_NE(saved.find("\tkept\tyes"), std::string::npos) << saved;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_EQ(testsupport::entriesIn(directory.path()), 1u);
+    bool logged = false;
+    for (const auto& entry : log->entries()) {
+        logged = logged || entry.message.find("Cookies not saved") != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << "the destructor's failed save is logged";
+}
+
+// Through a symbolic link: the file it points to is read and written, the link stays; a file
+// with other names is replaced, so they keep what they held; the mode stays.
+TEST(CookieFile, ALinkIsFollowedAndKeptAndTheModeStays) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path target = directory.path() / "target.txt";
+    writeJar(target, "kept\tyes", "session\tabc");
+    std::filesystem::permissions(target, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_write |
+                                             std::filesystem::perms::group_read);
+    std::filesystem::create_hard_link(target, directory.path() / "other-name.txt");
+    const std::filesystem::path link = directory.path() / "link.txt";
+    std::filesystem::create_symlink("target.txt", link);
+    const std::string before = testsupport::readFile(target);
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(link.string());
+    {
+        CurlHttpClient client(configuration);
+        EXPECT_EQ(sortedPairs(get(client, server.url("/check"))), "kept=yes; session=abc");
+        get(client, server.url("/persist/late=1"));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const std::string saved = testsupport::readFile(target);
+    EXPECT_NE(saved.find("\tlate\t1"), std::string::npos) << saved;
+    EXPECT_EQ(testsupport::readFile(directory.path() / "other-name.txt"), before);
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_EQ(testsupport::entriesIn(directory.path()), 3u);
+}
+
+// A save that fails half-way (the file size limit stands in for a full disk) leaves the old
+// file as it was and nothing beside it.
+TEST(CookieFile, AFailedSaveLeavesTheOldFileAndNothingBeside) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path jar = directory.path() / "cookies.txt";
+    writeJar(jar, "kept\tyes", "session\tabc");
+    const std::string before = testsupport::readFile(jar);
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(jar.string());
+    CurlHttpClient client(configuration);
+    for (int i = 0; i < 20; ++i) {
+        get(client, server.url("/persist/cookie" + std::to_string(i) + "=" + std::string(40, 'v')));
+    }
+    {
+        const testsupport::FileSizeLimit limit(before.size() + 10);
+        try {
+            client.saveCookies();
+            ADD_FAILURE() << "a save past the size limit succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr(jar.string()));
+            EXPECT_THAT(e.what(), testing::HasSubstr("cannot write"));
+        }
+    }
+    EXPECT_EQ(testsupport::readFile(jar), before);
+    EXPECT_EQ(testsupport::entriesIn(directory.path()), 1u);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
     sigaddset(&defaults, SIGPIPE);
     sigset_t none;
     sigemptyset(&none);

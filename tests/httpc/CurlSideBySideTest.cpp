@@ -9,10 +9,13 @@
 
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
 #include <testsupport/UnusedPort.hpp>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -193,6 +196,20 @@ void route(const ReceivedRequest& request, Responder& out) {
     }
 }
 
+/// Something other than a regular file, put in the folder before a run.
+struct SpecialFile {
+    enum class Kind {
+        /// A FIFO that the tool writes into: what came through is compared.
+        FifoToRead,
+        /// A FIFO that the tool reads: content is written into it once the tool opens it.
+        FifoToWrite,
+        /// A stand-in for /dev/null (the case is skipped where it cannot be made).
+        NullDevice,
+    };
+    Kind kind;
+    std::string content = {};
+};
+
 struct SideBySideCase {
     std::string name;
     /// The arguments; "{url}" stands for the server ("{port}" for its port), "{refused}" for a
@@ -205,6 +222,9 @@ struct SideBySideCase {
     /// Standard input: this content, from a file or through a pipe.
     std::optional<std::string> input = std::nullopt;
     bool inputThroughPipe = false;
+    /// FIFOs and devices put in the folder before the run, by name; what each is afterwards
+    /// (and what came through a FIFO) is compared.
+    std::map<std::string, SpecialFile> specials = {};
 };
 
 struct Outcome {
@@ -234,6 +254,20 @@ protected:
         };
         for (const auto& [name, content] : c.files) {
             directory.write(name, expand(content));
+        }
+        std::map<std::string, std::unique_ptr<testsupport::FifoReader>> readers;
+        std::vector<std::unique_ptr<testsupport::FifoWriter>> writers;
+        for (const auto& [name, special] : c.specials) {
+            const auto path = directory.path() / name;
+            if (special.kind == SpecialFile::Kind::FifoToRead) {
+                readers[name] = std::make_unique<testsupport::FifoReader>(path);
+            } else if (special.kind == SpecialFile::Kind::FifoToWrite) {
+                writers.push_back(
+                    std::make_unique<testsupport::FifoWriter>(path, expand(special.content)));
+            } else if (const auto skip = testsupport::makeCharacterDevice(path, 1, 3)) {
+                skipped_ = *skip;
+                return {};
+            }
         }
         {
             std::lock_guard<std::mutex> lock(flakyMutex);
@@ -270,8 +304,30 @@ protected:
                                                             std::istreambuf_iterator<char>{}))
                    : std::nullopt;
         }
+        for (auto& writer : writers) {
+            writer->finish();
+        }
+        for (const auto& [name, special] : c.specials) {
+            struct stat status {};
+            const auto path = directory.path() / name;
+            std::string kind = "gone";
+            if (::lstat(path.c_str(), &status) == 0) {
+                kind = S_ISFIFO(status.st_mode) ? "a FIFO"
+                       : S_ISCHR(status.st_mode)
+                           ? "a device " + std::to_string(major(status.st_rdev)) + "," +
+                                 std::to_string(minor(status.st_rdev))
+                       : S_ISREG(status.st_mode) ? "a regular file"
+                                                 : "something else";
+            }
+            if (const auto reader = readers.find(name); reader != readers.end()) {
+                kind += " that passed on: " + reader->second->finish();
+            }
+            outcome.files[name] = kind;
+        }
         return outcome;
     }
+
+    std::string skipped_;
 
     static inline const std::string curl_ = systemCurl();
     ScriptedHttpServer server_{&route};
@@ -306,6 +362,9 @@ protected:
 
 TEST_P(CurlSideBySideTest, SameOutputFilesAndExitCode) {
     const Outcome curl = run(curl_);
+    if (!skipped_.empty()) {
+        GTEST_SKIP() << skipped_;
+    }
     const Outcome httpc = run(HTTPC_PATH);
     EXPECT_EQ(httpc.exitCode, curl.exitCode)
         << "curl's stderr: " << curl.err << "\nhttpc's stderr: " << httpc.err;
@@ -376,7 +435,39 @@ INSTANTIATE_TEST_SUITE_P(
                        {"missing/out.txt"}},
         SideBySideCase{"FileAndOwnHeader",
                        {"-s", "-b", "{dir}/jar.txt", "-H", "Cookie: own=1", "{url}/echo"},
-                       cookieFiles}),
+                       cookieFiles},
+        // A FIFO or a device is written into and stays what it is.
+        SideBySideCase{"JarIntoAFifo",
+                       {"-s", "-c", "{dir}/jar.fifo", "{url}/setcookie-kept/m=2"},
+                       {},
+                       {},
+                       std::nullopt,
+                       false,
+                       {{"jar.fifo", {SpecialFile::Kind::FifoToRead}}}},
+        SideBySideCase{"JarIntoANullDevice",
+                       {"-s", "-c", "{dir}/null", "{url}/setcookie-kept/m=2", "{url}/echo"},
+                       {},
+                       {},
+                       std::nullopt,
+                       false,
+                       {{"null", {SpecialFile::Kind::NullDevice}}}},
+        SideBySideCase{
+            "NullDeviceAsTheCookieFile",
+            {"-s", "-b", "{dir}/null", "-c", "{dir}/null", "{url}/setcookie/n=1", "{url}/echo"},
+            {},
+            {},
+            std::nullopt,
+            false,
+            {{"null", {SpecialFile::Kind::NullDevice}}}},
+        SideBySideCase{"FileFromAFifo",
+                       {"-s", "-b", "{dir}/jar.fifo", "{url}/echo"},
+                       {},
+                       {},
+                       std::nullopt,
+                       false,
+                       {{"jar.fifo",
+                         {SpecialFile::Kind::FifoToWrite,
+                          "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tpiped\tyes\n"}}}}),
     [](const testing::TestParamInfo<SideBySideCase>& test) { return test.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -486,6 +577,23 @@ INSTANTIATE_TEST_SUITE_P(
         SideBySideCase{"DataBinaryFromFile",
                        {"-s", "--data-binary", "@{dir}/upload.bin", "{url}/echo"},
                        dataFiles},
+        // Read as curl reads it: the FIFO waits for its writer.
+        SideBySideCase{"DataFromAFifo",
+                       {"-s", "-d", "@{dir}/data.fifo", "-d", "b=2", "{url}/echo"},
+                       {},
+                       {},
+                       std::nullopt,
+                       false,
+                       {{"data.fifo", {SpecialFile::Kind::FifoToWrite, "a=1\r\nand more\n"}}}},
+        SideBySideCase{
+            "ConfigFromAFifo",
+            {"-K", "{dir}/config.fifo", "{url}/echo"},
+            {},
+            {},
+            std::nullopt,
+            false,
+            {{"config.fifo",
+              {SpecialFile::Kind::FifoToWrite, "silent\nheader = \"X-Custom: piped\"\n"}}}},
         SideBySideCase{"DataRawKeepsTheAt", {"-s", "--data-raw", "@not-a-file", "{url}/echo"}},
         SideBySideCase{"DataUrlencodeForms",
                        {"-s", "--data-urlencode", "a b&c=d/\xc3\xa9~", "--data-urlencode", "=x y",

@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fl/filesystem/UniqueFd.hpp>
+
 #include <testsupport/Files.hpp>
 #include <testsupport/ForwardProxy.hpp>
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
 #include <testsupport/UnusedPort.hpp>
@@ -25,6 +28,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +64,12 @@ std::string describe(const ProcessResult& r) {
 using testsupport::entriesIn;
 using testsupport::readFile;
 
+// An option with a placeholder ("{fifo}") standing for the path.
+std::string withPath(std::string option, const std::string& placeholder, const std::string& path) {
+    const auto at = option.find(placeholder);
+    return at == std::string::npos ? option : option.replace(at, placeholder.size(), path);
+}
+
 // Bytes of every value, CR and LF among them.
 std::string binaryContent(std::size_t size) {
     std::string data(size, '\0');
@@ -70,8 +80,8 @@ std::string binaryContent(std::size_t size) {
 }
 
 // Answers by path: /hello, /404, /stall, /redirect (to /hello), /empty (200 without a body),
-// /cut (a body cut short by a closed connection), /auth (401 until Basic alice:secret);
-// anything else echoes the request body.
+// /cookie (sets a lasting cookie), /cut (a body cut short by a closed connection), /auth (401
+// until Basic alice:secret); anything else echoes the request body.
 void route(const ReceivedRequest& request, Responder& out) {
     if (request.target == "/hello") {
         out.respond(200, "OK", {{"Content-Type", "text/plain"}, {"X-Test", "yes"}},
@@ -90,6 +100,10 @@ void route(const ReceivedRequest& request, Responder& out) {
         }
     } else if (request.target == "/empty") {
         out.respond(200, "OK", {{"Content-Length", "0"}});
+    } else if (request.target == "/cookie") {
+        out.respond(200, "OK",
+                    {{"Set-Cookie", "kept=yes; Path=/; Expires=Fri, 01 Jan 2100 00:00:00 GMT"}},
+                    "a cookie\n");
     } else if (request.target == "/cut") {
         out.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
         out.closeConnection();
@@ -383,58 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
                     7, "(7)"}),
     [](const testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
 
-// Reads a FIFO on a thread of its own, from before a writer comes until the last writer has
-// gone: what a program that reads httpc's output through a named pipe gets.
-class FifoReader {
-public:
-    explicit FifoReader(const fs::path& path)
-        // Open at once, without waiting for a writer: the pipe has its reader before httpc runs.
-        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
-        if (fd_ >= 0) {
-            thread_ = std::thread([this] { read(); });
-        }
-    }
-    ~FifoReader() { static_cast<void>(finish()); }
-    FifoReader(const FifoReader&) = delete;
-    FifoReader& operator=(const FifoReader&) = delete;
-
-    bool opened() const { return fd_ >= 0; }
-    /// What came through. A writer that comes and goes ends a read still waiting for one.
-    std::string finish() {
-        if (thread_.joinable()) {
-            const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer >= 0) {
-                ::close(writer);
-            }
-            thread_.join();
-        }
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        return content_;
-    }
-
-private:
-    void read() {
-        // Readable data or the hang-up after the last writer; both come only once a writer has.
-        pollfd poller{fd_, POLLIN, 0};
-        char buffer[4096];
-        while (::poll(&poller, 1, 60'000) > 0) {
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n > 0) {
-                content_.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                return;
-            }
-        }
-    }
-
-    fs::path path_;
-    int fd_;
-    std::string content_;
-    std::thread thread_;
-};
+using testsupport::FifoReader;
 
 struct StatusOf {
     struct stat status {};
@@ -570,6 +533,285 @@ INSTANTIATE_TEST_SUITE_P(
                                         EXPECT_EQ(entriesIn(out.parent_path()), 1u);
                                     }}),
     [](const testing::TestParamInfo<DestinationCase>& test) { return test.param.name; });
+
+// -c onto what is already at the path, by the rules of a whole-file write: a regular file is
+// replaced at once and keeps its mode (a new one is its owner's alone), a link stays a link,
+// other hard links keep what they held, a FIFO or a device is written into and stays what it
+// is. The run's own folder of cookies is gone afterwards.
+struct JarCase {
+    std::string name;
+    // Puts the thing at `jar`; names the file the cookies must end up in (none: no file).
+    std::function<void(const fs::path& jar, fs::path& cookiesFile)> make;
+    std::function<void(const fs::path& jar, const StatusOf& before)> check;
+};
+
+class JarDestinationTest : public HttpcTest, public testing::WithParamInterface<JarCase> {};
+
+TEST_P(JarDestinationTest, IsWrittenByTheRulesOfAWholeFile) {
+    const auto jar = directory_.path() / "jar";
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directory(temporary);
+    fs::path cookiesFile;
+    GetParam().make(jar, cookiesFile);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    const auto before = statusOf(jar);
+    std::unique_ptr<FifoReader> reader;
+    if (fs::is_fifo(jar)) {
+        reader = std::make_unique<FifoReader>(jar);
+        ASSERT_TRUE(reader->opened());
+    }
+    const auto r = httpc({"-s", "-S", "-c", jar.string(), server_.url("/cookie")},
+                         {{"TMPDIR", temporary.string()}});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    const std::string cookie = "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tkept\tyes\n";
+    if (reader) {
+        EXPECT_THAT(reader->finish(), HasSubstr(cookie));
+    } else if (!cookiesFile.empty()) {
+        EXPECT_THAT(readFile(cookiesFile), HasSubstr(cookie));
+    }
+    GetParam().check(jar, before);
+    EXPECT_EQ(entriesIn(temporary), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, JarDestinationTest,
+    testing::Values(
+        JarCase{"NewFileIsTheOwnersAlone",
+                [](const fs::path& jar, fs::path& cookiesFile) { cookiesFile = jar; },
+                [](const fs::path& jar, const StatusOf&) {
+                    const mode_t mask = ::umask(022);
+                    ::umask(mask);
+                    EXPECT_EQ(statusOf(jar).status.st_mode & 07777, 0600u & ~mask);
+                    EXPECT_EQ(entriesIn(jar.parent_path()), 2u);  // the jar and tmp
+                }},
+        JarCase{"FileReplacedWithItsMode",
+                [](const fs::path& jar, fs::path& cookiesFile) {
+                    std::ofstream(jar) << "# an older, longer jar\n\n";
+                    fs::permissions(jar, fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read);
+                    cookiesFile = jar;
+                },
+                [](const fs::path& jar, const StatusOf& before) {
+                    const auto after = statusOf(jar);
+                    EXPECT_NE(after.status.st_ino, before.status.st_ino) << "written in place";
+                    EXPECT_EQ(after.status.st_mode & 07777, 0640u);
+                    EXPECT_EQ(entriesIn(jar.parent_path()), 2u);
+                }},
+        JarCase{"HardLinkReplacedAndTheOtherNameKept",
+                [](const fs::path& jar, fs::path& cookiesFile) {
+                    const auto other = jar.parent_path() / "other-name";
+                    std::ofstream(other) << "# old\n";
+                    fs::create_hard_link(other, jar);
+                    cookiesFile = jar;
+                },
+                [](const fs::path& jar, const StatusOf&) {
+                    EXPECT_EQ(readFile(jar.parent_path() / "other-name"), "# old\n");
+                    EXPECT_EQ(fs::hard_link_count(jar), 1u);
+                }},
+        JarCase{"SymbolicLinkFollowedAndKept",
+                [](const fs::path& jar, fs::path& cookiesFile) {
+                    const auto target = jar.parent_path() / "target";
+                    std::ofstream(target) << "# old\n";
+                    fs::create_symlink(target, jar);
+                    cookiesFile = target;
+                },
+                [](const fs::path& jar, const StatusOf&) {
+                    EXPECT_TRUE(fs::is_symlink(jar));
+                    EXPECT_EQ(entriesIn(jar.parent_path()), 3u);
+                }},
+        JarCase{"FifoWrittenIntoAndKept",
+                [](const fs::path& jar, fs::path&) {
+                    EXPECT_EQ(::mkfifo(jar.c_str(), 0600), 0) << std::strerror(errno);
+                },
+                [](const fs::path& jar, const StatusOf&) {
+                    EXPECT_TRUE(fs::is_fifo(jar));
+                    EXPECT_EQ(entriesIn(jar.parent_path()), 2u);
+                }},
+        // A stand-in for /dev/null ("-c /dev/null"): the same device, in the test's own folder.
+        JarCase{"NullDeviceKept",
+                [](const fs::path& jar, fs::path&) {
+                    if (const auto skip = testsupport::makeCharacterDevice(jar, 1, 3)) {
+                        GTEST_SKIP() << *skip;
+                    }
+                },
+                [](const fs::path& jar, const StatusOf&) {
+                    const auto after = statusOf(jar);
+                    EXPECT_TRUE(S_ISCHR(after.status.st_mode));
+                    EXPECT_EQ(after.status.st_rdev, makedev(1, 3));
+                    EXPECT_EQ(entriesIn(jar.parent_path()), 2u);
+                }}),
+    [](const testing::TestParamInfo<JarCase>& test) { return test.param.name; });
+
+// A jar that cannot be written is a warning that names the file and why, and leaves nothing
+// beside it (a directory's name is taken).
+TEST_F(HttpcTest, AJarThatCannotBeWrittenSaysWhyAndLeavesNothing) {
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directory(temporary);
+    const auto folder = directory_.path() / "a-folder";
+    fs::create_directory(folder);
+    const auto r =
+        httpc({"-c", folder.string(), server_.url("/cookie")}, {{"TMPDIR", temporary.string()}});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_THAT(r.err,
+                HasSubstr("failed to save cookies in " + folder.string() + ": is a directory"));
+    EXPECT_EQ(entriesIn(folder), 0u);
+    EXPECT_EQ(entriesIn(temporary), 0u);
+    EXPECT_EQ(entriesIn(directory_.path()), 2u);
+}
+
+// Every signal that httpc stops on in order leaves nothing behind: the run's cookie folder is
+// removed, and the process then ends by that signal, as curl would.
+class StopSignalTest : public HttpcTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, LeavesNoCookieFolderBehind) {
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directory(temporary);
+    ChildProcess child(
+        HTTPC_PATH, {"-s", "-c", (directory_.path() / "jar").string(), server_.url("/stall")},
+        {{"TMPDIR", temporary.string()}, {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+    ASSERT_TRUE(server_.waitForRequests(1));
+    EXPECT_EQ(entriesIn(temporary), 1u) << "the run's cookie folder";
+    ASSERT_EQ(::kill(child.pid(), GetParam()), 0);
+    const auto r = child.wait();
+    EXPECT_EQ(r.signal, GetParam()) << describe(r);
+    EXPECT_EQ(entriesIn(temporary), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Httpc, StopSignalTest, testing::Values(SIGHUP, SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& test) {
+                             return std::string(sigabbrev_np(test.param));
+                         });
+
+// A -c FIFO that nobody reads: httpc waits for a reader as curl does, and a signal ends the
+// wait in order.
+TEST_F(HttpcTest, ASignalEndsTheWaitForAJarsReader) {
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directory(temporary);
+    const auto fifo = directory_.path() / "jar.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess child(
+        HTTPC_PATH, {"-s", "-c", fifo.string(), server_.url("/cookie")},
+        {{"TMPDIR", temporary.string()}, {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+    ASSERT_TRUE(server_.waitForRequests(1));
+    ASSERT_EQ(::kill(child.pid(), SIGHUP), 0);
+    const auto r = child.wait();
+    EXPECT_EQ(r.signal, SIGHUP) << describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(entriesIn(temporary), 0u);
+}
+
+// A reader of standard output that has gone: the write fails (exit 23, as with curl), and the
+// run still cleans up (curl ignores SIGPIPE too).
+TEST_F(HttpcTest, AClosedStandardOutputIsAWriteErrorAndLeavesNothing) {
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directory(temporary);
+    const auto fifo = directory_.path() / "stdout.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader is there when the child opens its standard output, and gone before it writes.
+    fl::filesystem::UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ChildProcess::Input input;
+    input.stdoutPath = fifo.string();
+    ChildProcess child(
+        HTTPC_PATH, {"-c", (directory_.path() / "jar").string(), server_.url("/hello")},
+        {{"TMPDIR", temporary.string()}, {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}}, input);
+    reader.reset();
+    const auto r = child.wait();
+    EXPECT_EQ(r.exitCode, 23) << describe(r);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(entriesIn(temporary), 0u);
+}
+
+// Whole reads stop at their bound and say so: -b's files (64 MiB together, what the client
+// reads back) and -K (16 MiB), here from a stand-in for /dev/zero.
+struct BoundCase {
+    std::string name;
+    std::vector<std::string> options;
+    int exitCode;
+    std::string message;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReadBoundTest : public HttpcTest, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(ReadBoundTest, StopsAnEndlessFileAndSaysSo) {
+    const auto zero = directory_.path() / "zero";
+    if (const auto skip = testsupport::makeCharacterDevice(zero, 1, 5)) {
+        GTEST_SKIP() << *skip;
+    }
+    const auto temporary = directory_.path() / "tmp";
+    fs::create_directory(temporary);
+    std::vector<std::string> arguments;
+    for (const auto& option : GetParam().options) {
+        arguments.push_back(withPath(option, "{zero}", zero.string()));
+    }
+    arguments.push_back(server_.url("/hello"));
+    const auto r = httpc(arguments, {{"TMPDIR", temporary.string()}});
+    EXPECT_EQ(r.exitCode, GetParam().exitCode) << describe(r);
+    EXPECT_THAT(r.err, HasSubstr(GetParam().message));
+    EXPECT_THAT(r.err, HasSubstr(zero.string()));
+    EXPECT_EQ(server_.requestCount(), 0u);
+    EXPECT_EQ(entriesIn(temporary), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, ReadBoundTest,
+    testing::Values(
+        BoundCase{"CookieFile", {"-b", "{zero}"}, 26, "larger than the limit of 64 MiB"},
+        BoundCase{"ConfigFile", {"-K", "{zero}"}, 26, "larger than the limit of 16 MiB"},
+        BoundCase{"WriteOutFormat", {"-w", "@{zero}"}, 2, "larger than the limit of 16 MiB"}),
+    [](const testing::TestParamInfo<BoundCase>& test) { return test.param.name; });
+
+// Inputs named on the command line are read as curl reads them: a FIFO waits for its writer.
+// A plain file sent alone is streamed with its length; a FIFO goes chunked as it comes, like a
+// pipe on standard input; one in a form is read whole.
+struct FifoInputCase {
+    std::string name;
+    std::vector<std::string> options;
+    // What the server must receive in the body.
+    std::string body;
+    bool chunked;
+};
+
+void PrintTo(const FifoInputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FifoInputTest : public HttpcTest, public testing::WithParamInterface<FifoInputCase> {};
+
+TEST_P(FifoInputTest, IsReadOnceItsWriterComes) {
+    const auto fifo = directory_.path() / "input.fifo";
+    testsupport::FifoWriter writer(fifo, "from a pipe\n");
+    std::vector<std::string> arguments{"-s"};
+    for (const auto& option : GetParam().options) {
+        arguments.push_back(withPath(option, "{fifo}", fifo.string()));
+    }
+    arguments.push_back(server_.url("/echo"));
+    const auto r = httpc(arguments);
+    writer.finish();
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    ASSERT_EQ(server_.requestCount(), 1u);
+    const auto request = server_.requests()[0];
+    EXPECT_THAT(request.body, HasSubstr(GetParam().body));
+    EXPECT_EQ(request.headers.value("Transfer-Encoding") == "chunked", GetParam().chunked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Httpc, FifoInputTest,
+    testing::Values(
+        FifoInputCase{"DataBinary", {"--data-binary", "@{fifo}"}, "from a pipe\n", true},
+        FifoInputCase{"Upload", {"-T", "{fifo}"}, "from a pipe\n", true},
+        FifoInputCase{"DataWithOthers", {"-d", "@{fifo}", "-d", "b=2"}, "from a pipe&b=2", false},
+        FifoInputCase{"FormFile", {"-F", "f=@{fifo}"}, "from a pipe\n", false},
+        FifoInputCase{"FormValue", {"-F", "f=<{fifo}"}, "from a pipe\n", false}),
+    [](const testing::TestParamInfo<FifoInputCase>& test) { return test.param.name; });
 
 // What a transfer that fails, or brings nothing, does to a file that is already there: curl
 // opens it only when the first byte arrives, and removes it only with --remove-on-error.

@@ -2,10 +2,13 @@
 
 #include "InMemoryTls.hpp"
 
+#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TestPki.hpp>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -169,6 +172,41 @@ TEST_F(TrustStoreTest, AddFromFileRefusesMissingAndEmptyFiles) {
     store.addCertificatesFromFile(caFile_);
     store.addCertificatesFromFile(caFile_);
     EXPECT_EQ(store.size(), 1u);
+}
+
+// A client is made while the system store loads, under its lock: a FIFO named by SSL_CERT_FILE
+// (or among the directory's files) is not waited for, and a file that never ends stops at the
+// bound; both count as files that cannot be read.
+TEST_F(TrustStoreTest, FilesThatCouldStopALoadAreNotRead) {
+    const std::string fifo = (dir_ / "ca.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(dir_ / "with-fifo");
+    ASSERT_EQ(::mkfifo((dir_ / "with-fifo" / "0a1b2c3d.0").c_str(), 0600), 0);
+    writeFile((dir_ / "with-fifo").string(), "ca.pem", caPem_);
+    useSystemLocations(fifo, (dir_ / "with-fifo").string());
+    TrustStore system;
+    system.addSystemCertificates(kServerAuth, true);
+    EXPECT_EQ(system.size(), 1u);
+
+    TrustStore store;
+    try {
+        store.addCertificatesFromFile(fifo);
+        ADD_FAILURE() << "a FIFO was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("is a FIFO"));
+        EXPECT_THAT(e.what(), testing::HasSubstr(fifo));
+    }
+    const fs::path zero = dir_ / "zero";
+    if (const auto skip = testsupport::makeCharacterDevice(zero, 1, 5)) {
+        GTEST_SKIP() << *skip;
+    }
+    try {
+        store.addCertificatesFromFile(zero.string());
+        ADD_FAILURE() << "an endless file was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("larger than the limit of 64 MiB"));
+    }
+    EXPECT_EQ(store.size(), 0u);
 }
 
 TEST_F(TrustStoreTest, AttachingAgainOrToAContextThatHasTheCertificateIsFine) {

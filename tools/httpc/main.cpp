@@ -53,7 +53,7 @@ httpc::ProgressMode progressMode(const httpc::Options& options) {
 int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interrupts) {
     try {
         // Before the clients, so that it outlives them: they save into its folder.
-        const auto cookies = httpc::CookieJar::forOptions(options);
+        const auto cookies = httpc::CookieJar::forOptions(options, interrupts.waiting());
         auto configuration = httpc::makeConfiguration(options);
         if (cookies) {
             cookies->configure(configuration);
@@ -92,7 +92,8 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
     } catch (...) {
         const auto failure = std::current_exception();
         const int code = httpc::exitCodeFor(failure);
-        if (!options.silent || options.showError) {
+        // A wait that a signal ended is no failure to report: the run ends by that signal.
+        if (!interrupts.interrupted() && (!options.silent || options.showError)) {
             writeErr("httpc: (" + std::to_string(code) + ") " + httpc::describeFailure(failure) +
                      "\n");
         }
@@ -103,7 +104,8 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A closed pipe on standard output becomes a write error (exit 23), as with curl.
+    // A closed pipe on standard output becomes a write error (exit 23), as with curl, and the
+    // run still cleans up after itself.
     std::signal(SIGPIPE, SIG_IGN);
 
     httpc::Options options;

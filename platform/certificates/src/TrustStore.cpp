@@ -1,5 +1,8 @@
 #include <foundation/certificates/TrustStore.hpp>
 
+#include <fl/filesystem/FileError.hpp>
+#include <fl/filesystem/NamedFileRead.hpp>
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -12,7 +15,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -64,15 +69,16 @@ std::string fromEnvironmentOr(const char* variable, const char* fallback) {
     return fallback != nullptr ? fallback : "";
 }
 
-// Reads the certificates of a PEM file into `out`; returns how many the file held, those
-// skipped as already seen included.
-// @throws std::runtime_error when the file cannot be opened.
-std::size_t readCertificates(const std::string& path, std::unordered_set<std::string>& seen,
-                             std::vector<UniqueX509>& out) {
-    UniqueBio bio(BIO_new_file(path.c_str(), "r"));
+// Adds the certificates of PEM text to `out`; returns how many it held, those skipped as
+// already seen included.
+std::size_t parseCertificates(std::string_view pem, std::unordered_set<std::string>& seen,
+                              std::vector<UniqueX509>& out) {
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return 0;
+    }
+    UniqueBio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
-        ERR_clear_error();
-        throw std::runtime_error("cannot read certificate file " + path);
+        throw std::bad_alloc();
     }
     std::size_t found = 0;
     for (;;) {
@@ -81,7 +87,7 @@ std::size_t readCertificates(const std::string& path, std::unordered_set<std::st
         unsigned char* data = nullptr;
         long length = 0;
         if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
-            break;  // the end of the file, or text that is no PEM block
+            break;  // the end of the text, or text that is no PEM block
         }
         const std::unique_ptr<char, OpenSslFree> nameOwner(name);
         const std::unique_ptr<char, OpenSslFree> headerOwner(header);
@@ -113,6 +119,23 @@ std::size_t readCertificates(const std::string& path, std::unordered_set<std::st
     // Reading stops with "no start line", which OpenSSL queues as an error.
     ERR_clear_error();
     return found;
+}
+
+// Reads the certificates of a PEM file into `out`, as parseCertificates() does. The file is
+// read by the rules for a file that a user named (SSL_CERT_FILE and a configured CA file are),
+// waiting for nothing: a client is made while this runs, under the shared store's lock. A
+// FIFO, a socket or a file over the bound is refused like a file that cannot be read.
+// @throws std::runtime_error when the file cannot be read.
+std::size_t readCertificates(const std::string& path, std::unordered_set<std::string>& seen,
+                             std::vector<UniqueX509>& out) {
+    std::string pem;
+    try {
+        pem = fl::filesystem::readNamedFile(path, TrustStore::MAX_FILE_SIZE,
+                                            fl::filesystem::Waiting::bounded());
+    } catch (const fl::filesystem::FileError& failure) {
+        throw std::runtime_error("cannot read certificate file " + std::string(failure.what()));
+    }
+    return parseCertificates(pem, seen, out);
 }
 
 // What the system store was loaded from: the two variables' values and the identity and age

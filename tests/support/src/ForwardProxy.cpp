@@ -103,12 +103,11 @@ struct ForwardProxy::Impl {
     Impl(RequestLog<ProxiedRequest>& log, std::optional<Credentials> required)
         : credentials(std::move(required)), received(log) {
         server = std::make_unique<detail::TcpServer>(
-            [this](detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop) {
-                serve(std::move(fd), index, stop);
-            });
+            [this](fl::filesystem::UniqueFd fd, std::size_t index,
+                   const detail::ShutdownSignal& stop) { serve(std::move(fd), index, stop); });
     }
 
-    void serve(detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop);
+    void serve(fl::filesystem::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop);
     /// @return whether the client connection stays open for another request.
     bool forward(Connection& client, BufferedReader& reader, ProxiedRequest& request,
                  std::size_t slot, const detail::ShutdownSignal& stop,
@@ -145,7 +144,7 @@ void ForwardProxy::Impl::setStatus(std::size_t slot, int status) {
     received.update(slot, [status](ProxiedRequest& request) { request.status = status; });
 }
 
-void ForwardProxy::Impl::serve(detail::UniqueFd fd, std::size_t index,
+void ForwardProxy::Impl::serve(fl::filesystem::UniqueFd fd, std::size_t index,
                                const detail::ShutdownSignal& stop) {
     Connection client(std::move(fd), stop);
     track(client);

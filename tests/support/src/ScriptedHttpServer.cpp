@@ -170,12 +170,11 @@ struct ScriptedHttpServer::Impl {
             tls = detail::makeServerContext(*options.tls, clientCaPem);
         }
         server = std::make_unique<detail::TcpServer>(
-            [this](detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop) {
-                serve(std::move(fd), index, stop);
-            });
+            [this](fl::filesystem::UniqueFd fd, std::size_t index,
+                   const detail::ShutdownSignal& stop) { serve(std::move(fd), index, stop); });
     }
 
-    void serve(detail::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop);
+    void serve(fl::filesystem::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop);
     void answer(ReceivedRequest& request, Responder& responder);
     void error(std::string text);
 
@@ -193,7 +192,7 @@ struct ScriptedHttpServer::Impl {
     std::unique_ptr<detail::TcpServer> server;
 };
 
-void ScriptedHttpServer::Impl::serve(detail::UniqueFd fd, std::size_t index,
+void ScriptedHttpServer::Impl::serve(fl::filesystem::UniqueFd fd, std::size_t index,
                                      const detail::ShutdownSignal& stop) {
     // A connection counts as closed once the server is done with it, before the lingering
     // close, which may wait for a client that keeps its end open.

@@ -1,8 +1,10 @@
 #include "httpc/ArgumentParser.hpp"
 
 #include "httpc/FormBody.hpp"
+#include "httpc/InputFile.hpp"
 #include "httpc/UrlGlob.hpp"
 
+#include <fl/filesystem/FileError.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
@@ -11,8 +13,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -395,12 +395,13 @@ std::pair<std::string, std::optional<std::string>> parseHeader(const std::string
     return {headerName, value};
 }
 
+// -w @file: the format from a file, "-" standard input, as curl reads it.
 std::string readWriteOutFile(const std::string& name, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        fail(name, "cannot read the format file '" + path + "'");
+    try {
+        return readInputFile(path, MAX_TEXT_FILE_SIZE, fl::filesystem::Waiting::asCurl());
+    } catch (const fl::filesystem::FileError& failure) {
+        fail(name, "cannot read the format file '" + path + "': " + failure.reason());
     }
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class Parser {
@@ -461,17 +462,16 @@ private:
         if (++configDepth_ > 16) {
             throw ConfigFileError("option -K: config files nest too deep at '" + path + "'");
         }
-        std::ifstream file;
-        std::istream* in = &std::cin;
-        if (path != "-") {
-            file.open(path, std::ios::binary);
-            if (!file) {
-                throw ConfigFileError("cannot read config from '" + path + "'");
-            }
-            in = &file;
+        std::istringstream in;
+        try {
+            // Read as curl reads it ("-" is standard input, a FIFO waits for its writer), and
+            // whole, so that the lines below come from memory.
+            in.str(readInputFile(path, MAX_TEXT_FILE_SIZE, fl::filesystem::Waiting::asCurl()));
+        } catch (const fl::filesystem::FileError& failure) {
+            throw ConfigFileError("cannot read config from '" + path + "': " + failure.reason());
         }
         std::string line;
-        for (std::size_t number = 1; std::getline(*in, line); ++number) {
+        for (std::size_t number = 1; std::getline(in, line); ++number) {
             auto arguments = configLine(line);
             if (arguments.empty()) {
                 continue;

@@ -1,24 +1,35 @@
 #include "httpc/FdSink.hpp"
 
-#include <fcntl.h>
+#include <fl/filesystem/FileError.hpp>
+#include <fl/filesystem/NamedFileWrite.hpp>
+
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace httpc {
 
+namespace {
+
+// The errno of a failed write (or open) for the sink's error(): what strerror describes.
+int errnoOf(const fl::filesystem::FileError& failure) noexcept {
+    return failure.code().category() == std::generic_category() && failure.code().value() != 0
+               ? failure.code().value()
+               : EIO;
+}
+
+}  // namespace
+
 bool writeAll(int fd, std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+    try {
+        fl::filesystem::writeAll(fd, bytes, fl::filesystem::Waiting::asCurl(), "output");
+        return true;
+    } catch (const fl::filesystem::FileError& failure) {
+        errno = errnoOf(failure);
+    } catch (...) {
+        errno = ENOMEM;
     }
-    return true;
+    return false;
 }
 
 FdSink::~FdSink() {
@@ -32,18 +43,19 @@ bool FdSink::open() noexcept {
     if (fd_ >= 0 || opened_ || path_.empty()) {
         return fd_ >= 0;
     }
-    int fd = -1;
-    do {
-        // Opening a FIFO waits for its reader, and a signal may interrupt the wait.
-        fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | (append_ ? O_APPEND : O_TRUNC) | O_CLOEXEC,
-                    0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error_ = errno;
+    try {
+        fl::filesystem::InPlaceOpen how;
+        how.append = append_;
+        fd_ = fl::filesystem::openNamedFileInPlace(path_, how, waiting_).fd.release();
+    } catch (const fl::filesystem::FileError& failure) {
+        error_ = errnoOf(failure);
+    } catch (...) {
+        error_ = ENOMEM;
+    }
+    if (fd_ < 0) {
         openFailed_ = true;
         return false;
     }
-    fd_ = fd;
     opened_ = true;
     return true;
 }
@@ -55,8 +67,13 @@ bool FdSink::write(std::string_view bytes) noexcept {
     if (!open()) {
         return false;
     }
-    if (!writeAll(fd_, bytes)) {
-        error_ = errno != 0 ? errno : EIO;
+    try {
+        fl::filesystem::writeAll(fd_, bytes, waiting_, path_);
+    } catch (const fl::filesystem::FileError& failure) {
+        error_ = errnoOf(failure);
+        return false;
+    } catch (...) {
+        error_ = ENOMEM;
         return false;
     }
     written_ += bytes.size();

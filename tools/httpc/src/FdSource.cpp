@@ -1,10 +1,11 @@
 #include "httpc/FdSource.hpp"
 
+#include <fl/filesystem/Waiting.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 namespace httpc {
 
@@ -17,8 +18,10 @@ bool isPlainFile(int fd) {
 
 }  // namespace
 
-FdSource::Buffer::Buffer(int fd)
+FdSource::Buffer::Buffer(int fd, std::string name, fl::filesystem::Waiting waiting)
     : fd_(fd),
+      name_(std::move(name)),
+      waiting_(waiting),
       seekable_(isPlainFile(fd)),
       start_(seekable_ ? ::lseek(fd, 0, SEEK_CUR) : 0),
       buffer_(1 << 16) {
@@ -30,14 +33,10 @@ FdSource::Buffer::int_type FdSource::Buffer::underflow() {
     if (gptr() < egptr()) {
         return traits_type::to_int_type(*gptr());
     }
-    ssize_t n = 0;
-    do {
-        n = ::read(fd_, buffer_.data(), buffer_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        // The stream turns this into badbit: the body ends as a read error, not short.
-        throw std::system_error(errno, std::generic_category(), "read");
-    }
+    // A failure throws, which the stream turns into badbit: the body ends as a read error, not
+    // short.
+    const std::size_t n =
+        fl::filesystem::readSome(fd_, buffer_.data(), buffer_.size(), waiting_, name_);
     setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
     return n == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
 }
@@ -71,7 +70,15 @@ FdSource::Buffer::pos_type FdSource::Buffer::seekIn(off_type offset,
     return pos_type(position - start_);
 }
 
-FdSource::FdSource(int fd) : std::istream(nullptr), buffer_(fd) {
+FdSource::FdSource(int fd, fl::filesystem::Waiting waiting)
+    : std::istream(nullptr), buffer_(fd, "standard input", waiting) {
+    rdbuf(&buffer_);
+}
+
+FdSource::FdSource(fl::filesystem::UniqueFd file, std::string name, fl::filesystem::Waiting waiting)
+    : std::istream(nullptr),
+      owned_(std::move(file)),
+      buffer_(owned_.get(), std::move(name), waiting) {
     rdbuf(&buffer_);
 }
 

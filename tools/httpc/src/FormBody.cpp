@@ -1,9 +1,16 @@
 #include "httpc/FormBody.hpp"
 
 #include "httpc/ExitCodes.hpp"
+#include "httpc/InputFile.hpp"
+
+#include <fl/filesystem/FileError.hpp>
+#include <fl/filesystem/NamedFileRead.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -13,9 +20,10 @@ namespace httpc {
 
 namespace {
 
-[[noreturn]] void failRead(const std::string& file) {
+[[noreturn]] void failRead(const std::string& file, const std::string& why = {}) {
     throw TransferError(exitcode::readError,
-                        "Failed to open/read local data from file/application: " + file);
+                        "Failed to open/read local data from file/application: " + file +
+                            (why.empty() ? std::string() : ": " + why));
 }
 
 // curl's guess from the file name's ending.
@@ -69,14 +77,22 @@ std::string randomBoundary() {
     return boundary;
 }
 
-std::uint64_t fileSize(const std::string& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    std::ifstream probe(path, std::ios::binary);
-    if (error || !probe) {
-        failRead(path);
+// A part's file: a plain one to be read as the body is sent, anything else read now.
+void fillFromFile(const std::string& path, const fl::filesystem::Waiting& waiting,
+                  std::string& text, std::shared_ptr<const fl::filesystem::UniqueFd>& file,
+                  std::uint64_t& size) {
+    try {
+        fl::filesystem::OpenedFile opened = fl::filesystem::openNamedFileForReading(path, waiting);
+        if (opened.kind == fl::filesystem::FileKind::Regular) {
+            size = opened.size;
+            file = std::make_shared<const fl::filesystem::UniqueFd>(std::move(opened.fd));
+            return;
+        }
+        text = fl::filesystem::readWhole(opened.fd.get(), path, MAX_DATA_FILE_SIZE, waiting);
+    } catch (const fl::filesystem::FileError& failure) {
+        failRead(path,
+                 failure.code() == std::errc::file_too_large ? failure.reason() : std::string());
     }
-    return size;
 }
 
 }  // namespace
@@ -119,7 +135,7 @@ FormPart parseFormPart(const std::string& text) {
 }
 
 void FormBody::Buffer::add(Segment segment) {
-    if (segment.path.empty()) {
+    if (!segment.file) {
         segment.size = segment.text.size();
     }
     total_ += segment.size;
@@ -130,8 +146,6 @@ bool FormBody::Buffer::moveTo(std::uint64_t position) {
     if (position > total_) {
         return false;
     }
-    file_.close();
-    file_.clear();
     current_ = 0;
     while (current_ < segments_.size() && position >= segments_[current_].size) {
         position -= segments_[current_].size;
@@ -148,22 +162,25 @@ FormBody::Buffer::int_type FormBody::Buffer::underflow() {
         if (offset_ >= segment.size) {
             ++current_;
             offset_ = 0;
-            file_.close();
-            file_.clear();
             continue;
         }
         const auto wanted = std::min<std::uint64_t>(chunk_.size(), segment.size - offset_);
-        if (segment.path.empty()) {
+        if (!segment.file) {
             std::copy_n(segment.text.data() + offset_, wanted, chunk_.data());
         } else {
-            if (!file_.is_open()) {
-                file_.open(segment.path, std::ios::binary);
-                file_.seekg(static_cast<std::streamoff>(offset_));
-            }
-            file_.read(chunk_.data(), static_cast<std::streamsize>(wanted));
-            if (static_cast<std::uint64_t>(file_.gcount()) != wanted) {
-                // The file changed under the upload: stop as a read error, not a short body.
-                throw std::runtime_error("Failed to read " + segment.path);
+            std::uint64_t got = 0;
+            while (got < wanted) {
+                const ssize_t n = ::pread(segment.file->get(), chunk_.data() + got, wanted - got,
+                                          static_cast<off_t>(offset_ + got));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    // The file changed under the upload: stop as a read error, not a short
+                    // body.
+                    throw std::runtime_error("Failed to read " + segment.path);
+                }
+                got += static_cast<std::uint64_t>(n);
             }
         }
         offset_ += wanted;
@@ -194,7 +211,7 @@ FormBody::Buffer::pos_type FormBody::Buffer::seekIn(off_type offset,
     return pos_type(target);
 }
 
-FormBody::FormBody(const std::vector<FormPart>& parts)
+FormBody::FormBody(const std::vector<FormPart>& parts, const fl::filesystem::Waiting& waiting)
     : std::istream(nullptr), boundary_(randomBoundary()) {
     for (const auto& part : parts) {
         std::string head =
@@ -204,7 +221,7 @@ FormBody::FormBody(const std::vector<FormPart>& parts)
             content.text = part.value;
         } else {
             content.path = part.value;
-            content.size = fileSize(part.value);
+            fillFromFile(part.value, waiting, content.text, content.file, content.size);
         }
         if (part.kind == FormPart::Kind::Upload) {
             const std::string name = part.fileName.empty()
@@ -215,11 +232,11 @@ FormBody::FormBody(const std::vector<FormPart>& parts)
         } else if (!part.type.empty()) {
             head += "\r\nContent-Type: " + part.type;
         }
-        buffer_.add({head + "\r\n\r\n", {}, 0});
+        buffer_.add({head + "\r\n\r\n", nullptr, {}, 0});
         buffer_.add(std::move(content));
-        buffer_.add({"\r\n", {}, 0});
+        buffer_.add({"\r\n", nullptr, {}, 0});
     }
-    buffer_.add({"--" + boundary_ + "--\r\n", {}, 0});
+    buffer_.add({"--" + boundary_ + "--\r\n", nullptr, {}, 0});
     rdbuf(&buffer_);
 }
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,8 +17,9 @@ namespace httpc {
 namespace {
 
 std::atomic<int> pipeWriteEnd{-1};
-struct sigaction previousInt {};
-struct sigaction previousTerm {};
+// The signals that stop a run in order, and what handled them before.
+constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[std::size(watchedSignals)] = {};
 
 // 0 on the pipe asks the watcher thread to end.
 constexpr unsigned char stopByte = 0;
@@ -40,6 +44,10 @@ InterruptWatcher::InterruptWatcher() {
     }
     readFd_.reset(fds[0]);
     writeFd_.reset(fds[1]);
+    cancelFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!cancelFd_) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
     ::fcntl(writeFd_.get(), F_SETFL, O_NONBLOCK);
     int expected = -1;
     if (!pipeWriteEnd.compare_exchange_strong(expected, writeFd_.get())) {
@@ -56,13 +64,15 @@ InterruptWatcher::InterruptWatcher() {
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &previousInt);
-    ::sigaction(SIGTERM, &action, &previousTerm);
+    for (std::size_t i = 0; i < std::size(watchedSignals); ++i) {
+        ::sigaction(watchedSignals[i], &action, &previousActions[i]);
+    }
 }
 
 InterruptWatcher::~InterruptWatcher() {
-    ::sigaction(SIGINT, &previousInt, nullptr);
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    for (std::size_t i = 0; i < std::size(watchedSignals); ++i) {
+        ::sigaction(watchedSignals[i], &previousActions[i], nullptr);
+    }
     pipeWriteEnd.store(-1);
     const unsigned char byte = stopByte;
     // The pipe is empty or nearly so once the handlers are gone; retry until the byte is in.
@@ -98,6 +108,9 @@ void InterruptWatcher::watch() {
         }
         int none = 0;
         signal_.compare_exchange_strong(none, static_cast<int>(byte));
+        const std::uint64_t one = 1;
+        // Readable from now on: it is never read.
+        [[maybe_unused]] const auto written = ::write(cancelFd_.get(), &one, sizeof one);
         std::lock_guard<std::mutex> lock(mutex_);
         signalled_.notify_all();
         if (action_) {

@@ -77,14 +77,19 @@ void removeRegularFile(const std::string& path) noexcept {
 
 }  // namespace
 
-OutputTarget::OutputTarget(std::string path, bool spool, bool removeOnError, bool append)
-    : path_(std::move(path)), spool_(spool), removeOnError_(removeOnError), append_(append) {
+OutputTarget::OutputTarget(std::string path, bool spool, bool removeOnError, bool append,
+                           fl::filesystem::Waiting waiting)
+    : path_(std::move(path)),
+      spool_(spool),
+      removeOnError_(removeOnError),
+      append_(append),
+      waiting_(waiting) {
     if (spool_) {
-        sink_ = std::make_shared<FdSink>(createSpoolFile(spoolFolder(path_)), true);
+        sink_ = std::make_shared<FdSink>(createSpoolFile(spoolFolder(path_)), true, waiting_);
     } else if (path_.empty()) {
-        sink_ = std::make_shared<FdSink>(STDOUT_FILENO, false);
+        sink_ = std::make_shared<FdSink>(STDOUT_FILENO, false, waiting_);
     } else {
-        sink_ = std::make_shared<FdSink>(path_);
+        sink_ = std::make_shared<FdSink>(path_, false, waiting_);
     }
 }
 
@@ -149,11 +154,11 @@ void OutputTarget::commit(std::string_view head, bool withBody) {
         return;
     }
     FdSink* destination = nullptr;
-    FdSink standardOutput(STDOUT_FILENO, false);
+    FdSink standardOutput(STDOUT_FILENO, false, waiting_);
     if (path_.empty()) {
         destination = &standardOutput;
     } else {
-        destination_ = std::make_unique<FdSink>(path_, append_);
+        destination_ = std::make_unique<FdSink>(path_, append_, waiting_);
         destination = destination_.get();
     }
     if (!destination->write(head)) {

@@ -3,6 +3,10 @@
 #include "httpc/ExitCodes.hpp"
 #include "httpc/FdSource.hpp"
 #include "httpc/FormBody.hpp"
+#include "httpc/InputFile.hpp"
+
+#include <fl/filesystem/FileError.hpp>
+#include <fl/filesystem/NamedFileRead.hpp>
 
 #include <unistd.h>
 
@@ -10,7 +14,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -26,39 +29,21 @@ using foundation::httpclient_core::HttpHeaders;
 using foundation::httpclient_core::HttpMethod;
 using foundation::httpclient_core::HttpRequest;
 
-[[noreturn]] void failRead(const std::string& file) {
+[[noreturn]] void failRead(const std::string& file, const std::string& why = {}) {
     throw TransferError(exitcode::readError,
-                        "Failed to open/read local data from file/application: " + file);
+                        "Failed to open/read local data from file/application: " + file +
+                            (why.empty() ? std::string() : ": " + why));
 }
 
-std::string readAll(std::istream& in, const std::string& file) {
-    std::string data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-    if (in.bad()) {
-        failRead(file);
+// A file read whole for the request's data: what cannot be read fails the transfer (exit 26),
+// as does one over the bound, which says so.
+std::string readFile(const std::string& file, const fl::filesystem::Waiting& waiting) {
+    try {
+        return readInputFile(file, MAX_DATA_FILE_SIZE, waiting);
+    } catch (const fl::filesystem::FileError& failure) {
+        failRead(file == "-" ? "standard input" : file,
+                 failure.code() == std::errc::file_too_large ? failure.reason() : std::string());
     }
-    return data;
-}
-
-std::string readFile(const std::string& file) {
-    if (file == "-") {
-        return readAll(std::cin, "standard input");
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        failRead(file);
-    }
-    return readAll(in, file);
-}
-
-// The file opened for streaming, and its size for the Content-Length.
-std::unique_ptr<std::istream> openForStreaming(const std::string& file, std::uintmax_t& size) {
-    auto in = std::make_unique<std::ifstream>(file, std::ios::binary);
-    std::error_code error;
-    size = std::filesystem::file_size(file, error);
-    if (!*in || error) {
-        failRead(file);
-    }
-    return in;
 }
 
 // Every byte but the unreserved ones as %XX; a space as "+" where asked (form data).
@@ -123,7 +108,8 @@ std::string lowerCaseEscapes(std::string query) {
 // without one, the first "@" splits off a name and reads the content from the file. A file
 // that cannot be read fails the transfer (exit 26), or with missingFileIsEmpty (as curl's
 // --url-query does) makes the whole part empty.
-std::string urlEncodedPart(const std::string& value, bool missingFileIsEmpty = false) {
+std::string urlEncodedPart(const std::string& value, const fl::filesystem::Waiting& waiting,
+                           bool missingFileIsEmpty = false) {
     auto split = value.find('=');
     const bool fromFile = split == std::string::npos && value.find('@') != std::string::npos;
     if (fromFile) {
@@ -134,7 +120,7 @@ std::string urlEncodedPart(const std::string& value, bool missingFileIsEmpty = f
     std::string content = rest;
     if (fromFile) {
         try {
-            content = readFile(rest);
+            content = readFile(rest, waiting);
         } catch (const TransferError&) {
             if (!missingFileIsEmpty) {
                 throw;
@@ -146,14 +132,14 @@ std::string urlEncodedPart(const std::string& value, bool missingFileIsEmpty = f
     return name.empty() ? encoded : name + "=" + encoded;
 }
 
-std::string dataPartText(const DataPart& part) {
+std::string dataPartText(const DataPart& part, const fl::filesystem::Waiting& waiting) {
     if (part.kind == DataPart::Kind::UrlEncoded) {
-        return urlEncodedPart(part.value);
+        return urlEncodedPart(part.value, waiting);
     }
     if (!part.isFile()) {
         return part.value;
     }
-    std::string data = readFile(part.fileName());
+    std::string data = readFile(part.fileName(), waiting);
     if (part.kind == DataPart::Kind::Ascii) {
         data.erase(
             std::remove_if(data.begin(), data.end(), [](char c) { return c == '\r' || c == '\n'; }),
@@ -169,8 +155,7 @@ bool isStreamable(const DataPart& part) {
 
 // Standard input as the body, read while the request is sent: with a Content-Length when it is
 // a plain file (then it can also be sent again), chunked from a pipe. Returns the size if known.
-std::optional<std::uintmax_t> setStdinBody(HttpRequest& request) {
-    auto body = std::make_unique<FdSource>(STDIN_FILENO);
+std::optional<std::uintmax_t> setSourceBody(HttpRequest& request, std::unique_ptr<FdSource> body) {
     const auto size = body->remainingSize();
     auto& headers = request.getHeaders();
     if (size && !headers.hasHeader(HttpHeaders::CONTENT_LENGTH) &&
@@ -181,14 +166,32 @@ std::optional<std::uintmax_t> setStdinBody(HttpRequest& request) {
     return size;
 }
 
+std::optional<std::uintmax_t> setStdinBody(HttpRequest& request,
+                                           const fl::filesystem::Waiting& waiting) {
+    return setSourceBody(request, std::make_unique<FdSource>(STDIN_FILENO, waiting));
+}
+
+// A named file streamed as the body: a plain file with its length (and able to be sent again),
+// a FIFO or a device chunked as it comes, like a pipe on standard input.
+std::optional<std::uintmax_t> setStreamedBody(HttpRequest& request, const std::string& file,
+                                              const fl::filesystem::Waiting& waiting) {
+    fl::filesystem::OpenedFile opened;
+    try {
+        opened = fl::filesystem::openNamedFileForReading(file, waiting);
+    } catch (const fl::filesystem::FileError&) {
+        failRead(file);
+    }
+    return setSourceBody(request, std::make_unique<FdSource>(std::move(opened.fd), file, waiting));
+}
+
 // The data of every part, joined as curl joins it: by "&", except before a --json part.
-std::string joinedData(const Options& options) {
+std::string joinedData(const Options& options, const fl::filesystem::Waiting& waiting) {
     std::string data;
     for (const auto& part : options.data) {
         if (&part != &options.data.front() && part.kind != DataPart::Kind::Json) {
             data += '&';
         }
-        data += dataPartText(part);
+        data += dataPartText(part, waiting);
     }
     return data;
 }
@@ -229,13 +232,15 @@ std::pair<std::size_t, std::size_t> authorityOf(const std::string& url) {
 // curl's --url-query: the parts joined by "&" (an empty one too), after the URL's query if it
 // has one; the URL gets a "/" path if it has none, and loses its fragment, as curl's URL
 // parser writes it.
-std::string withUrlQuery(const std::string& url, const std::vector<std::string>& parts) {
+std::string withUrlQuery(const std::string& url, const std::vector<std::string>& parts,
+                         const fl::filesystem::Waiting& waiting) {
     std::string query;
     for (const auto& part : parts) {
         if (&part != &parts.front()) {
             query += '&';
         }
-        query += !part.empty() && part.front() == '+' ? part.substr(1) : urlEncodedPart(part, true);
+        query += !part.empty() && part.front() == '+' ? part.substr(1)
+                                                      : urlEncodedPart(part, waiting, true);
     }
     std::string base = url.substr(0, url.find('#'));
     const auto authorityEnd = authorityOf(base).second;
@@ -268,19 +273,6 @@ std::string withCredentials(const std::string& url, const std::string& user) {
         userInfo += ":" + percentEncode(user.substr(colon + 1), false);
     }
     return url.substr(0, start) + userInfo + "@" + url.substr(hostStart);
-}
-
-// Returns the body's size.
-std::uintmax_t setStreamedBody(HttpRequest& request, const std::string& file) {
-    std::uintmax_t size = 0;
-    auto body = openForStreaming(file, size);
-    auto& headers = request.getHeaders();
-    if (!headers.hasHeader(HttpHeaders::CONTENT_LENGTH) &&
-        !headers.hasHeader(HttpHeaders::TRANSFER_ENCODING)) {
-        headers.addHeader(std::string(HttpHeaders::CONTENT_LENGTH), std::to_string(size));
-    }
-    request.setRequestBody(std::move(body));
-    return size;
 }
 
 std::uintmax_t setBody(HttpRequest& request, std::string data) {
@@ -332,7 +324,8 @@ std::string requestUrl(const Options& options, const std::string& url) {
     return url + (noPath ? "/" : "") + name;
 }
 
-HttpRequest buildRequest(const Options& options, const std::string& url, std::string* shownUrl) {
+HttpRequest buildRequest(const Options& options, const std::string& url, std::string* shownUrl,
+                         const fl::filesystem::Waiting& waiting) {
     HttpHeaders headers;
     std::vector<std::string> removed;
     for (const auto& [name, value] : options.headers) {
@@ -350,11 +343,11 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     }
     std::string target = requestUrl(options, url);
     if (!options.urlQueries.empty()) {
-        target = withUrlQuery(target, options.urlQueries);
+        target = withUrlQuery(target, options.urlQueries, waiting);
     }
     const bool dataInQuery = options.dataInQuery && !options.data.empty();
     if (dataInQuery) {
-        target = withQuery(target, joinedData(options));
+        target = withQuery(target, joinedData(options, waiting));
     }
     if (shownUrl != nullptr) {
         *shownUrl = target;
@@ -378,7 +371,7 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
 
     std::optional<std::uintmax_t> bodySize;
     if (!options.form.empty()) {
-        auto body = std::make_unique<FormBody>(options.form);
+        auto body = std::make_unique<FormBody>(options.form, waiting);
         auto& requestHeaders = request.getHeaders();
         addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_TYPE, body->contentType());
         addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_LENGTH,
@@ -387,9 +380,9 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
         request.setRequestBody(std::move(body));
     } else if (options.uploadFile) {
         if (*options.uploadFile == "-") {
-            bodySize = setStdinBody(request);
+            bodySize = setStdinBody(request, waiting);
         } else {
-            bodySize = setStreamedBody(request, *options.uploadFile);
+            bodySize = setStreamedBody(request, *options.uploadFile, waiting);
         }
     } else if (!options.data.empty() && !dataInQuery) {
         auto& requestHeaders = request.getHeaders();
@@ -402,11 +395,11 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
         }
         const DataPart& first = options.data.front();
         if (options.data.size() == 1 && isStreamable(first) && first.fileName() == "-") {
-            bodySize = setStdinBody(request);
+            bodySize = setStdinBody(request, waiting);
         } else if (options.data.size() == 1 && isStreamable(first)) {
-            bodySize = setStreamedBody(request, first.fileName());
+            bodySize = setStreamedBody(request, first.fileName(), waiting);
         } else {
-            bodySize = setBody(request, joinedData(options));
+            bodySize = setBody(request, joinedData(options, waiting));
         }
     }
     if (options.range) {

@@ -166,19 +166,15 @@ bool continuesAt(const HttpResponse& response, std::int64_t offset) {
 
 void TransferRunner::dumpHead(const std::string& head, std::optional<FailureReport>& failure) {
     const std::string& path = *options_.dumpHeader;
-    int fd = STDOUT_FILENO;
-    if (path != "-") {
-        // As curl: the first transfer's head replaces what the file held, later ones follow it.
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (headsDumped_ ? O_APPEND : O_TRUNC);
-        fd = ::open(path.c_str(), flags, 0666);
-    }
+    // As curl: the first transfer's head replaces what the file held, later ones follow it.
+    std::unique_ptr<FdSink> sink =
+        path == "-" ? std::make_unique<FdSink>(STDOUT_FILENO, false, interrupts_.waiting())
+                    : std::make_unique<FdSink>(path, headsDumped_, interrupts_.waiting());
     headsDumped_ = true;
-    FdSink sink(fd, fd != STDOUT_FILENO);
-    if ((fd < 0 || !sink.write(head) || !sink.close()) && !failure) {
-        const int error = fd < 0 ? errno : sink.error();
+    if ((!sink->write(head) || !sink->close()) && !failure) {
         failure = FailureReport{exitcode::writeError, "Failed to write the head to " +
                                                           (path == "-" ? "stdout" : path) + ": " +
-                                                          std::strerror(error)};
+                                                          std::strerror(sink->error())};
     }
 }
 
@@ -243,9 +239,10 @@ void TransferRunner::prepare(Transfer& transfer) {
         const bool resumed = transfer.resumeOffset > 0;
         const bool spool = withHead || options_.failOnError || resumed ||
                            (path.empty() && (options_.parallel || headOnStdout));
-        transfer.output =
-            std::make_unique<OutputTarget>(path, spool, options_.removeOnError, resumed);
-        transfer.request.emplace(buildRequest(options_, spec.url, &transfer.shownUrl));
+        transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError,
+                                                         resumed, interrupts_.waiting());
+        transfer.request.emplace(
+            buildRequest(options_, spec.url, &transfer.shownUrl, interrupts_.waiting()));
         if (resumed) {
             // As libcurl: the resume point replaces a -r range.
             transfer.request->getHeaders().setHeader(

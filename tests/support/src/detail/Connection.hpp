@@ -1,8 +1,8 @@
 #pragma once
 
+#include <fl/filesystem/UniqueFd.hpp>
 #include "detail/OpenSsl.hpp"
 #include "detail/ShutdownSignal.hpp"
-#include "detail/UniqueFd.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <string_view>
 
 namespace testsupport::detail {
+
+using fl::filesystem::UniqueFd;
 
 /// The peer went away, an I/O error happened, or the server is shutting down: the
 /// connection's thread unwinds to its loop and ends the connection.

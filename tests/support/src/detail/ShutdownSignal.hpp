@@ -1,6 +1,6 @@
 #pragma once
 
-#include "detail/UniqueFd.hpp"
+#include <fl/filesystem/UniqueFd.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -8,6 +8,8 @@
 #include <mutex>
 
 namespace testsupport::detail {
+
+using fl::filesystem::UniqueFd;
 
 /// A one-way "stop now" flag that both poll() loops (through an eventfd) and timed waits
 /// (through a condition variable) can watch, so that shutdown cuts every wait short.

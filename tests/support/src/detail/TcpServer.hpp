@@ -1,7 +1,7 @@
 #pragma once
 
+#include <fl/filesystem/UniqueFd.hpp>
 #include "detail/ShutdownSignal.hpp"
-#include "detail/UniqueFd.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace testsupport::detail {
+
+using fl::filesystem::UniqueFd;
 
 /// Accepts TCP connections on 127.0.0.1 (port picked by the system) on its own thread and
 /// runs each one on a thread of its own. stop() triggers the shutdown signal that every

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fl/filesystem/Waiting.hpp>
+
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -9,7 +11,8 @@
 
 namespace httpc {
 
-/// Writes all bytes to a file descriptor, retrying after signals and short writes.
+/// Writes all bytes to a file descriptor (standard output or error), retrying after signals and
+/// short writes.
 /// @return false (errno set) when the descriptor refuses them.
 bool writeAll(int fd, std::string_view bytes) noexcept;
 
@@ -17,16 +20,21 @@ bool writeAll(int fd, std::string_view bytes) noexcept;
 /// first bytes arrive (or by open()), with the count of bytes written and the errno of the first
 /// failure. The descriptor is closed on destruction (or by close()) when owned.
 ///
-/// A named file is opened as curl opens it: the path itself, following a symbolic link, with
-/// O_WRONLY | O_CREAT | O_TRUNC and mode 0666 less the umask for a new file. An existing file
-/// keeps its inode, owner, mode and other links; a FIFO or a device stays one.
+/// A named file is opened as curl opens it (fl::filesystem::openNamedFileInPlace): the path
+/// itself, following a symbolic link, created with mode 0666 less the umask when missing,
+/// emptied first. An existing file keeps its inode, owner, mode and other links; a FIFO or a
+/// device stays one. Waits for a FIFO's reader, or for a reader or device that takes its time,
+/// end as the Waiting given says (httpc's: at a signal).
 /// Distinct objects: safe. Shared objects: unsafe.
 class FdSink {
 public:
-    FdSink(int fd, bool owned) noexcept : fd_(fd), owned_(owned) {}
+    FdSink(int fd, bool owned,
+           fl::filesystem::Waiting waiting = fl::filesystem::Waiting::asCurl()) noexcept
+        : fd_(fd), owned_(owned), waiting_(waiting) {}
     /// @param append the file is added to (O_APPEND) rather than emptied first.
-    explicit FdSink(std::string path, bool append = false)
-        : path_(std::move(path)), owned_(true), append_(append) {}
+    explicit FdSink(std::string path, bool append = false,
+                    fl::filesystem::Waiting waiting = fl::filesystem::Waiting::asCurl())
+        : path_(std::move(path)), owned_(true), append_(append), waiting_(waiting) {}
     ~FdSink();
     FdSink(const FdSink&) = delete;
     FdSink& operator=(const FdSink&) = delete;
@@ -54,6 +62,7 @@ private:
     int fd_ = -1;
     bool owned_ = false;
     bool append_ = false;
+    fl::filesystem::Waiting waiting_;
     bool opened_ = false;
     bool openFailed_ = false;
     std::uint64_t written_ = 0;

@@ -3,8 +3,10 @@
 #include "httpc/Options.hpp"
 #include "httpc/SeekableInputBuffer.hpp"
 
+#include <fl/filesystem/UniqueFd.hpp>
+#include <fl/filesystem/Waiting.hpp>
+
 #include <cstdint>
-#include <fstream>
 #include <istream>
 #include <memory>
 #include <string>
@@ -15,14 +17,17 @@ namespace httpc {
 /// Reads -F's argument as curl does. @throws std::invalid_argument without "=".
 FormPart parseFormPart(const std::string& text);
 
-/// A multipart/form-data body whose files are read while it is sent, never held in memory;
-/// its size is known in advance and it can be read again from the start (a redirect, an
-/// authentication round).
+/// A multipart/form-data body whose plain files are read while it is sent, never held in
+/// memory (each is opened once, here, and read by position); its size is known in advance and
+/// it can be read again from the start (a redirect, an authentication round). A file that is no
+/// plain file (a FIFO, a device) is read whole here, at most MAX_DATA_FILE_SIZE bytes.
 /// Distinct objects: safe. Shared objects: unsafe.
 class FormBody : public std::istream {
 public:
-    /// @throws TransferError (exit code 26) when a file cannot be read.
-    explicit FormBody(const std::vector<FormPart>& parts);
+    /// @param waiting how a FIFO waits for its writer (httpc's: until a signal).
+    /// @throws TransferError (exit code 26) when a file cannot be read or is too large.
+    explicit FormBody(const std::vector<FormPart>& parts,
+                      const fl::filesystem::Waiting& waiting = fl::filesystem::Waiting::asCurl());
 
     /// "multipart/form-data; boundary=...".
     std::string contentType() const;
@@ -31,7 +36,8 @@ public:
 private:
     struct Segment {
         std::string text;
-        /// A file's content instead of the text.
+        /// A plain file's content instead of the text, read by position.
+        std::shared_ptr<const fl::filesystem::UniqueFd> file;
         std::string path;
         std::uint64_t size = 0;
     };
@@ -53,7 +59,6 @@ private:
         std::size_t current_ = 0;
         /// Where the current segment's next read starts.
         std::uint64_t offset_ = 0;
-        std::ifstream file_;
         std::vector<char> chunk_ = std::vector<char>(1 << 16);
     };
 

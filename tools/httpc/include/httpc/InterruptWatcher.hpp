@@ -1,6 +1,7 @@
 #pragma once
 
-#include "httpc/UniqueFd.hpp"
+#include <fl/filesystem/UniqueFd.hpp>
+#include <fl/filesystem/Waiting.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -11,9 +12,11 @@
 
 namespace httpc {
 
-/// Turns SIGINT and SIGTERM into an orderly stop. The signal handler only writes the signal's
-/// number into a pipe (async-signal-safe); a watcher thread reads it, raises the flag and runs
-/// the action (cancel the outstanding requests) outside any signal context.
+/// Turns SIGINT, SIGTERM and SIGHUP into an orderly stop, so that what the run made (its cookie
+/// folder, a file half written) is cleaned up before it ends. The signal handler only writes the
+/// signal's number into a pipe (async-signal-safe); a watcher thread reads it, raises the flag,
+/// makes the cancel descriptor readable (which ends every wait on a FIFO or a device, see
+/// waiting()) and runs the action (cancel the outstanding requests) outside any signal context.
 ///
 /// At most one watcher exists per process. The destructor restores the previous handlers.
 /// Distinct objects: unsafe (one per process). Shared objects: safe.
@@ -33,12 +36,18 @@ public:
     int signalNumber() const noexcept { return signal_.load(); }
     /// Waits for the time given or until a signal arrives; true when one did.
     bool waitFor(std::chrono::milliseconds duration) const;
+    /// How the run's files wait for a FIFO's other end: as curl's do, until a signal arrives.
+    fl::filesystem::Waiting waiting() const noexcept {
+        return fl::filesystem::Waiting::asCurl(cancelFd_.get());
+    }
 
 private:
     void watch();
 
-    UniqueFd readFd_;
-    UniqueFd writeFd_;
+    fl::filesystem::UniqueFd readFd_;
+    fl::filesystem::UniqueFd writeFd_;
+    // An eventfd that the watcher makes readable, for good, when a signal arrives.
+    fl::filesystem::UniqueFd cancelFd_;
     std::atomic<int> signal_{0};
     mutable std::mutex mutex_;
     mutable std::condition_variable signalled_;

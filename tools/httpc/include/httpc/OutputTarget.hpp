@@ -33,7 +33,9 @@ public:
     /// @throws TransferError (exit code 23) when a spool file cannot be created.
     /// @param append a spooled body is added to the end of the file (-C) instead of replacing
     ///        what it held.
-    OutputTarget(std::string path, bool spool, bool removeOnError = false, bool append = false);
+    /// @param waiting how the file waits for a FIFO's reader (see FdSink).
+    OutputTarget(std::string path, bool spool, bool removeOnError = false, bool append = false,
+                 fl::filesystem::Waiting waiting = fl::filesystem::Waiting::asCurl());
     ~OutputTarget();
     OutputTarget(const OutputTarget&) = delete;
     OutputTarget& operator=(const OutputTarget&) = delete;
@@ -69,6 +71,7 @@ private:
     bool spool_;
     bool removeOnError_;
     bool append_;
+    fl::filesystem::Waiting waiting_;
     /// The body's sink: the spool file, standard output, or the destination file.
     std::shared_ptr<FdSink> sink_;
     /// The destination file of a spooled body, once commit() opened it.

@@ -2,6 +2,8 @@
 
 #include "httpc/Options.hpp"
 
+#include <fl/filesystem/Waiting.hpp>
+
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/HttpRequest.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
@@ -19,18 +21,20 @@ std::string requestUrl(const Options& options, const std::string& url);
 
 /// The request for one URL: method, headers, credentials, and a body from -T or the data
 /// options. A single --data-binary @FILE or --json @FILE and -T FILE are streamed from the file
-/// (with a Content-Length of its size); "-" as that file streams standard input (chunked from
-/// a pipe, which cannot be sent twice: a request that must resend it fails with exit 65, as with
-/// curl); other data is put together in memory, joined by "&"
+/// (a plain file with a Content-Length of its size, a FIFO or device chunked); "-" as that file
+/// streams standard input (chunked from a pipe, which cannot be sent twice: a request that must
+/// resend it fails with exit 65, as with curl); other data is put together in memory (each file
+/// read whole, at most MAX_DATA_FILE_SIZE bytes), joined by "&"
 /// (but not before --json data), as curl does. Data gets the Content-Type
 /// application/x-www-form-urlencoded, or with --json application/json and an Accept of the
 /// same, unless a -H names them. With -G the data goes into the query instead. -u's credentials
 /// go into an Authorization header (--basic) or the URL (--anyauth, --digest).
 /// @param shownUrl if given, receives the URL as the user sees it: without the credentials.
-/// @throws TransferError (exit code 26) when an input file cannot be read.
-foundation::httpclient_core::HttpRequest buildRequest(const Options& options,
-                                                      const std::string& url,
-                                                      std::string* shownUrl = nullptr);
+/// @param waiting how the input files wait for a FIFO's writer (httpc's: until a signal).
+/// @throws TransferError (exit code 26) when an input file cannot be read or is too large.
+foundation::httpclient_core::HttpRequest buildRequest(
+    const Options& options, const std::string& url, std::string* shownUrl = nullptr,
+    const fl::filesystem::Waiting& waiting = fl::filesystem::Waiting::asCurl());
 
 /// The file name -O gives: the last segment of the URL's path, without query and fragment.
 /// @throws TransferError (exit code 23) when the URL has none.

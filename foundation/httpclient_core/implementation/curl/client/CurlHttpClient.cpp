@@ -8,6 +8,7 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
+#include "curl/transfer/TlsMaterial.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -191,7 +192,11 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
 void CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
     const CURLcode result = curl_easy_perform(handle.get());
     if (result != CURLE_OK) {
-        std::rethrow_exception(transferOutcome(result, handle.errorText()));
+        // libcurl got empty bytes for a TLS file that could not be read; the reason names it.
+        const TlsMaterial* tls = handle.tlsMaterial();
+        const std::string& unreadable = tls != nullptr ? tls->failureFor(result) : std::string();
+        std::rethrow_exception(
+            transferOutcome(result, unreadable.empty() ? handle.errorText() : unreadable));
     }
 }
 

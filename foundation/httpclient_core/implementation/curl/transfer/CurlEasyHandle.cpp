@@ -1,5 +1,7 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 
+#include "curl/transfer/TlsMaterial.hpp"
+
 #include <cstring>
 #include <new>
 
@@ -49,6 +51,8 @@ void CurlEasyHandle::reset() {
     freeHeaderLists();
     recyclable_ = false;
     defaults_.reset();
+    defaultTlsMaterial_ = nullptr;
+    requestTlsMaterial_.reset();
     responseHead_ = ResponseHead();
     requestBody_ = RequestBody();
     // A text left from an earlier transfer must never explain a later failure.

@@ -20,6 +20,7 @@ class TrustStore;
 namespace foundation::httpclient_core::curl {
 
 class OpenSockets;
+class TlsMaterial;
 
 class CurlEasyHandle;
 
@@ -155,6 +156,19 @@ public:
     /// The client's system trust store, which a configuration without CAs of its own trusts;
     /// set with the handle's defaults.
     const certificates::TrustStore*& systemTrustStore() noexcept { return systemTrustStore_; }
+    /// What the TLS files of the client's configuration hold; set with the handle's defaults,
+    /// which keep it alive (appliedDefaults()).
+    const TlsMaterial*& defaultTlsMaterial() noexcept { return defaultTlsMaterial_; }
+    /// What the TLS files of the request's own configuration hold, when they are other files
+    /// than the client's; kept until the reset, for the message of a transfer that fails for
+    /// one of them (libcurl has its own copy of the bytes).
+    std::shared_ptr<const TlsMaterial>& requestTlsMaterial() noexcept {
+        return requestTlsMaterial_;
+    }
+    /// The TLS material of the request on the handle: its own, or the client's.
+    const TlsMaterial* tlsMaterial() const noexcept {
+        return requestTlsMaterial_ != nullptr ? requestTlsMaterial_.get() : defaultTlsMaterial_;
+    }
 
 private:
     void registerErrorBuffer();
@@ -173,6 +187,8 @@ private:
     RequestBody requestBody_;
     OpenSockets* openSockets_ = nullptr;
     const certificates::TrustStore* systemTrustStore_ = nullptr;
+    const TlsMaterial* defaultTlsMaterial_ = nullptr;
+    std::shared_ptr<const TlsMaterial> requestTlsMaterial_;
     bool recyclable_ = false;
     std::shared_ptr<const void> defaults_;
 };

@@ -260,7 +260,7 @@ bool CurlHandlePool::cleanForNextRequest(CurlEasyHandle& handle) const noexcept 
             handle.recycle();
         } else {
             handle.reset();
-            defaults_.apply(handle, defaults_.configuration(), defaults_.share());
+            defaults_.apply(handle, defaults_.settings(), defaults_.share());
         }
         return true;
     } catch (...) {
@@ -370,10 +370,13 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
         current->saveQuietly();
         next = std::make_shared<const CookieShare>(configuration, logger_);
     }
+    // The TLS files are read here too, outside the pool's lock.
+    std::shared_ptr<const HandleDefaults::Settings> settings =
+        defaults_.settingsFor(std::move(configuration));
     std::deque<std::unique_ptr<CurlEasyHandle>> retired;
     {
         Guard guard(*this);
-        defaults_.setConfiguration(std::move(configuration), next);
+        defaults_.setSettings(std::move(settings), next);
         if (next != nullptr) {
             // Leased handles are destroyed as they come back (releaseAll); new ones are made as
             // requests need them.

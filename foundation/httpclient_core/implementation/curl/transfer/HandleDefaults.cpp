@@ -18,33 +18,43 @@
 namespace foundation::httpclient_core::curl {
 
 HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
-    : configuration_(std::make_shared<const ClientConfiguration>(std::move(configuration))),
-      logger_(std::move(logger)),
+    : logger_(std::move(logger)),
       trustStore_(certificates::TrustStore::systemStore(
-          certificates::TrustStore::Usage::ServerAuthentication)),
-      share_(std::make_shared<const CookieShare>(*configuration_, logger_)) {
-    current_.store(configuration_.get(), std::memory_order_release);
+          certificates::TrustStore::Usage::ServerAuthentication)) {
+    settings_ = settingsFor(std::move(configuration));
+    share_ = std::make_shared<const CookieShare>(settings_->configuration, logger_);
+    current_.store(settings_.get(), std::memory_order_release);
     currentShare_.store(share_.get(), std::memory_order_release);
 }
 
+std::shared_ptr<const HandleDefaults::Settings> HandleDefaults::settings() const {
+    return std::atomic_load(&settings_);
+}
+
 std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
-    return std::atomic_load(&configuration_);
+    std::shared_ptr<const Settings> snapshot = settings();
+    const ClientConfiguration* configuration = &snapshot->configuration;
+    return std::shared_ptr<const ClientConfiguration>(std::move(snapshot), configuration);
+}
+
+std::shared_ptr<const HandleDefaults::Settings> HandleDefaults::settingsFor(
+    ClientConfiguration configuration) const {
+    return std::make_shared<const Settings>(std::move(configuration));
 }
 
 std::shared_ptr<const CookieShare> HandleDefaults::share() const {
     return std::atomic_load(&share_);
 }
 
-void HandleDefaults::setConfiguration(ClientConfiguration configuration,
-                                      std::shared_ptr<const CookieShare> share) {
-    auto stored = std::make_shared<const ClientConfiguration>(std::move(configuration));
+void HandleDefaults::setSettings(std::shared_ptr<const Settings> stored,
+                                 std::shared_ptr<const CookieShare> share) {
     if (share != nullptr) {
         const void* shareAddress = share.get();
         std::atomic_store(&share_, std::move(share));
         currentShare_.store(shareAddress, std::memory_order_release);
     }
     const void* address = stored.get();
-    std::atomic_store(&configuration_, std::move(stored));
+    std::atomic_store(&settings_, std::move(stored));
     current_.store(address, std::memory_order_release);
 }
 
@@ -57,8 +67,7 @@ const std::string& HandleDefaults::userAgent() {
     return agent;
 }
 
-void HandleDefaults::apply(CurlEasyHandle& handle,
-                           const std::shared_ptr<const ClientConfiguration>& configuration,
+void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const Settings>& settings,
                            const std::shared_ptr<const CookieShare>& share) const {
     handle.setAppliedDefaults(nullptr);
     if (handle.shareOwner() != nullptr && handle.shareOwner() != share) {
@@ -111,8 +120,9 @@ void HandleDefaults::apply(CurlEasyHandle& handle,
     handle.setOption(CURLOPT_USERAGENT, userAgent().c_str());
     // The configuration attaches the store, unless it names CAs of its own.
     handle.systemTrustStore() = trustStore_.get();
-    applyConfiguration(handle, *configuration);
-    handle.setAppliedDefaults(configuration);
+    handle.defaultTlsMaterial() = &settings->tls;
+    applyConfiguration(handle, settings->configuration, settings->tls);
+    handle.setAppliedDefaults(settings);
 }
 
 CURLcode HandleDefaults::onSslContext(CURL*, void* sslContext, void* trustStore) {

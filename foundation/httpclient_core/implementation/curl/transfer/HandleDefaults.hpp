@@ -3,6 +3,7 @@
 #include "curl/common/Logger.hpp"
 #include "curl/transfer/CookieShare.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
+#include "curl/transfer/TlsMaterial.hpp"
 
 #include <foundation/certificates/TrustStore.hpp>
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
@@ -17,17 +18,27 @@ namespace foundation::httpclient_core::curl {
 
 class CurlEasyHandle;
 
-/// What a clean easy handle of one client looks like: the stored client configuration, the
-/// share object, the system trust store and the logger whose verbose flag switches the
-/// transfer trace. apply() puts these defaults on a handle; per-request options go on top.
+/// What a clean easy handle of one client looks like: the stored client configuration with
+/// what its TLS files hold, the share object, the system trust store and the logger whose
+/// verbose flag switches the transfer trace. apply() puts these defaults on a handle;
+/// per-request options go on top.
 ///
-/// The configuration and the share are replaced only under the owning pool's lock; readers
-/// take snapshots (configuration(), share()), so a handle can be given its defaults outside
-/// that lock.
+/// The settings and the share are replaced only under the owning pool's lock; readers take
+/// snapshots (settings(), configuration(), share()), so a handle can be given its defaults
+/// outside that lock.
 /// Distinct objects: safe. Shared objects: safe for apply() and configuration();
-/// setConfiguration() is serialised by the pool.
+/// setSettings() is serialised by the pool.
 class HandleDefaults {
 public:
+    /// A client configuration with what its TLS files hold, read when it was taken.
+    struct Settings {
+        explicit Settings(ClientConfiguration settings)
+            : configuration(std::move(settings)), tls(configuration) {}
+
+        ClientConfiguration configuration;
+        TlsMaterial tls;
+    };
+
     /// Builds the share and takes the process's system trust store; with a configuration that
     /// keeps cookies, the share holds the jar and the cookie file (if named) is loaded into it.
     /// @throws std::bad_alloc, std::runtime_error from the trust store, std::invalid_argument
@@ -36,14 +47,20 @@ public:
     HandleDefaults(const HandleDefaults&) = delete;
     HandleDefaults& operator=(const HandleDefaults&) = delete;
 
-    /// The configuration now in force.
+    /// The settings now in force.
+    std::shared_ptr<const Settings> settings() const;
+    /// The configuration now in force (a part of settings()).
     std::shared_ptr<const ClientConfiguration> configuration() const;
     /// The share now in force.
     std::shared_ptr<const CookieShare> share() const;
-    /// Stores the configuration, and the share when one is given (made for it by the caller:
+    /// The settings of a configuration, its TLS files read (they never make it wait): for
+    /// setSettings(), outside every lock.
+    /// @throws std::bad_alloc
+    std::shared_ptr<const Settings> settingsFor(ClientConfiguration configuration) const;
+    /// Stores the settings, and the share when one is given (made for it by the caller:
     /// building it loads the cookie file, which may fail before anything is stored).
-    void setConfiguration(ClientConfiguration configuration,
-                          std::shared_ptr<const CookieShare> share = nullptr);
+    void setSettings(std::shared_ptr<const Settings> settings,
+                     std::shared_ptr<const CookieShare> share = nullptr);
     /// Whether a handle's recorded defaults (CurlEasyHandle::appliedDefaults()) are those of
     /// the configuration now in force: one atomic load, where configuration() takes a lock
     /// that every returning handle of every thread shares.
@@ -60,12 +77,12 @@ public:
     /// one that carries these defaults already), with the current configuration. Options whose
     /// clean value is the default are left as they are.
     /// @throws CurlRuntimeException on the first option that fails.
-    void apply(CurlEasyHandle& handle) const { apply(handle, configuration(), share()); }
-    /// The same with snapshots taken earlier; the handle records the configuration
-    /// (CurlEasyHandle::appliedDefaults) and keeps the share. A handle attached to another
-    /// share is refused (std::logic_error): it must be destroyed instead.
-    void apply(CurlEasyHandle& handle,
-               const std::shared_ptr<const ClientConfiguration>& configuration,
+    void apply(CurlEasyHandle& handle) const { apply(handle, settings(), share()); }
+    /// The same with snapshots taken earlier; the handle records the settings
+    /// (CurlEasyHandle::appliedDefaults), which keep its TLS material alive, and keeps the
+    /// share. A handle attached to another share is refused (std::logic_error): it must be
+    /// destroyed instead.
+    void apply(CurlEasyHandle& handle, const std::shared_ptr<const Settings>& settings,
                const std::shared_ptr<const CookieShare>& share) const;
 
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
@@ -86,9 +103,9 @@ public:
     static CURLcode onSslContext(CURL* handle, void* sslContext, void* trustStore);
 
 private:
-    std::shared_ptr<const ClientConfiguration> configuration_;
-    // The address of configuration_'s object. A handle's recorded snapshot keeps its
-    // configuration alive, so no later configuration can reuse the address it compares.
+    std::shared_ptr<const Settings> settings_;
+    // The address of settings_'s object. A handle's recorded snapshot keeps its settings
+    // alive, so no later settings can reuse the address it compares.
     std::atomic<const void*> current_;
     // The same for share_ (each handle keeps its share alive).
     std::atomic<const void*> currentShare_;

@@ -6,12 +6,14 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
+#include "curl/transfer/TlsMaterial.hpp"
 
 #include <fl/filesystem/detail/PathConversion.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,19 +67,31 @@ void appendRemovedDefaults(const HttpRequest& request, Carries carries, Append a
 
 void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpResponse& response,
                   const std::shared_ptr<httpproxy::ProxySelector>& selector) {
-    // Both checks come before the first option, so a refused request leaves the handle as
+    // The checks come before the first option, so a refused request leaves the handle as
     // clean as it came.
     const BodyFraming framing = planBodyFraming(request);
+    std::optional<ClientConfiguration> configuration;
+    const TlsMaterial* tls = handle.defaultTlsMaterial();
+    std::shared_ptr<const TlsMaterial> ownTls;
+    if (request.hasClientConfiguration()) {
+        configuration = request.getClientConfiguration();
+        checkConfiguration(*configuration);
+        // The client's material serves a configuration that names the same files, so that a
+        // copy of the client's configuration does not read them again for every request.
+        if (tls == nullptr || !tls->serves(*configuration)) {
+            ownTls = std::make_shared<const TlsMaterial>(*configuration);
+            tls = ownTls.get();
+        }
+    }
     // Recyclable: a request that sets only what every request sets again (URL, header list,
     // GET, the header, write and read callbacks). Any other option a request sets (its own
     // configuration, credentials, a proxy, another method, a body, progress calls) must leave
     // this false, so that the handle is reset on its return.
     handle.setRecyclable(false);
-    bool recyclable = !request.hasClientConfiguration();
-    if (request.hasClientConfiguration()) {
-        const ClientConfiguration configuration = request.getClientConfiguration();
-        checkConfiguration(configuration);
-        applyConfiguration(handle, configuration);
+    bool recyclable = !configuration.has_value();
+    if (configuration) {
+        handle.requestTlsMaterial() = std::move(ownTls);
+        applyConfiguration(handle, *configuration, *tls);
     }
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
@@ -169,21 +183,13 @@ void applyContentDecoding(CurlEasyHandle& handle, const ClientConfiguration& con
     }
 }
 
-void applyClientCertificate(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+// The certificate and key themselves come with the TLS material; the passphrase of an
+// encrypted key is libcurl's to use.
+void applyKeyPassphrase(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
     if (configuration.clientCertificateFile().empty()) {
-        handle.setOption(CURLOPT_SSLCERT, static_cast<const char*>(nullptr));
-        handle.setOption(CURLOPT_SSLKEY, static_cast<const char*>(nullptr));
         handle.setOption(CURLOPT_KEYPASSWD, static_cast<const char*>(nullptr));
         return;
     }
-    const std::string certificate = pathOption(configuration.clientCertificateFile());
-    const std::string key = configuration.clientKeyFile().empty()
-                                ? certificate
-                                : pathOption(configuration.clientKeyFile());
-    handle.setOption(CURLOPT_SSLCERT, certificate.c_str());
-    handle.setOption(CURLOPT_SSLCERTTYPE, "PEM");
-    handle.setOption(CURLOPT_SSLKEY, key.c_str());
-    handle.setOption(CURLOPT_SSLKEYTYPE, "PEM");
     setTextOption(handle, CURLOPT_KEYPASSWD, configuration.clientKeyPassphrase());
 }
 
@@ -237,7 +243,8 @@ void applyHostAddressOverrides(CurlEasyHandle& handle, const ClientConfiguration
 
 }  // namespace
 
-void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration,
+                        const TlsMaterial& tls) {
     if (configuration.followRedirects()) {
         handle.setOption(CURLOPT_FOLLOWLOCATION, SWITCH_ON);
         handle.setOption(CURLOPT_MAXREDIRS, configuration.maxRedirects());
@@ -246,12 +253,10 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     }
     const bool ownCas =
         !configuration.certificateFile().empty() || !configuration.certificateDirectory().empty();
-    if (!configuration.certificateFile().empty()) {
-        const std::string path = pathOption(configuration.certificateFile());
-        handle.setOption(CURLOPT_CAINFO, path.c_str());
-    } else {
-        handle.setOption(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    }
+    // The CA file's certificates and the client's certificate and key go as the bytes read
+    // when the configuration was taken; libcurl's own default CA file is never read.
+    handle.setOption(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    tls.apply(handle);
     if (ownCas) {
         // The named file and directory alone decide which servers are trusted: the system
         // store's TLS context callback goes.
@@ -286,7 +291,7 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
                      static_cast<long>(configuration.idleTimeout().count() / 1000));
 
     applyContentDecoding(handle, configuration);
-    applyClientCertificate(handle, configuration);
+    applyKeyPassphrase(handle, configuration);
     handle.setOption(CURLOPT_HTTP_VERSION, httpVersionOption(configuration.httpVersion()));
     handle.setOption(CURLOPT_IPRESOLVE, ipResolveOption(configuration.ipVersion()));
     handle.setOption(CURLOPT_MAX_RECV_SPEED_LARGE,

@@ -18,17 +18,23 @@
 namespace foundation::httpclient_core::curl {
 
 class CurlEasyHandle;
+class TlsMaterial;
 
 /// Puts a whole request on a handle that carries the client's defaults: its configuration (if
-/// it has one), URL, proxy, headers, method, callbacks and body. libcurl keeps pointers to the
-/// request and the response, which must stay in place until the transfer has ended.
-/// @throws CurlRuntimeException for an option that cannot be set; whatever the proxy selector
-///         or the platform types throw.
+/// it has one, with the TLS files it names read once more unless they are the client's), URL,
+/// proxy, headers, method, callbacks and body. libcurl keeps pointers to the request and the
+/// response, which must stay in place until the transfer has ended.
+/// @throws CurlRuntimeException for an option that cannot be set, and for an https request
+///         whose TLS files could not be read (TlsMaterial::refuseIfBroken); whatever the proxy
+///         selector or the platform types throw.
 void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpResponse& response,
                   const std::shared_ptr<httpproxy::ProxySelector>& selector);
 
-/// The options of a client configuration: redirects, trusted CAs, time-outs, the stall guard.
-void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration);
+/// The options of a client configuration: redirects, trusted CAs (with the material read from
+/// its TLS files, which must stay alive while the handle carries it), time-outs, the stall
+/// guard.
+void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration,
+                        const TlsMaterial& tls);
 
 /// The method, through libcurl's own method options where they exist (so that libcurl's
 /// redirect rules apply: a 303 turns a POST into a GET, a 307/308 replays method and body),

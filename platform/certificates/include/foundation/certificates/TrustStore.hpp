@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ class TrustStore {
 public:
     /// What the certificates are trusted for.
     enum class Usage : int { ServerAuthentication = 0 };
+    /// The largest certificate file read (64 MiB; the system's whole bundle is well under one).
+    static constexpr std::uint64_t MAX_FILE_SIZE = 64 * 1024 * 1024;
 
     /// An empty store.
     TrustStore();
@@ -34,12 +37,15 @@ public:
 
     /// Loads the operating system's trusted certificates: OpenSSL's default CA file and
     /// directory (on Debian /etc/ssl/certs), or the files named by OpenSSL's standard
-    /// SSL_CERT_FILE and SSL_CERT_DIR overrides.
+    /// SSL_CERT_FILE and SSL_CERT_DIR overrides. Every file is read by
+    /// fl::filesystem::readNamedFile's rules, waiting for nothing: a FIFO, a socket or a file
+    /// over MAX_FILE_SIZE counts as one that cannot be read.
     /// @param required when true, finding no certificate at all throws.
     /// @throws std::runtime_error when required and nothing could be loaded.
     void addSystemCertificates(Usage usage, bool required);
-    /// Adds every certificate of a PEM file. @throws std::runtime_error when the file cannot
-    /// be read or holds no certificate.
+    /// Adds every certificate of a PEM file, read as the system's are (above).
+    /// @throws std::runtime_error naming the file and why when it cannot be read or holds no
+    ///         certificate.
     void addCertificatesFromFile(const std::string& path);
 
     /// The operating system's trusted certificates (addSystemCertificates, not required),

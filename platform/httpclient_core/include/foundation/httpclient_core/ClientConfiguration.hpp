@@ -255,6 +255,17 @@ public:
         keepCookies_ = value;
         return *this;
     }
+    /// The largest cookie file a client reads (64 MiB: far more than any jar holds); a larger
+    /// one is refused like one that cannot be read.
+    static constexpr std::uint64_t MAX_COOKIE_FILE_SIZE = 64 * 1024 * 1024;
+    /// The cookie file. Read when the client takes the setting: a regular file is read, one
+    /// that does not exist is an empty jar, a character device is read as it is at that moment
+    /// (/dev/null: an empty jar); a FIFO, a socket, a block device, a directory, a file that
+    /// cannot be read or one larger than MAX_COOKIE_FILE_SIZE is refused
+    /// (std::invalid_argument). Saved whole: a symbolic link is followed (the link stays), a
+    /// regular file is replaced at once (with its mode; a new one is its owner's alone), a FIFO
+    /// that has a reader or a character device is written into and stays what it is. Nothing
+    /// waits for ever: a FIFO without a reader fails the save ("no reader").
     const std::u16string& cookieFile() const noexcept { return cookieFile_; }
     ClientConfiguration& setCookieFile(std::u16string value) {
         cookieFile_ = std::move(value);

@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
-namespace testsupport::detail {
+namespace fl::filesystem {
 
-/// Owns one file descriptor and closes it on destruction.
+/// Owns one file descriptor and closes it when it goes; -1 owns nothing.
 /// Distinct objects: safe. Shared objects: unsafe.
 class UniqueFd {
 public:
@@ -25,16 +26,28 @@ public:
 
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
+    /// Gives the descriptor up without closing it.
     int release() noexcept { return std::exchange(fd_, -1); }
+    /// Closes the descriptor owned (its close error, if any, is lost: use close() to see it)
+    /// and takes fd.
     void reset(int fd = -1) noexcept {
         if (fd_ >= 0) {
             ::close(fd_);
         }
         fd_ = fd;
     }
+    /// Closes the descriptor owned; false (errno set) when the close reports an error, such as
+    /// a write the file system could not complete. The descriptor is gone either way.
+    bool close() noexcept {
+        if (fd_ < 0) {
+            return true;
+        }
+        const int result = ::close(std::exchange(fd_, -1));
+        return result == 0 || errno == EINTR;
+    }
 
 private:
     int fd_ = -1;
 };
 
-}  // namespace testsupport::detail
+}  // namespace fl::filesystem

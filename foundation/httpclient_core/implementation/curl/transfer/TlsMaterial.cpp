@@ -1,0 +1,106 @@
+#include "curl/transfer/TlsMaterial.hpp"
+
+#include "curl/transfer/CurlEasyHandle.hpp"
+
+#include <fl/filesystem/FileError.hpp>
+#include <fl/filesystem/NamedFileRead.hpp>
+#include <fl/filesystem/detail/PathConversion.hpp>
+
+#include <stdexcept>
+
+namespace foundation::httpclient_core::curl {
+
+namespace {
+
+std::string pathOf(const std::u16string& path) {
+    return fl::filesystem::detail::make_access_form(fl::filesystem::detail::to_filesystem(path));
+}
+
+// The file's bytes, or nothing with the reason in failure.
+std::string readTlsFile(const char* setting, const std::u16string& name, std::string& failure) {
+    try {
+        return fl::filesystem::readNamedFile(pathOf(name), TlsMaterial::MAX_FILE_SIZE,
+                                             fl::filesystem::Waiting::bounded());
+    } catch (const fl::filesystem::FileError& error) {
+        failure = std::string(setting) + " " + error.what();
+    }
+    return {};
+}
+
+// Bytes held by the material as a blob option; libcurl keeps a copy. Empty bytes still make a
+// blob, which libcurl fails to load where it needs it.
+void setBlob(CurlEasyHandle& handle, CURLoption option, const std::string& bytes) {
+    static char none = '\0';
+    curl_blob blob{bytes.empty() ? &none : const_cast<char*>(bytes.data()), bytes.size(),
+                   CURL_BLOB_COPY};
+    handle.setOption(option, &blob);
+}
+
+}  // namespace
+
+TlsMaterial::TlsMaterial(const ClientConfiguration& configuration)
+    : certificateFile_(configuration.certificateFile()),
+      clientCertificateFile_(configuration.clientCertificateFile()),
+      clientKeyFile_(configuration.clientKeyFile()) {
+    try {
+        if (!certificateFile_.empty()) {
+            certificates_ = readTlsFile("certificateFile", certificateFile_, certificatesFailure_);
+        }
+        if (!clientCertificateFile_.empty()) {
+            clientCertificate_ =
+                readTlsFile("clientCertificateFile", clientCertificateFile_, identityFailure_);
+            if (clientKeyFile_.empty()) {
+                clientKey_ = clientCertificate_;  // the key is in the certificate's file
+            } else if (identityFailure_.empty()) {
+                clientKey_ = readTlsFile("clientKeyFile", clientKeyFile_, identityFailure_);
+            }
+            if (!identityFailure_.empty()) {
+                // Neither goes to libcurl then: without its certificate a key is no identity.
+                clientCertificate_.clear();
+                clientKey_.clear();
+            }
+        }
+    } catch (const std::invalid_argument& error) {
+        invalidPath_ = error.what();
+    }
+}
+
+bool TlsMaterial::serves(const ClientConfiguration& configuration) const {
+    return configuration.certificateFile() == certificateFile_ &&
+           configuration.clientCertificateFile() == clientCertificateFile_ &&
+           configuration.clientKeyFile() == clientKeyFile_;
+}
+
+void TlsMaterial::apply(CurlEasyHandle& handle) const {
+    if (!invalidPath_.empty()) {
+        // As when a path option cannot be set: the handle does not take the configuration.
+        throw std::invalid_argument(invalidPath_);
+    }
+    if (certificateFile_.empty()) {
+        handle.setOption(CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+    } else {
+        setBlob(handle, CURLOPT_CAINFO_BLOB, certificates_);
+    }
+    if (clientCertificateFile_.empty()) {
+        handle.setOption(CURLOPT_SSLCERT_BLOB, static_cast<curl_blob*>(nullptr));
+        handle.setOption(CURLOPT_SSLKEY_BLOB, static_cast<curl_blob*>(nullptr));
+        return;
+    }
+    setBlob(handle, CURLOPT_SSLCERT_BLOB, clientCertificate_);
+    handle.setOption(CURLOPT_SSLCERTTYPE, "PEM");
+    setBlob(handle, CURLOPT_SSLKEY_BLOB, clientKey_);
+    handle.setOption(CURLOPT_SSLKEYTYPE, "PEM");
+}
+
+const std::string& TlsMaterial::failureFor(CURLcode code) const noexcept {
+    static const std::string none;
+    if (code == CURLE_SSL_CACERT_BADFILE) {
+        return certificatesFailure_;
+    }
+    if (code == CURLE_SSL_CERTPROBLEM) {
+        return identityFailure_;
+    }
+    return none;
+}
+
+}  // namespace foundation::httpclient_core::curl
