@@ -1,14 +1,19 @@
 // Many threads on one client: every request succeeds and the pool never exceeds its maximum.
 #include "curl/client/CurlHttpClient.hpp"
+#include "curl/common/RunningLibcurl.hpp"
+
+#include <fl/filesystem/detail/PathConversion.hpp>
 
 #include <testsupport/Gate.hpp>
 #include <testsupport/Sanitized.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
+#include <testsupport/TestPki.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 
 namespace {
@@ -49,6 +54,62 @@ TEST(SyncConcurrency, SixteenThreadsShareEightHandles) {
     EXPECT_EQ(succeeded.load(), threads * perThread);
     EXPECT_LE(client.handlePool().createdCount(), 8u);
     EXPECT_LE(server.connectionCount(), 8u * 2);
+}
+
+// Handles that run at once on new connections to one server resume a TLS session another handle
+// made, where the running libcurl keeps shared sessions safe across threads (OpenSSL, from
+// 8.10); before, each handle keeps its own and makes a full handshake.
+TEST(TlsSessionConcurrency, NewConnectionsResumeASharedSessionWhereThatIsSafe) {
+    constexpr int threads = 8;
+    testsupport::Gate allArrived;
+    std::atomic<int> arrived{0};
+    ScriptedHttpServer::Options options;
+    options.tls = testsupport::TlsServerOptions{
+        testsupport::TestPki::shared().identity(testsupport::ServerCertificate::Valid)};
+    ScriptedHttpServer server(options, [&](const ReceivedRequest& request, Responder& out) {
+        // Held until every thread's request is in, so that each runs on a handle of its own.
+        if (request.target != "/first" && ++arrived == threads) {
+            allArrived.open();
+        }
+        if (request.target != "/first") {
+            allArrived.pass();
+        }
+        out.respond(200, "OK", {}, "ok");
+    });
+    ClientConfiguration configuration;
+    configuration.setMaxThreads(1).setMaxRequestsPerThread(threads).setCertificateFile(
+        fl::filesystem::detail::from_utf8(testsupport::TestPki::shared().caFile().string()));
+    CurlHttpClient client(configuration);
+    ASSERT_EQ(
+        client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/first"))).getStatusCode(),
+        200);
+
+    std::atomic<int> succeeded{0};
+    runTogether(threads, [&](int t) {
+        const auto response = client.makeRequest(
+            HttpRequest(HttpMethod::GET, server.url("/together/" + std::to_string(t))));
+        succeeded += response.getStatusCode() == 200 ? 1 : 0;
+    });
+    ASSERT_EQ(succeeded.load(), threads);
+
+    // One connection per thread: the first one's, taken again, and seven new ones.
+    std::set<std::size_t> resumed;
+    std::set<std::size_t> made;
+    for (const ReceivedRequest& request : server.requests()) {
+        if (request.connectionIndex != 0) {
+            made.insert(request.connectionIndex);
+            if (request.tlsSessionResumed) {
+                resumed.insert(request.connectionIndex);
+            }
+        }
+    }
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(threads - 1));
+    if (curl::RunningLibcurl::get().sharesTlsSessionsSafely()) {
+        // As many as the tickets the first handshake left: libcurl uses a TLS 1.3 ticket once.
+        EXPECT_FALSE(resumed.empty()) << "every new connection made a full handshake";
+    } else {
+        EXPECT_TRUE(resumed.empty()) << "a session was shared where that races";
+    }
 }
 
 // The cookie setting changes while requests run on every handle: each request completes, and

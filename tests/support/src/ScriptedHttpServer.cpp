@@ -227,6 +227,7 @@ void ScriptedHttpServer::Impl::serve(fl::filesystem::UniqueFd fd, std::size_t in
             ReceivedRequest request;
             request.connectionIndex = index;
             request.indexOnConnection = n;
+            request.tlsSessionResumed = connection.tlsSessionResumed();
             request.rawHead = reader.readHead();
             if (request.rawHead.empty()) {
                 break;

@@ -13,6 +13,8 @@ struct ReceivedRequest {
     std::size_t connectionIndex = 0;
     /// 0-based position among the requests of that connection.
     std::size_t indexOnConnection = 0;
+    /// Over TLS: the client resumed an earlier session on that connection (no full handshake).
+    bool tlsSessionResumed = false;
 
     /// The request line and header lines through the blank line, byte for byte.
     std::string rawHead;

@@ -93,6 +93,10 @@ void Connection::acceptTls(SSL_CTX* context) {
     }
 }
 
+bool Connection::tlsSessionResumed() const noexcept {
+    return ssl_ && SSL_session_reused(ssl_.get()) == 1;
+}
+
 std::size_t Connection::readSome(char* buffer, std::size_t size) {
     if (!fd_) {
         throw ConnectionClosed("connection already closed");

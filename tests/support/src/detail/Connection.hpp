@@ -49,6 +49,10 @@ public:
     /// Safe from other threads: makes pending and future waits on this socket return.
     void interruptWaits() noexcept;
 
+    /// After acceptTls(): whether the client resumed an earlier TLS session instead of a full
+    /// handshake.
+    bool tlsSessionResumed() const noexcept;
+
     int fd() const noexcept { return fd_.get(); }
     bool isOpen() const noexcept { return static_cast<bool>(fd_); }
 
