@@ -1,4 +1,5 @@
 // Against a real server: HTTP/2 over TLS, redirects on it, and bodies without framing headers.
+#include "curl/async/IOExecutorPool.hpp"
 #include "curl/client/CurlHttpClient.hpp"
 
 #include <testsupport/NginxFixture.hpp>
@@ -8,6 +9,10 @@
 #include <fl/filesystem/detail/PathConversion.hpp>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +36,38 @@ TEST_F(NginxTest, Http2IsNegotiatedOverTls) {
         client.makeRequest(HttpRequest(HttpMethod::GET, nginx->httpsUrl("/protocol")));
     EXPECT_EQ(response.getStatusCode(), 200);
     EXPECT_EQ(response.getBodyAsString(), "HTTP/2.0 https");
+}
+
+// Requests started together to a new HTTP/2 origin wait for its first connection and share it
+// as streams, on one I/O thread, however many threads and handles the client has; the same
+// requests over HTTP/1.1 need connections of their own.
+TEST_F(NginxTest, Http2RequestsStartedTogetherShareOneConnection) {
+    struct Case {
+        HttpVersionPreference version;
+        bool shared;
+    };
+    for (const Case c : {Case{HttpVersionPreference::Http2OverTls, true},
+                         Case{HttpVersionPreference::Http1_1, false}}) {
+        ClientConfiguration configuration = trustingTheTestCa();
+        configuration.setHttpVersion(c.version);
+        CurlHttpClient client(configuration);
+        std::vector<AsyncResponse> pending;
+        for (int i = 0; i < 24; ++i) {
+            pending.push_back(client.makeAsyncRequest(
+                HttpRequest(HttpMethod::GET, nginx->httpsUrl("/connection"))));
+        }
+        std::set<std::string> connections;
+        for (AsyncResponse& response : pending) {
+            const std::string body = response.response.get().getBodyAsString();
+            connections.insert(body.substr(0, body.find(' ')));
+        }
+        if (c.shared) {
+            EXPECT_EQ(connections.size(), 1u);
+        } else {
+            EXPECT_GT(connections.size(), 1u);
+        }
+        EXPECT_EQ(client.ioExecutors().executorCount(), 1u);
+    }
 }
 
 TEST_F(NginxTest, RedirectedHttp2ResponseKeepsOnlyTheLastHead) {

@@ -9,6 +9,11 @@
 
 namespace foundation::httpclient_core::curl {
 
+const std::string& AsyncRequestContext::url() const noexcept {
+    static const std::string none;
+    return request_ ? request_->getURL().toAsciiString() : none;
+}
+
 void AsyncRequestContext::applyTo(CurlEasyHandle& handle,
                                   const std::shared_ptr<httpproxy::ProxySelector>& selector) {
     applyRequest(handle, *request_, *response_, selector);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace foundation::httpclient_core::curl {
 
@@ -31,6 +32,8 @@ public:
     AsyncRequestContext& operator=(AsyncRequestContext&&) noexcept = default;
 
     std::uint64_t id() const noexcept { return id_; }
+    /// The request's URL; empty once the request has been handed to the handler.
+    const std::string& url() const noexcept;
 
     /// Request setup on the handle. @throws what the setup throws.
     void applyTo(CurlEasyHandle& handle, const std::shared_ptr<httpproxy::ProxySelector>& selector);

@@ -58,8 +58,8 @@ void* privatePointerTo(const std::uint64_t& key) {
 void logIfFailed(const Logger& logger, CURLcode code, const char* what, std::uint64_t id) noexcept {
     if (code != CURLE_OK) {
         try {
-            logger.error(failureOf(CurlRuntimeException(code, std::string(what))),
-                         "AsyncRequest #", id, ": ", what, " failed.");
+            logger.error(failureOf(CurlRuntimeException(code, std::string(what))), "AsyncRequest #",
+                         id, ": ", what, " failed.");
         } catch (...) {
             // No memory for the line: the completion matters more than its log.
         }
@@ -70,8 +70,8 @@ void logIfFailed(const Logger& logger, CURLMcode code, const char* what,
                  std::uint64_t id) noexcept {
     if (code != CURLM_OK) {
         try {
-            logger.error(failureOf(CurlRuntimeException(code)), "AsyncRequest #", id,
-                         ": ", what, " failed.");
+            logger.error(failureOf(CurlRuntimeException(code)), "AsyncRequest #", id, ": ", what,
+                         " failed.");
         } catch (...) {
             // As above.
         }
@@ -179,6 +179,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
                       curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first)));
         faults::allocationPoint();
         pendingAdds_.emplace_back(easy, id);
+        load_.store(activeRequests_.size(), std::memory_order_relaxed);
     } catch (...) {
         logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
                     "Clearing CURLOPT_PRIVATE", id);
@@ -203,6 +204,7 @@ std::optional<AsyncRequest> CurlIO::withdrawRequest(std::uint64_t id) {
             logIfFailed(logger_, curl_easy_setopt(request->easyHandle(), CURLOPT_PRIVATE, nullptr),
                         "Clearing CURLOPT_PRIVATE", id);
             activeRequests_.erase(entry);
+            load_.store(activeRequests_.size(), std::memory_order_relaxed);
             return request;
         }
     }
@@ -448,6 +450,8 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L),
                 "Setting CURLOPT_NOPROGRESS", id);
     activeRequests_.erase(entry);
+    load_.store(activeRequests_.size(), std::memory_order_relaxed);
+    request.releaseOriginTicket();
     // A handle that was never added is reported as removed (CURLM_OK).
     if (multiHandle_) {
         logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),

@@ -48,6 +48,8 @@ void CurlEasyHandle::reset() {
     curl_easy_reset(handle_.get());
     freeHeaderLists();
     recyclable_ = false;
+    multiplexes_ = false;
+    pipeWait_ = false;
     defaults_.reset();
     responseHead_ = ResponseHead();
     requestBody_ = RequestBody();

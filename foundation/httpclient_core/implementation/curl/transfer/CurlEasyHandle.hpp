@@ -93,6 +93,13 @@ public:
     /// list (and unsets it), clears the error text and the response head. Only for a handle
     /// whose last request was recyclable(): everything else it set, the next request sets again.
     void recycle() noexcept;
+    /// Whether the configuration on the handle lets HTTP/2 multiplex requests on one connection
+    /// (set with the configuration's options), and whether CURLOPT_PIPEWAIT is on. reset()
+    /// clears both, as it clears the option.
+    bool multiplexes() const noexcept { return multiplexes_; }
+    void setMultiplexes(bool multiplexes) noexcept { multiplexes_ = multiplexes; }
+    bool pipeWait() const noexcept { return pipeWait_; }
+    void setPipeWait(bool wait) noexcept { pipeWait_ = wait; }
     /// Whether the request put on the handle set nothing but what every request sets again (see
     /// applyRequest); reset() clears it.
     bool recyclable() const noexcept { return recyclable_; }
@@ -164,6 +171,8 @@ private:
     OpenSockets* openSockets_ = nullptr;
     const certificates::TrustStore* systemTrustStore_ = nullptr;
     bool recyclable_ = false;
+    bool multiplexes_ = false;
+    bool pipeWait_ = false;
     std::shared_ptr<const void> defaults_;
 };
 
