@@ -205,6 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
             "HttpVersionOutOfRange",
             [](ClientConfiguration& c) { c.setHttpVersion(static_cast<HttpVersionPreference>(3)); },
             "httpVersion"},
+        BadSetting{
+            "HandlerThreadOutOfRange",
+            [](ClientConfiguration& c) { c.setHandlerThread(static_cast<HandlerThread>(2)); },
+            "handlerThread"},
+        BadSetting{
+            "HandlerThreadNegative",
+            [](ClientConfiguration& c) { c.setHandlerThread(static_cast<HandlerThread>(-1)); },
+            "handlerThread"},
         BadSetting{"IpVersionOutOfRange",
                    [](ClientConfiguration& c) { c.setIpVersion(static_cast<IpVersion>(9)); },
                    "ipVersion"},

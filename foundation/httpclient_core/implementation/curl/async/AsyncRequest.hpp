@@ -25,6 +25,7 @@ public:
     CURL* easyHandle() const noexcept { return lease_ ? lease_->get() : nullptr; }
     /// The leased handle's record (its error buffer), or null.
     CurlEasyHandle* easyRecord() const noexcept { return lease_.get(); }
+    bool handlerOnIOThread() const noexcept { return context_.handlerOnIOThread(); }
     /// The request's URL, which places it on an executor.
     const std::string& url() const noexcept { return context_.url(); }
 

@@ -32,6 +32,11 @@ public:
     AsyncRequestContext& operator=(AsyncRequestContext&&) noexcept = default;
 
     std::uint64_t id() const noexcept { return id_; }
+    /// Whether the handler runs on the I/O thread that ran the transfer (HandlerThread::IOThread)
+    /// rather than on the callback thread.
+    bool handlerOnIOThread() const noexcept { return handlerOnIOThread_; }
+    void setHandlerOnIOThread(bool onIOThread) noexcept { handlerOnIOThread_ = onIOThread; }
+
     /// The request's URL; empty once the request has been handed to the handler.
     const std::string& url() const noexcept;
 
@@ -60,6 +65,7 @@ private:
     std::unique_ptr<HttpResponse> response_;
     std::uint64_t id_;
     CompletionHandler handler_;
+    bool handlerOnIOThread_ = false;
 };
 
 }  // namespace foundation::httpclient_core::curl

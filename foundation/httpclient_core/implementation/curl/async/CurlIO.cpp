@@ -3,6 +3,7 @@
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/CurlHandlePool.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -523,9 +524,44 @@ void CurlIO::deliverFinished() noexcept {
     }
     // Every handle goes back first, so no handle ever waits behind a handler, and the
     // callback thread's next requests find them in the pool.
+    std::size_t here = 0;
     for (auto& [request, outcome] : batch) {
         outcome = request.finishTransfer(std::move(outcome));
+        here += request.handlerOnIOThread() ? 1u : 0u;
     }
+    if (here == 0) {
+        queueCompletions(std::move(batch), logger);
+        return;
+    }
+    std::vector<std::pair<AsyncRequest, std::exception_ptr>> elsewhere;
+    if (here < batch.size()) {
+        try {
+            faults::allocationPoint();
+            elsewhere.reserve(batch.size() - here);
+            for (auto& finished : batch) {
+                if (!finished.first.handlerOnIOThread()) {
+                    elsewhere.push_back(std::move(finished));
+                }
+            }
+        } catch (...) {
+            // No room to split them: every handler of the pass runs here, late rather than never.
+            elsewhere.clear();
+        }
+        if (!elsewhere.empty()) {
+            queueCompletions(std::move(elsewhere), logger);
+        }
+    }
+    // The opted-in handlers, at once and in the order their transfers ended; a synchronous
+    // request one of them makes cannot wait here for a handle that this thread would free.
+    CurlHandlePool::NoWaitScope noWait;
+    // Those moved to the callback thread left empty records here, which deliver nothing.
+    for (auto& [request, error] : batch) {
+        CompletionBatch::deliverOne(request, error, logger);
+    }
+}
+
+void CurlIO::queueCompletions(std::vector<std::pair<AsyncRequest, std::exception_ptr>> batch,
+                              const Logger& logger) noexcept {
     std::shared_ptr<CompletionBatch> completions;
     try {
         faults::allocationPoint();

@@ -108,6 +108,9 @@ private:
     void completeTransfer(CURL* easy, std::exception_ptr outcome);
     void completeRequest(std::uint64_t id, std::exception_ptr outcome);
     void deliverFinished() noexcept;
+    // Hands the completions to the callback thread, or runs them here when that fails.
+    void queueCompletions(std::vector<std::pair<AsyncRequest, std::exception_ptr>> batch,
+                          const Logger& logger) noexcept;
     void waitForWork();
     void awaitFollowUp() const noexcept;
     void stopIfIdle();

@@ -24,6 +24,8 @@ HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
       share_(std::make_shared<const CookieShare>(*configuration_, logger_)) {
     current_.store(configuration_.get(), std::memory_order_release);
     currentShare_.store(share_.get(), std::memory_order_release);
+    handlersOnIOThread_.store(configuration_->handlerThread() == HandlerThread::IOThread,
+                              std::memory_order_relaxed);
 }
 
 std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
@@ -43,6 +45,8 @@ void HandleDefaults::setConfiguration(ClientConfiguration configuration,
         currentShare_.store(shareAddress, std::memory_order_release);
     }
     const void* address = stored.get();
+    handlersOnIOThread_.store(stored->handlerThread() == HandlerThread::IOThread,
+                              std::memory_order_relaxed);
     std::atomic_store(&configuration_, std::move(stored));
     current_.store(address, std::memory_order_release);
 }
