@@ -21,6 +21,8 @@ void AsyncRequestContext::applyTo(CurlEasyHandle& handle,
 
 std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
                                                        std::exception_ptr error) noexcept {
+    // Only the bytes move here, on the I/O thread; the entries are made in deliver().
+    headerLines_ = takeHeaderLines(handle);
     if (error) {
         return error;
     }
@@ -33,6 +35,14 @@ std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
 }
 
 void AsyncRequestContext::deliver(std::exception_ptr error) {
+    if (response_ && !headerLines_.empty()) {
+        try {
+            addHeaderLines(*response_, headerLines_);
+        } catch (...) {
+            error = error ? error : std::current_exception();
+        }
+        headerLines_ = std::string();
+    }
     if (!error && response_) {
         try {
             response_->flushBody();

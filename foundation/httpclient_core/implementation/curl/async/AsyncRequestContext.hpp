@@ -65,6 +65,8 @@ private:
     std::unique_ptr<HttpResponse> response_;
     std::uint64_t id_;
     CompletionHandler handler_;
+    // The response's header lines as the transfer left them, made into entries by deliver().
+    std::string headerLines_;
     bool handlerOnIOThread_ = false;
 };
 

@@ -184,6 +184,7 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
         applyRequest(*lease, request, response, selector);
     }
     performTransfer(*lease);
+    addHeaderLines(response, takeHeaderLines(*lease));
     completeResponse(*lease, response);
     response.flushBody();
 }

@@ -44,6 +44,12 @@ void throwIfFailed(CurlEasyHandle& handle, CURLcode code);
 struct ResponseHead {
     HttpResponse* response = nullptr;
     bool complete = false;
+    /// The header lines of the last response head, each ended by a line feed, as they arrived:
+    /// made into the response's header entries once the transfer is over (takeHeaderLines),
+    /// so that the thread driving transfers only keeps the bytes.
+    std::string lines{};
+    /// The Content-Length the last head announced (0 when none or not a plain number).
+    std::size_t announcedLength = 0;
     /// Set while a 303 must still turn the request into a plain GET without its body's headers
     /// (libcurl does that for the method of POST and PUT, but keeps a custom method and the
     /// header list); the handle is where the header callback changes the options.
