@@ -22,6 +22,7 @@ INTERLEAVED_BASELINES = {
     "s10_http2_fanout": ("raw_multi",),
     "s11_upload_100m": ("raw_reuse",),
     "s12_tls_new_connection": ("raw_reuse",),
+    "s13_busy_neighbour": ("client_alone", "raw_multi"),
 }
 ASYNC_BASELINES = ("raw_multi",)
 GBENCH_BASELINES = {
@@ -44,6 +45,7 @@ SCENARIO_TITLES = {
     "s10_http2_fanout": "HTTP/2: a new client's first 100 requests at once",
     "s11_upload_100m": "100 MiB upload from memory, sync PUT",
     "s12_tls_new_connection": "sync HTTPS, a new connection each, real CA bundle",
+    "s13_busy_neighbour": "one origin, 1 in flight, beside a busy one (4 I/O threads)",
 }
 
 
@@ -455,6 +457,18 @@ def goal_rows(args, inter, runs, extra, instructions, futex, memory, wakeups, co
         rows.append(("(kept) sync HTTPS on a new connection each, 145-CA bundle",
                      f"{fmt_ratio(r)} raw libcurl with CURLOPT_CAINFO; {peers}",
                      "keep the shared trust store", verdict(r[0] >= 1.0)))
+
+    # placement: a busy origin beside a quiet one
+    r = ratio("s13_busy_neighbour", "client_beside_busy", "client_alone")
+    other = ratio("s13_busy_neighbour", "client_beside_other_client", "client_alone")
+    if r and other:
+        alone = ratio("s13_busy_neighbour", "client_alone", "raw_multi")
+        rows.append(("(added) one origin at 1 in flight beside another kept at 64, 4 I/O threads",
+                     f"beside it on the same client {fmt_ratio(r)}, beside it on a client of its "
+                     f"own {fmt_ratio(other)} (the same machine load), against the client serving "
+                     f"it alone ({fmt_ratio(alone)} raw_multi)",
+                     "the same client no worse than separate clients (within 0.05)",
+                     verdict(r[0] >= other[0] - 0.05)))
 
     # kept: making a client and the wake-ups
     median = memory.get(("create", "framework", "next_median_us")) if memory else None

@@ -14,6 +14,7 @@
 // client where its 4 x 8 handles hold the window), s10_http2_fanout (a new client's first 100
 // requests at once to an HTTP/2 origin), s11_upload_100m (a PUT of 100 MiB from memory),
 // s12_tls_new_connection (HTTPS GETs on a new connection each, a real CA bundle),
+// s13_busy_neighbour (one origin served one request at a time beside a busy one),
 // s5_download_memory and s5_download_file (100 MiB, one download per block).
 // Every contender warms up the same way before any block: its connections are opened at once
 // (one per thread, or W for an asynchronous window), and one untimed round follows.
@@ -323,6 +324,133 @@ std::vector<Contender> fanOutScenario(const std::string& name, std::size_t count
     return list;
 }
 
+// `window` requests to one URL kept in flight on a client until stop(), each completion
+// starting the next: an origin that keeps the client busy.
+class BusyOrigin {
+public:
+    BusyOrigin(const foundation::httpclient_core::HttpClient& client, std::string url,
+               std::size_t window)
+        : client_(client), url_(std::move(url)), inFlight_(window) {
+        for (std::size_t i = 0; i < window; ++i) {
+            launch();
+        }
+    }
+    ~BusyOrigin() { stop(); }
+    BusyOrigin(const BusyOrigin&) = delete;
+    BusyOrigin& operator=(const BusyOrigin&) = delete;
+
+    void stop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopping_ = true;
+        drained_.wait_for(lock, std::chrono::minutes(1), [this] { return inFlight_ == 0; });
+    }
+
+private:
+    void launch() {
+        client_.makeAsyncRequest(
+            foundation::httpclient_core::HttpRequest(foundation::httpclient_core::HttpMethod::GET,
+                                                     url_),
+            [this](foundation::httpclient_core::HttpRequest,
+                   foundation::httpclient_core::HttpResponse, std::exception_ptr) { finished(); });
+    }
+    // A request that goes on keeps its place in the count; nothing here is touched once the
+    // last one has counted itself out.
+    void finished() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                if (--inFlight_ == 0) {
+                    drained_.notify_all();
+                }
+                return;
+            }
+        }
+        launch();
+    }
+
+    const foundation::httpclient_core::HttpClient& client_;
+    std::string url_;
+    std::mutex mutex_;
+    std::condition_variable drained_;
+    std::size_t inFlight_;
+    bool stopping_ = false;
+};
+
+// The other side of placing requests by origin: one origin kept busy (64 in flight) beside
+// another served one request at a time, on one client with four I/O threads. The quiet
+// origin's throughput beside the busy one is compared with the same client serving it alone
+// and with a raw multi loop serving it alone; the busy origin runs throughout the block.
+std::vector<Contender> neighbourScenario(const std::string& name, std::size_t perBlock) {
+    const auto& env = bench::BenchEnvironment::get();
+    std::vector<Contender> list;
+    // Two origins of one server: 127.0.0.1 and localhost.
+    const std::string quietUrl =
+        "http://localhost:" + std::to_string(env.httpPort) + "/t/100b.bin?c=" + name + ".";
+    ClientConfiguration four;
+    four.setMaxThreads(4).setMaxRequestsPerThread(32);
+    const auto chain = [perBlock](const foundation::httpclient_core::HttpClient& client,
+                                  const std::string& url, double share) {
+        const std::size_t count = scaled(perBlock, share, 1);
+        bench::Batch batch(count, 1);
+        bench::startClientChain(client, url, batch);
+        if (!batch.wait()) {
+            throw std::runtime_error("a request failed or the batch timed out");
+        }
+        return count;
+    };
+    // alone; beside the busy origin on the same client; beside it on a client of its own
+    // (the same load on the machine, on threads that cannot be shared): what the placement
+    // costs is the difference between the last two.
+    const char* const kinds[] = {"client_alone", "client_beside_busy",
+                                 "client_beside_other_client"};
+    for (int kind = 0; kind < 3; ++kind) {
+        const std::string contender = kinds[kind];
+        auto client = std::make_shared<std::shared_ptr<foundation::httpclient_core::HttpClient>>();
+        auto other = std::make_shared<std::shared_ptr<foundation::httpclient_core::HttpClient>>();
+        bench::releaseBeforeExit([client, other] {
+            client->reset();
+            other->reset();
+        });
+        auto block = [client, other, chain, kind, url = quietUrl + contender,
+                      busyUrl = bench::smallTarget(false, name + ".busy").url](double share) {
+            std::unique_ptr<BusyOrigin> neighbour;
+            if (kind > 0) {
+                neighbour =
+                    std::make_unique<BusyOrigin>(kind == 1 ? **client : **other, busyUrl, 64);
+            }
+            return chain(**client, url, share);
+        };
+        list.push_back(Contender{contender,
+                                 [client, other, four, block, kind] {
+                                     *client = bench::ClientContender::directClient(four);
+                                     if (kind == 2) {
+                                         *other = bench::ClientContender::directClient(four);
+                                     }
+                                     block(1.0);
+                                 },
+                                 block,
+                                 {}});
+    }
+    auto loop = std::make_shared<std::unique_ptr<bench::RawMultiLoop>>();
+    auto raw = [loop, perBlock, url = quietUrl + "raw_multi"](double share) {
+        const std::size_t count = scaled(perBlock, share, 1);
+        bench::Batch batch(count, 1);
+        bench::startRawChain(**loop, url, batch);
+        if (!batch.wait()) {
+            throw std::runtime_error("a request failed or the batch timed out");
+        }
+        return count;
+    };
+    list.push_back(Contender{"raw_multi",
+                             [loop, raw] {
+                                 *loop = std::make_unique<bench::RawMultiLoop>(1);
+                                 raw(1.0);
+                             },
+                             raw,
+                             {}});
+    return list;
+}
+
 // One synchronous PUT of a body held in memory per block. The client gets the bytes as a
 // string moved into the request (a fresh copy of the buffer is made before each block, outside
 // the clock, as a caller's own buffer would be there); raw libcurl and the peers send the same
@@ -512,6 +640,8 @@ std::vector<Scenario> scenarios() {
                         [&env] { return fanOutScenario("s10_http2_fanout", env.count(100, 20)); }});
     }
     list.push_back({"s11_upload_100m", [] { return uploadScenario("s11_upload_100m"); }, 15});
+    list.push_back({"s13_busy_neighbour",
+                    [&env] { return neighbourScenario("s13_busy_neighbour", env.count(400, 3)); }});
     if (!env.https.empty() && !env.caBundle.empty()) {
         // A block is ten new connections (about 20 ms each for raw libcurl): fewer rounds.
         list.push_back(

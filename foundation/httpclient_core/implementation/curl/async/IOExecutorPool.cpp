@@ -14,7 +14,6 @@ namespace foundation::httpclient_core::curl {
 IOExecutorPool::IOExecutorPool(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread,
                                Logger logger)
     : maxThreads_(maxThreads),
-      maxRequestsPerThread_(maxRequestsPerThread),
       // The most transfers the client runs at once, which is as many connections as a multi
       // handle can use well.
       connectionLimit_(transferCapacity(maxThreads, maxRequestsPerThread)),

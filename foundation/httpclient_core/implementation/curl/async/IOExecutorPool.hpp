@@ -84,7 +84,6 @@ private:
 
     std::vector<std::unique_ptr<Executor<CurlIO>>> executors_;
     const std::uint64_t maxThreads_;
-    const std::uint64_t maxRequestsPerThread_;
     const long connectionLimit_;
     std::unordered_map<std::string, std::shared_ptr<OriginLoad>> origins_;
     bool closed_ = false;

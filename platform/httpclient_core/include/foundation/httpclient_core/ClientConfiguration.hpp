@@ -65,7 +65,7 @@ struct HostAddressOverride {
 /// The settings of a client, or of one request. A value type: copy it, change it, hand it over.
 ///
 /// - maxThreads (4): I/O threads for asynchronous requests, at least 1.
-/// - maxRequestsPerThread (8): consecutive request ids grouped on one I/O thread, at least 1.
+/// - maxRequestsPerThread (8): at least 1.
 ///   maxThreads × maxRequestsPerThread is the most transfers a client runs at once (its pool
 ///   of easy handles, and the connection limit of each I/O thread). Both are read only by a
 ///   client's constructor. Handles and threads are made as requests need them, never up front,
