@@ -184,7 +184,8 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
         applyRequest(*lease, request, response, selector);
     }
     performTransfer(*lease);
-    addHeaderLines(response, takeHeaderLines(*lease));
+    // Read where they are: the handle's buffer keeps its room for its next request.
+    addHeaderLines(response, lease->responseHead().lines);
     completeResponse(*lease, response);
     response.flushBody();
 }

@@ -161,6 +161,7 @@ public:
 
 private:
     void registerErrorBuffer();
+    void clearResponseHead() noexcept;
     void freeHeaderLists() noexcept;
 
     // The order matters: the share goes after the handle, which is attached to it until it is

@@ -174,6 +174,10 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
         if (const std::size_t announced = contentLengthOf(line); announced != 0) {
             state.announcedLength = announced;
         }
+        if (state.lines.empty() && state.lines.capacity() < 512) {
+            // Room for a typical head at once, rather than growing through five sizes.
+            state.lines.reserve(512);
+        }
         state.lines.append(line).push_back('\n');
         return n;
     } catch (...) {
