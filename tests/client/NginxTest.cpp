@@ -4,12 +4,15 @@
 
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
+#include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TestPki.hpp>
 
 #include <fl/filesystem/detail/PathConversion.hpp>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +71,40 @@ TEST_F(NginxTest, Http2RequestsStartedTogetherShareOneConnection) {
         }
         EXPECT_EQ(client.ioExecutors().executorCount(), 1u);
     }
+}
+
+// Waiting for an origin's first connection ends as soon as its protocol is known: against an
+// HTTPS server without HTTP/2 the requests started together still run together, each on a
+// connection of its own (the server answers only once all of them have arrived).
+TEST(RequestsStartedTogether, RunTogetherAgainstAnHttp1OnlyTlsServer) {
+    constexpr int together = 6;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    testsupport::ScriptedHttpServer::Options tls;
+    tls.tls = testsupport::TlsServerOptions{
+        testsupport::TestPki::shared().identity(testsupport::ServerCertificate::Valid)};
+    testsupport::ScriptedHttpServer server(
+        tls, [&](const testsupport::ReceivedRequest&, testsupport::Responder& out) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++waiting;
+            arrived.notify_all();
+            const bool all = arrived.wait_for(lock, std::chrono::seconds(20),
+                                              [&] { return waiting >= together; });
+            out.respond(200, "OK", {}, all ? "together" : "alone");
+        });
+    ClientConfiguration configuration;
+    configuration.setCertificateFile(
+        fl::filesystem::detail::from_utf8(testsupport::TestPki::shared().caFile().string()));
+    CurlHttpClient client(configuration);
+    std::vector<AsyncResponse> pending;
+    for (int i = 0; i < together; ++i) {
+        pending.push_back(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/"))));
+    }
+    for (AsyncResponse& response : pending) {
+        EXPECT_EQ(response.response.get().getBodyAsString(), "together");
+    }
+    EXPECT_EQ(server.connectionCount(), static_cast<std::size_t>(together));
 }
 
 TEST_F(NginxTest, RedirectedHttp2ResponseKeepsOnlyTheLastHead) {
