@@ -42,35 +42,22 @@ TEST_F(NginxTest, Http2IsNegotiatedOverTls) {
 }
 
 // Requests started together to a new HTTP/2 origin wait for its first connection and share it
-// as streams, on one I/O thread, however many threads and handles the client has; the same
-// requests over HTTP/1.1 need connections of their own.
+// as streams, on one I/O thread, however many threads and handles the client has. (Without the
+// wait each would open a connection of its own; over HTTP/1.1 they still do, see below.)
 TEST_F(NginxTest, Http2RequestsStartedTogetherShareOneConnection) {
-    struct Case {
-        HttpVersionPreference version;
-        bool shared;
-    };
-    for (const Case c : {Case{HttpVersionPreference::Http2OverTls, true},
-                         Case{HttpVersionPreference::Http1_1, false}}) {
-        ClientConfiguration configuration = trustingTheTestCa();
-        configuration.setHttpVersion(c.version);
-        CurlHttpClient client(configuration);
-        std::vector<AsyncResponse> pending;
-        for (int i = 0; i < 24; ++i) {
-            pending.push_back(client.makeAsyncRequest(
-                HttpRequest(HttpMethod::GET, nginx->httpsUrl("/connection"))));
-        }
-        std::set<std::string> connections;
-        for (AsyncResponse& response : pending) {
-            const std::string body = response.response.get().getBodyAsString();
-            connections.insert(body.substr(0, body.find(' ')));
-        }
-        if (c.shared) {
-            EXPECT_EQ(connections.size(), 1u);
-        } else {
-            EXPECT_GT(connections.size(), 1u);
-        }
-        EXPECT_EQ(client.ioExecutors().executorCount(), 1u);
+    CurlHttpClient client(trustingTheTestCa());
+    std::vector<AsyncResponse> pending;
+    for (int i = 0; i < 24; ++i) {
+        pending.push_back(
+            client.makeAsyncRequest(HttpRequest(HttpMethod::GET, nginx->httpsUrl("/connection"))));
     }
+    std::set<std::string> connections;
+    for (AsyncResponse& response : pending) {
+        const std::string body = response.response.get().getBodyAsString();
+        connections.insert(body.substr(0, body.find(' ')));
+    }
+    EXPECT_EQ(connections.size(), 1u);
+    EXPECT_EQ(client.ioExecutors().executorCount(), 1u);
 }
 
 // Waiting for an origin's first connection ends as soon as its protocol is known: against an
