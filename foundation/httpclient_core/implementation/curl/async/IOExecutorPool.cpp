@@ -84,9 +84,9 @@ std::shared_ptr<OriginLoad>& IOExecutorPool::originRecord(const std::string& key
                         : std::next(entry);
         }
     }
-    auto& record = origins_[key];
-    record = std::make_shared<OriginLoad>();
-    return record;
+    // Made before it enters the table, so that the table never holds an empty record.
+    auto record = std::make_shared<OriginLoad>();
+    return origins_.emplace(key, std::move(record)).first->second;
 }
 
 std::size_t IOExecutorPool::leastBusyOrNew() {
