@@ -19,6 +19,10 @@ INTERLEAVED_BASELINES = {
     "s6_sync_https": ("raw_reset", "raw_reuse"),
     "s5_download_memory": ("raw_reuse",),
     "s5_download_file": ("raw_reuse",),
+    "s10_http2_fanout": ("raw_multi",),
+    "s11_upload_100m": ("raw_reuse",),
+    "s12_tls_new_connection": ("raw_reuse",),
+    "s13_busy_neighbour": ("client_alone", "raw_multi"),
 }
 ASYNC_BASELINES = ("raw_multi",)
 GBENCH_BASELINES = {
@@ -38,6 +42,10 @@ SCENARIO_TITLES = {
     "s5_download_memory": "100 MiB to memory",
     "s5_download_file": "100 MiB to a file",
     "s7_instructions": "instructions per sync request, inverted",
+    "s10_http2_fanout": "HTTP/2: a new client's first 100 requests at once",
+    "s11_upload_100m": "100 MiB upload from memory, sync PUT",
+    "s12_tls_new_connection": "sync HTTPS, a new connection each, real CA bundle",
+    "s13_busy_neighbour": "one origin, 1 in flight, beside a busy one (4 I/O threads)",
 }
 
 
@@ -306,153 +314,188 @@ def verdict(ok):
     return "**met**" if ok else "**missed**"
 
 
-def goal_rows(args, inter, runs, extra, instructions, futex, memory, wakeups):
+def goal_rows(args, inter, runs, extra, instructions, futex, memory, wakeups, connections):
     rows = []
 
     def ratio(scenario, contender, baseline):
         return inter.ratio(scenario, contender, baseline) if inter else None
 
+    def cpu(scenario, contender, baseline):
+        c = inter.cost_ratio(scenario, contender, baseline, 1) if inter else None
+        return c[0] if c else None
+
+    def per_block(scenario, contender):
+        if not connections or not inter:
+            return None
+        total = sum(connections.get(f"{scenario}.{contender}", {}).values())
+        blocks = len(inter.blocks[scenario].get(contender, {})) + 2  # warm-up, untimed round
+        return total / blocks if total else None
+
+    # HTTP/2 fan-out
+    fan = "s10_http2_fanout"
+    r = ratio(fan, "client_framework", "raw_multi")
+    r_large = ratio(fan, "client_4x32", "raw_multi")
+    c_fw, c_large, c_raw = (per_block(fan, c) for c in ("client_framework", "client_4x32", "raw_multi"))
+    c_peer = per_block(fan, "cpprest")
+    now = (f"framework-made client (4 × 8): {fmt_ratio(r)} raw_multi, "
+           f"{c_fw or 0:.1f} connections per client; 4 × 32: {fmt_ratio(r_large)}, "
+           f"{c_large or 0:.1f}; raw loop with PIPEWAIT {c_raw or 0:.1f}")
+    if c_peer:
+        now += f"; cpprest {c_peer:.1f} (HTTP/1.1)"
+    ok = None
+    if r and c_fw is not None and c_raw is not None:
+        ok = r[0] >= 0.9 and c_fw <= c_raw + 0.05 and (c_large or 0) <= c_raw + 0.05
+    rows.append(("HTTP/2: a new client's first 100 async requests at once, one HTTPS origin", now,
+                 "as few connections as the raw loop; ≥ 0.9×", verdict(ok)))
+
+    # upload
+    up = "s11_upload_100m"
+    r = ratio(up, "client", "raw_reuse")
+    c = cpu(up, "client", "raw_reuse")
+    growth = memory.get(("upload", "client", "upload_peak_growth")) if memory else None
+    raw_growth = memory.get(("upload", "raw_reuse", "upload_peak_growth")) if memory else None
+    now = f"{fmt_ratio(r)} raw read callback over the same buffer"
+    if c:
+        now += f"; CPU {c:.2f}×"
+    if growth is not None:
+        now += (f"; peak memory above the body {growth / 2**20:.1f} MiB (raw "
+                f"{(raw_growth or 0) / 2**20:.1f} MiB)")
+    ok = None
+    if r and growth is not None:
+        ok = r[0] >= 0.95 and growth <= 2**20
+    rows.append(("upload of 100 MiB held in memory, sync PUT", now,
+                 "≥ 0.95×; peak memory no more than the body + 1 MiB", verdict(ok)))
+
+    # async
+    for window, goal in ((1, 0.95), (8, 0.95), (64, 0.95), (256, 0.95)):
+        scenario = f"s3_async_{window}"
+        r = ratio(scenario, f"client_1x{window}", "raw_multi")
+        io = ratio(scenario, f"client_1x{window}_io", "raw_multi")
+        c = cpu(scenario, f"client_1x{window}", "raw_multi")
+        cio = cpu(scenario, f"client_1x{window}_io", "raw_multi")
+        now = f"{fmt_ratio(r)} raw_multi (CPU {c or 0:.2f}×); handlers on the I/O thread {fmt_ratio(io)} (CPU {cio or 0:.2f}×)"
+        fw = ratio(scenario, "client_framework", "raw_multi")
+        if fw:
+            now += f"; framework-made client {fmt_ratio(fw)} (CPU {cpu(scenario, 'client_framework', 'raw_multi') or 0:.2f}×)"
+        label = (f"async, {window} in flight" + (", one I/O thread" if window >= 64 else "") +
+                 (" (each handler starts the next)" if window == 1 else ""))
+        goal_text = "≥ 0.95× by default; ≥ 1.0× opt-in" if window == 1 else "≥ 0.95×"
+        ok = None
+        if r:
+            ok = r[0] >= goal and (io[0] >= 1.0 if window == 1 and io else True)
+        rows.append((label, now, goal_text, verdict(ok)))
+
+    # async CPU
+    cpus = []
+    for window in (1, 8, 64, 256):
+        scenario = f"s3_async_{window}"
+        for contender in (f"client_1x{window}", f"client_1x{window}_io", "client_framework",
+                          "client_4x16"):
+            c = cpu(scenario, contender, "raw_multi")
+            if c:
+                cpus.append((window, contender, c))
+    now = "; ".join(f"{c:.2f}× {name} at {w}" for w, name, c in cpus) or "–"
+    rows.append(("async CPU per request (raw_multi = 1)", now, "≤ 1.2× on every configuration",
+                 verdict(all(c <= 1.2 for _, _, c in cpus) if cpus else None)))
+
     # sync, 1 thread
     r1 = ratio("s1_sync_1_thread", "client", "raw_reset")
     r2 = ratio("s1_sync_1_thread", "client", "raw_reuse")
-    ok = (r1[0] >= 1.0 and r2[0] >= 0.97) if r1 and r2 else None
+    ok = (r1[0] >= 1.0 and r2[0] >= 0.95) if r1 and r2 else None
     rows.append(("sync, 1 thread, 100 B",
                  f"{fmt_ratio(r1)} raw_reset, {fmt_ratio(r2)} raw_reuse",
-                 "≥ 1.0× raw_reset, ≥ 0.97× raw_reuse", verdict(ok)))
+                 "≥ 1.0× raw_reset, ≥ 0.95× raw_reuse", verdict(ok)))
 
     # sync, 8 threads
     r1 = ratio("s2_sync_8_threads", "client", "raw_reset")
-    r2 = ratio("s2_sync_8_threads", "client", "raw_reuse")
-    cpu = inter.cost_ratio("s2_sync_8_threads", "client", "raw_reset", 1) if inter else None
-    now = f"{fmt_ratio(r1)} raw_reset, {fmt_ratio(r2)} raw_reuse"
-    if cpu:
-        now += f"; CPU {cpu[0]:.2f}× raw_reset"
+    c = cpu("s2_sync_8_threads", "client", "raw_reset")
+    now = f"{fmt_ratio(r1)} raw_reset"
+    if c:
+        now += f"; CPU {c:.2f}× raw_reset"
     f_client = futex.get(("s2_sync_8_threads", "client")) if futex else None
     f_raw = futex.get(("s2_sync_8_threads", "raw_reset")) if futex else None
     futex_ok = None
     if f_client and f_raw:
         now += (f"; {f_client[0]:.2f} futex calls per request (raw_reset {f_raw[0]:.2f}, "
                 f"raw_reuse {futex.get(('s2_sync_8_threads', 'raw_reuse'), (0, 0))[0]:.2f})")
-        futex_ok = f_client[0] <= 2 * max(f_raw[0], 0.01)
+        futex_ok = f_client[0] <= 1.5 * max(f_raw[0], 0.01)
     ok = None
     if r1:
         ok = r1[0] >= 0.97 and (futex_ok if futex_ok is not None else True)
-    rows.append(("sync, 8 threads", now,
-                 "≥ 0.97× raw; futex calls per request within 2× raw", verdict(ok)))
+    rows.append(("sync, 8 threads", now, "≥ 0.97×; futex calls ≤ 1.5× raw_reset", verdict(ok)))
 
     # instructions
     if instructions and "client" in instructions and "raw_reset" in instructions:
         rel = instructions["client"] / instructions["raw_reset"]
         rows.append(("instructions per sync request",
                      f"{rel:.3f}× raw_reset ({instructions['client']:,.0f} against "
-                     f"{instructions['raw_reset']:,.0f})", "≤ 1.05× raw_reset",
-                     verdict(rel <= 1.05)))
+                     f"{instructions['raw_reset']:,.0f})", "≤ 1.0× raw_reset",
+                     verdict(rel <= 1.0)))
     else:
-        rows.append(("instructions per sync request", "–", "≤ 1.05× raw_reset", verdict(None)))
-
-    # async
-    r64 = ratio("s3_async_64", "client_1x64", "raw_multi")
-    rows.append(("async, 1 I/O thread, 64 in flight", f"{fmt_ratio(r64)} raw_multi", "≥ 0.95×",
-                 verdict(r64[0] >= 0.95 if r64 else None)))
-    r256 = ratio("s3_async_256", "client_1x256", "raw_multi")
-    t64 = inter.median("s3_async_64", "client_1x64", 0) if inter and r64 else None
-    t256 = inter.median("s3_async_256", "client_1x256", 0) if inter and r256 else None
-    now = f"{fmt_ratio(r256)} raw_multi"
-    ok = None
-    raw64 = inter.median("s3_async_64", "raw_multi", 0) if inter else None
-    raw256 = inter.median("s3_async_256", "raw_multi", 0) if inter else None
-    if r256 and r64 and t64 and t256 and raw64 and raw256:
-        now += (f"; from 64 to 256 the client's throughput {(t64 / t256 - 1) * 100:+.0f} %, the "
-                f"raw loop's {(raw64 / raw256 - 1) * 100:+.0f} %, the ratio "
-                f"{r64[0]:.3f} → {r256[0]:.3f}")
-        # Falling is judged against the raw loop on the same server and machine: the ratio
-        # must not drop by more than two medians of one figure differ here (0.03).
-        ok = r256[0] >= 0.95 and r256[0] >= r64[0] - 0.03
-    rows.append(("async, 1 I/O thread, 256 in flight", now,
-                 "≥ 0.95×, never falling as load grows", verdict(ok)))
-    r1 = ratio("s3_async_1", "client_1x1", "raw_multi")
-    rows.append(("async, 1 in flight", f"{fmt_ratio(r1)} raw_multi", "≥ 0.9×",
-                 verdict(r1[0] >= 0.9 if r1 else None)))
-    cpus = []
-    for w in (1, 8, 64, 256):
-        c = inter.cost_ratio(f"s3_async_{w}", f"client_1x{w}", "raw_multi", 1) if inter else None
-        if c:
-            cpus.append((w, c))
-    now = ", ".join(f"{c[0]:.2f}× at {w}" for w, c in cpus) or "–"
-    rows.append(("async CPU per request", now + " (raw_multi = 1)", "≤ 1.3× raw",
-                 verdict(all(c[0] <= 1.3 for _, c in cpus) if cpus else None)))
-
-    # stalled transfer
-    client = wakeups.get(("stalled", "client", "wakeups_per_s")) if wakeups else None
-    raw = wakeups.get(("stalled", "raw_multi", "wakeups_per_s")) if wakeups else None
-    if client is not None and raw is not None:
-        cpu_c = wakeups.get(("stalled", "client", "cpu_ms_per_s"), 0)
-        cpu_r = wakeups.get(("stalled", "raw_multi", "cpu_ms_per_s"), 0)
-        rows.append(("I/O thread beside a stalled transfer",
-                     f"{client:.1f} wake-ups/s, {cpu_c:.3f} ms CPU/s (raw multi loop with the "
-                     f"same timers: {raw:.1f}/s, {cpu_r:.3f} ms/s)",
-                     "no wake-up that libcurl's own timers or new work do not ask for "
-                     "(within 1/s of the raw loop)", verdict(client <= raw + 1.0)))
-    else:
-        rows.append(("I/O thread beside a stalled transfer", "–", "libcurl's timers only",
-                     verdict(None)))
-
-    # making a client
-    median = memory.get(("create", "framework", "next_median_us")) if memory else None
-    heap = memory.get(("create", "framework", "next_heap_per_client")) if memory else None
-    rss = memory.get(("create", "framework", "next_rss_per_client")) if memory else None
-    if median is not None and heap is not None:
-        first = memory.get(("create", "framework", "first_us"), 0)
-        direct = memory.get(("create", "direct", "next_median_us"))
-        now = (f"{median / 1000:.2f} ms, {heap / 1024:.0f} KiB heap ({(rss or 0) / 1024:.0f} KiB "
-               f"resident) per client after the first (first: {first / 1000:.2f} ms)")
-        if direct is not None:
-            now += f"; built directly {direct / 1000:.2f} ms"
-        rows.append(("making a client", now, "≤ 1 ms and ≤ 100 KiB for every client after the first",
-                     verdict(median <= 1000 and heap <= 100 * 1024)))
-    else:
-        rows.append(("making a client", "–", "≤ 1 ms and ≤ 100 KiB", verdict(None)))
+        rows.append(("instructions per sync request", "–", "≤ 1.0× raw_reset", verdict(None)))
 
     # downloads
     im = ratio("s5_download_memory", "client", "raw_reuse")
     iff = ratio("s5_download_file", "client", "raw_reuse")
-    gm = gbench_ratio(runs, "s5_download_memory", "client") if runs else None
-    gf = gbench_ratio(runs, "s5_download_file", "client") if runs else None
-    rm = im[0] if im else gm
-    rf = iff[0] if iff else gf
-    peak = extra.get(("s5_download_file", "client")) if extra else None
-    if rm and rf:
-        flat = peak is not None and max(peak) <= 4.0
-        now = (f"{fmt_ratio(im) if im else f'{rm:.2f}×'} a freshly reserved string / "
-               f"{fmt_ratio(iff) if iff else f'{rf:.2f}×'} ofstream")
-        if im and gm and gf:
-            now += f" (separate runs: {gm:.2f}× / {gf:.2f}×)"
-        now += f"; peak RSS growth to file {max(peak) if peak else 0:.1f} MiB"
-        rows.append(("100 MiB to memory / to file", now,
-                     "keep ≥ 0.95× both, memory flat for files",
-                     verdict(rm >= 0.95 and rf >= 0.95 and flat)))
+    cm = cpu("s5_download_memory", "client", "raw_reuse")
+    cf = cpu("s5_download_file", "client", "raw_reuse")
+    if im and iff:
+        now = (f"{fmt_ratio(im)} (CPU {cm or 0:.2f}×) a freshly reserved string / "
+               f"{fmt_ratio(iff)} (CPU {cf or 0:.2f}×) ofstream")
+        ok = im[0] >= 0.97 and iff[0] >= 0.97 and (cm or 9) <= 1.05 and (cf or 9) <= 1.05
+        rows.append(("100 MiB download to memory / to file", now, "≥ 0.97× both, CPU ≤ 1.05×",
+                     verdict(ok)))
     else:
-        rows.append(("100 MiB to memory / to file", "–", "≥ 0.95× both", verdict(None)))
+        rows.append(("100 MiB download to memory / to file", "–", "≥ 0.97× both", verdict(None)))
 
-    # added: the idle client
-    client = wakeups.get(("idle", "client", "wakeups_per_s")) if wakeups else None
-    raw = wakeups.get(("idle", "raw_multi", "wakeups_per_s")) if wakeups else None
-    if client is not None and raw is not None:
-        cpu_c = wakeups.get(("idle", "client", "cpu_ms_per_s"), 0)
-        rows.append(("(added) idle client after a sync and an async request",
-                     f"{client:.1f} wake-ups/s, {cpu_c:.3f} ms CPU/s (idle raw multi loop: "
-                     f"{raw:.1f}/s)", "no wake-ups of its own (within 1/s of the raw loop)",
-                     verdict(client <= raw + 1.0)))
+    # kept: a new TLS connection with a real CA bundle
+    r = ratio("s12_tls_new_connection", "client", "raw_reuse")
+    if r:
+        peers = ", ".join(f"{p} {fmt_ratio(ratio('s12_tls_new_connection', p, 'raw_reuse'))}"
+                          for p in ("httplib", "beast")
+                          if ratio("s12_tls_new_connection", p, "raw_reuse"))
+        rows.append(("(kept) sync HTTPS on a new connection each, 145-CA bundle",
+                     f"{fmt_ratio(r)} raw libcurl with CURLOPT_CAINFO; {peers}",
+                     "keep the shared trust store", verdict(r[0] >= 1.0)))
+
+    # placement: a busy origin beside a quiet one
+    r = ratio("s13_busy_neighbour", "client_beside_busy", "client_alone")
+    other = ratio("s13_busy_neighbour", "client_beside_other_client", "client_alone")
+    if r and other:
+        alone = ratio("s13_busy_neighbour", "client_alone", "raw_multi")
+        rows.append(("(added) one origin at 1 in flight beside another kept at 64, 4 I/O threads",
+                     f"beside it on the same client {fmt_ratio(r)}, beside it on a client of its "
+                     f"own {fmt_ratio(other)} (the same machine load), against the client serving "
+                     f"it alone ({fmt_ratio(alone)} raw_multi)",
+                     "the same client no worse than separate clients (within 0.05)",
+                     verdict(r[0] >= other[0] - 0.05)))
+
+    # kept: making a client and the wake-ups
+    median = memory.get(("create", "framework", "next_median_us")) if memory else None
+    heap = memory.get(("create", "framework", "next_heap_per_client")) if memory else None
+    if median is not None and heap is not None:
+        rows.append(("(kept) making a client", f"{median / 1000:.2f} ms, {heap / 1024:.0f} KiB "
+                     "heap per client after the first", "≤ 1 ms and ≤ 100 KiB",
+                     verdict(median <= 1000 and heap <= 100 * 1024)))
+    for mode, label in (("stalled", "(kept) I/O thread beside a stalled transfer"),
+                        ("idle", "(kept) idle client after a sync and an async request")):
+        client = wakeups.get((mode, "client", "wakeups_per_s")) if wakeups else None
+        raw = wakeups.get((mode, "raw_multi", "wakeups_per_s")) if wakeups else None
+        if client is not None and raw is not None:
+            rows.append((label, f"{client:.1f} wake-ups/s (raw multi loop: {raw:.1f}/s)",
+                         "within 1/s of the raw loop", verdict(client <= raw + 1.0)))
     return rows
 
 
 # ---------------------------------------------------------------- chart
 
-COLOURS = {"client": "#1f77b4", "client_4x16": "#6baed6", "httplib": "#2ca02c",
+COLOURS = {"client": "#1f77b4", "client_4x16": "#6baed6", "client (I/O-thread handlers)": "#17becf",
+           "client_framework": "#aec7e8", "client_4x32": "#6baed6", "httplib": "#2ca02c",
            "beast": "#ff7f0e", "cpprest": "#9467bd", "raw_reuse": "#7f7f7f"}
-GOALS = {"s7_instructions": 1 / 1.05, "s1_sync_1_thread": 1.0, "s2_sync_8_threads": 0.97, "s3_async_1": 0.9,
-         "s3_async_64": 0.95, "s3_async_256": 0.95, "s5_download_memory": 0.95,
-         "s5_download_file": 0.95}
+GOALS = {"s7_instructions": 1.0, "s1_sync_1_thread": 1.0, "s2_sync_8_threads": 0.97,
+         "s3_async_1": 0.95, "s3_async_8": 0.95, "s3_async_64": 0.95, "s3_async_256": 0.95,
+         "s5_download_memory": 0.97, "s5_download_file": 0.97, "s10_http2_fanout": 0.9,
+         "s11_upload_100m": 0.95}
 
 
 def chart_rows(inter, runs, instructions):
@@ -472,7 +515,9 @@ def chart_rows(inter, runs, instructions):
                     continue
                 r = inter.ratio_quartiles(scenario, contender, base)
                 if r:
-                    name = contender if not contender.startswith("client_1x") else "client"
+                    name = contender
+                    if contender.startswith("client_1x"):
+                        name = "client (I/O-thread handlers)" if contender.endswith("_io") else "client"
                     bars.append((name, *r))
             groups.append((scenario, base, bars))
     for scenario in ("s5_download_memory", "s5_download_file"):
@@ -582,7 +627,9 @@ def main():
     print()
     print("| scenario | now | goal | met/missed |")
     print("|---|---|---|---|")
-    for row in goal_rows(args, inter, runs, extra, instructions, futex, memory, wakeups):
+    connections = load_connections(args.connections) if args.connections else None
+    for row in goal_rows(args, inter, runs, extra, instructions, futex, memory, wakeups,
+                         connections):
         print("| " + " | ".join(row) + " |")
     print()
     if args.chart:

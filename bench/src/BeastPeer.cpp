@@ -5,6 +5,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/ssl.hpp>
 
 #include <array>
@@ -100,6 +101,20 @@ long BeastPeer::download(const std::string& path, std::FILE* file) {
                 throw std::runtime_error("Beast download: write failed");
             }
         }
+        return static_cast<long>(parser.get().result_int());
+    });
+}
+
+long BeastPeer::put(const std::string& path, const char* data, std::size_t size) {
+    return impl_->withStream([&](auto& stream) {
+        http::request<http::span_body<const char>> request(http::verb::put, path, 11);
+        request.set(http::field::host, impl_->host);
+        request.keep_alive(true);
+        request.body() = boost::beast::span<const char>(data, size);
+        request.prepare_payload();
+        http::write(stream, request);
+        http::response_parser<http::string_body> parser;
+        http::read(stream, impl_->buffer, parser);
         return static_cast<long>(parser.get().result_int());
     });
 }

@@ -23,7 +23,9 @@ BenchEnvironment load() {
     BenchEnvironment environment;
     environment.http = variable("HTTPCLIENT_BENCH_HTTP");
     environment.https = variable("HTTPCLIENT_BENCH_HTTPS");
+    environment.h2 = variable("HTTPCLIENT_BENCH_H2");
     environment.caFile = variable("HTTPCLIENT_BENCH_CA");
+    environment.caBundle = variable("HTTPCLIENT_BENCH_CA_BUNDLE");
     environment.tmpDir = variable("HTTPCLIENT_BENCH_TMP");
     environment.smoke = std::getenv("HTTPCLIENT_BENCH_SMOKE") != nullptr;
     if (environment.http.empty()) {
@@ -32,6 +34,7 @@ BenchEnvironment load() {
     }
     environment.httpPort = portOf(environment.http);
     environment.httpsPort = environment.https.empty() ? 0 : portOf(environment.https);
+    environment.h2Port = environment.h2.empty() ? 0 : portOf(environment.h2);
     if (environment.tmpDir.empty()) {
         environment.tmpDir = "/tmp";
     }

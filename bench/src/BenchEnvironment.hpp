@@ -8,7 +8,9 @@ namespace httpclient::bench {
 /// Where the benchmark's loopback nginx listens and what it serves, as bench/run exports it:
 ///   HTTPCLIENT_BENCH_HTTP   "http://127.0.0.1:<port>"
 ///   HTTPCLIENT_BENCH_HTTPS  "https://127.0.0.1:<port>"
+///   HTTPCLIENT_BENCH_H2     "https://127.0.0.1:<port>", the same server with HTTP/2 (ALPN)
 ///   HTTPCLIENT_BENCH_CA     the PEM file of the CA that signed nginx's certificate
+///   HTTPCLIENT_BENCH_CA_BUNDLE  the system's CA bundle with that CA added (also SSL_CERT_FILE)
 ///   HTTPCLIENT_BENCH_TMP    a directory for downloaded files
 ///   HTTPCLIENT_BENCH_SMOKE  set: every scenario runs with tiny counts (the CI smoke run)
 /// Files: /files/100b.bin, /files/64k.bin, /files/1m.bin, /files/100m.bin; /slow/100m.bin is
@@ -17,12 +19,15 @@ namespace httpclient::bench {
 struct BenchEnvironment {
     std::string http;
     std::string https;
+    std::string h2;
     std::string caFile;
+    std::string caBundle;
     std::string tmpDir;
     bool smoke = false;
     std::string host = "127.0.0.1";
     unsigned short httpPort = 0;
     unsigned short httpsPort = 0;
+    unsigned short h2Port = 0;
 
     std::string httpUrl(const std::string& path) const { return http + path; }
     std::string httpsUrl(const std::string& path) const { return https + path; }

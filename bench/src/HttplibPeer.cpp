@@ -42,4 +42,17 @@ long HttplibPeer::download(const std::string& path, std::FILE* file) {
     return result->status;
 }
 
+long HttplibPeer::put(const std::string& path, const char* data, std::size_t size) {
+    httplib::Result result = impl_->client.Put(
+        path.c_str(), size,
+        [data](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(data + offset, length);
+        },
+        "application/octet-stream");
+    if (!result) {
+        throw std::runtime_error("cpp-httplib: " + httplib::to_string(result.error()));
+    }
+    return result->status;
+}
+
 }  // namespace httpclient::bench

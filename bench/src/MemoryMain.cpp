@@ -4,6 +4,8 @@
 //   httpclient_bench_memory in-flight client|raw_multi [count]
 //   httpclient_bench_memory idle client|raw_reuse [count]
 //   httpclient_bench_memory create framework|direct [count]
+//   httpclient_bench_memory upload client|raw_reuse
+//     (the peak resident growth of one 100 MiB PUT from memory above the body itself)
 //
 // Prints "name value" lines (bytes) for bench/run. One contender per process, so that memory
 // one contender freed does not lower what the next appears to need.
@@ -225,6 +227,42 @@ int create(const std::string& way, std::size_t count) {
 
 }  // namespace
 
+int upload(const std::string& contender) {
+    const auto& env = bench::BenchEnvironment::get();
+    const std::size_t size = env.smoke ? std::size_t{1024 * 1024} : bench::largeFileSize;
+    const std::string url = env.httpUrl("/upload");
+    std::shared_ptr<foundation::httpclient_core::HttpClient> client;
+    std::unique_ptr<bench::RawReusedClient> raw;
+    // The connection first, with a small body, so that only the big body's cost is measured.
+    if (contender == "client") {
+        client = bench::ClientContender::frameworkClient();
+        HttpRequest warm(HttpMethod::PUT, url);
+        warm.setRequestBody(std::string("w"));
+        client->makeRequest(std::move(warm));
+    } else {
+        raw = std::make_unique<bench::RawReusedClient>();
+        raw->put(url, "w", 1);
+    }
+    std::string body(size, 'u');  // every page touched: the caller's buffer, resident
+    bench::resetPeakResident();
+    const std::size_t before = bench::residentBytes();
+    long status = 0;
+    if (client) {
+        HttpRequest request(HttpMethod::PUT, url);
+        request.setRequestBody(std::move(body));
+        status = client->makeRequest(std::move(request)).getStatusCode();
+    } else {
+        status = raw->put(url, body.data(), body.size());
+    }
+    const std::size_t peak = bench::peakResidentBytes();
+    if (status != 204) {
+        std::fprintf(stderr, "upload: status %ld\n", status);
+        return 1;
+    }
+    print("upload_peak_growth", static_cast<double>(peak > before ? peak - before : 0));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: %s in-flight|idle <contender> [count]\n", argv[0]);
@@ -237,6 +275,9 @@ int main(int argc, char** argv) {
     try {
         if (mode == "create") {
             return create(contender, argc > 3 ? std::stoul(argv[3]) : 20);
+        }
+        if (mode == "upload") {
+            return upload(contender);
         }
         if (mode == "in-flight") {
             return inFlight(contender, argc > 3 ? std::stoul(argv[3]) : 1000);

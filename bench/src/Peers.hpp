@@ -22,6 +22,8 @@ public:
     long get(const std::string& path, std::string& body);
     /// A GET written to the file. @throws std::runtime_error
     long download(const std::string& path, std::FILE* file);
+    /// A PUT of `size` bytes sent from `data` where they are. @throws std::runtime_error
+    long put(const std::string& path, const char* data, std::size_t size);
 
 private:
     struct Impl;
@@ -35,6 +37,7 @@ public:
     ~BeastPeer();
     long get(const std::string& path, std::string& body);
     long download(const std::string& path, std::FILE* file);
+    long put(const std::string& path, const char* data, std::size_t size);
 
 private:
     struct Impl;

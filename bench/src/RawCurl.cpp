@@ -1,5 +1,7 @@
 #include "RawCurl.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -136,6 +138,57 @@ long RawReusedClient::get(const std::string& url, BodySink sink) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sink.write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, sink.data);
+    check(curl_easy_perform(h), "curl_easy_perform");
+    return responseCode(h);
+}
+
+namespace {
+
+struct UploadSource {
+    const char* data;
+    std::size_t size;
+    std::size_t sent;
+};
+
+extern "C" size_t rawOnUploadRead(char* buffer, size_t size, size_t count, void* source) {
+    auto& upload = *static_cast<UploadSource*>(source);
+    const std::size_t n = std::min(size * count, upload.size - upload.sent);
+    std::memcpy(buffer, upload.data + upload.sent, n);
+    upload.sent += n;
+    return n;
+}
+
+extern "C" size_t rawOnDiscard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+}  // namespace
+
+long RawReusedClient::put(const std::string& url, const char* data, std::size_t size) {
+    CURL* h = handle_.get();
+    UploadSource source{data, size, 0};
+    headers_.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &rawOnUploadRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void*>(&source));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &rawOnDiscard);
+    const CURLcode result = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    check(result, "curl_easy_perform");
+    return responseCode(h);
+}
+
+long RawReusedClient::getOnNewConnection(const std::string& url, const std::string& caBundle) {
+    CURL* h = handle_.get();
+    headers_.clear();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &rawOnDiscard);
     check(curl_easy_perform(h), "curl_easy_perform");
     return responseCode(h);
 }

@@ -57,6 +57,11 @@ public:
     explicit RawReusedClient(const std::string& caFile = std::string());
     /// One GET; returns the status code. @throws std::runtime_error on a transfer failure.
     long get(const std::string& url, BodySink sink);
+    /// One PUT of `size` bytes read by a read callback straight from `data`; returns the
+    /// status code. @throws std::runtime_error on a transfer failure.
+    long put(const std::string& url, const char* data, std::size_t size);
+    /// One GET on a connection of its own (closed after it), trusting `caBundle`.
+    long getOnNewConnection(const std::string& url, const std::string& caBundle);
 
 private:
     EasyHandle handle_;

@@ -18,7 +18,8 @@ extern "C" size_t rawOnBody(char* data, size_t size, size_t count, void* body) {
 
 }  // namespace
 
-RawMultiLoop::RawMultiLoop(long maxConnections) : multi_(curl_multi_init()) {
+RawMultiLoop::RawMultiLoop(long maxConnections, std::string caFile, bool multiplex)
+    : multi_(curl_multi_init()), caFile_(std::move(caFile)), multiplex_(multiplex) {
     if (multi_ == nullptr) {
         throw std::bad_alloc();
     }
@@ -69,6 +70,13 @@ std::unique_ptr<RawMultiLoop::Transfer> RawMultiLoop::takeTransfer() {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30000L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    if (!caFile_.empty()) {
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
+    }
+    if (multiplex_) {
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+    }
     return transfer;
 }
 

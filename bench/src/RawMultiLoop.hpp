@@ -29,7 +29,11 @@ public:
     /// client sets it to its number of requests in flight. Left at libcurl's default, the
     /// cache shrinks with the number of transfers, and a window that drains closes most of
     /// its connections.
-    explicit RawMultiLoop(long maxConnections = 0);
+    /// `caFile`: the trusted CA file for HTTPS. `multiplex`: HTTP/2 over TLS with
+    /// CURLOPT_PIPEWAIT, so that transfers started together to one origin share its first
+    /// connection (what a hand-written loop for HTTP/2 does).
+    explicit RawMultiLoop(long maxConnections = 0, std::string caFile = std::string(),
+                          bool multiplex = false);
     /// Stops the loop; transfers still running are dropped without their completion.
     ~RawMultiLoop();
     RawMultiLoop(const RawMultiLoop&) = delete;
@@ -53,6 +57,8 @@ private:
     std::unique_ptr<Transfer> takeTransfer();
 
     CURLM* multi_;
+    std::string caFile_;
+    bool multiplex_ = false;
     std::mutex mutex_;
     std::vector<Submission> submitted_;
     bool stopping_ = false;

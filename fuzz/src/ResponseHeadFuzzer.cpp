@@ -8,6 +8,7 @@
 #include <foundation/httpclient_core/HttpResponse.hpp>
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A heap block of the line's own size, so that a read past it is caught.
         const auto buffer = std::make_unique<char[]>(line.size());
         std::memcpy(buffer.get(), line.data(), line.size());
-        const std::size_t before = response.getHeaders().size();
+        const std::size_t before = std::count(head.lines.begin(), head.lines.end(), '\n');
         const std::size_t answer =
             foundation::httpclient_core::curl::onHeader(buffer.get(), 1, line.size(), &head);
         if (answer == 0) {
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (answer != line.size()) {
             fail("the answer is neither the line's size nor 0");
         }
-        const std::size_t after = response.getHeaders().size();
+        const std::size_t after = std::count(head.lines.begin(), head.lines.end(), '\n');
         if (startsWith(line, "HTTP/1.") && after != 0) {
             fail("a status line kept the headers of an earlier response head");
         }
@@ -67,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("one line added more than one header");
         }
     }
+    // What the end of the transfer does with the lines kept.
+    foundation::httpclient_core::curl::addHeaderLines(response, head.lines);
 
     if (!NameValueCollection::isValidValue(response.getReasonPhrase())) {
         fail("the reason phrase holds CR, LF or NUL");

@@ -380,7 +380,9 @@ TEST_F(AsyncClientTest, DestroyedClientCancelsTransfersOnTwoExecutorsAndWaitsFor
     std::set<std::uint64_t> inProgress;
     std::vector<std::size_t> idleInHandlers;
     for (std::uint64_t id : {0u, 1u}) {
-        HttpRequest stalled(HttpMethod::GET, server.url("/stall"));
+        // Two origins (one server under two names), so that the two run on two executors.
+        HttpRequest stalled(HttpMethod::GET,
+                            id == 0 ? server.url("/stall") : server.localhostUrl("/stall"));
         stalled.setProgressCallback([&, id](const TransferProgress&) {
             watchThisThread();
             {

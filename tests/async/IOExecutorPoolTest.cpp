@@ -1,9 +1,10 @@
-// Which executor carries which request id, when executors are created and started, and what a
-// multi handle keeps of its connections.
+// Where requests run (by origin), when executors are created and started, and what a multi
+// handle keeps of its connections.
 #include "curl/async/IOExecutorPool.hpp"
 
 #include "AsyncTestSupport.hpp"
 
+#include <testsupport/Gate.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gtest/gtest.h>
@@ -34,58 +35,40 @@ std::string lastExecutorUsed(const RecordingLogService& log) {
     return number;
 }
 
-struct MappingCase {
-    std::uint64_t maxThreads;
-    std::uint64_t perThread;
-    std::uint64_t id;
-    std::string executor;
+struct OriginCase {
+    const char* url;
+    const char* origin;
 };
 
-TEST(IOExecutorPool, RequestIdPicksItsExecutor) {
-    const std::vector<MappingCase> cases = {
-        {3, 4, 0, "0"},
-        {3, 4, 3, "0"},
-        {3, 4, 4, "1"},
-        {3, 4, 7, "1"},
-        {3, 4, 8, "2"},
-        {3, 4, 11, "2"},
-        {3, 4, 12, "0"},
-        {3, 4, 15, "0"},
-        {3, 4, 16, "1"},
-        {3, 4, 1000, "1"},
-        {1, 8, 0, "0"},
-        {1, 8, 123456, "0"},
-        {3, 4, UINT64_MAX, std::to_string((UINT64_MAX / 4) % 3)},
+// The key of the connections a URL can use: what follows the authority, user information and
+// the case of scheme and host do not change it; another port, host or scheme does.
+TEST(IOExecutorPool, OriginOfAUrlIsItsSchemeHostAndPort) {
+    const OriginCase cases[] = {
+        {"http://127.0.0.1:8080/a/b?c=d#e", "http://127.0.0.1:8080"},
+        {"HTTPS://Example.ORG/", "https://example.org"},
+        {"https://user:secret@example.org:8443/x", "https://example.org:8443"},
+        {"http://example.org?query", "http://example.org"},
+        {"http://example.org#fragment", "http://example.org"},
+        {"http://[::1]:81/", "http://[::1]:81"},
+        {"not a url", "not a url"},
     };
-    for (const MappingCase& c : cases) {
-        auto log = std::make_shared<RecordingLogService>();
-        IOExecutorPool pool(c.maxThreads, c.perThread, Logger(log, true));
-        pool.cancelRequest(c.id);
-        EXPECT_EQ(lastExecutorUsed(*log), c.executor) << "id " << c.id;
-        EXPECT_EQ(pool.executorCount(), 0u) << "id " << c.id;
+    for (const OriginCase& c : cases) {
+        EXPECT_EQ(curl::originOf(c.url), c.origin) << c.url;
     }
 }
 
-// An executor that does not exist carries no request: cancelling an id on it makes nothing,
-// however far its number is (an id never handed out must not make every executor below it).
-TEST(IOExecutorPool, CancelForAnIdWithoutExecutorMakesNothing) {
-    struct Case {
-        std::uint64_t maxThreads;
-        std::uint64_t perThread;
-        std::uint64_t id;
-        std::string executor;
-    };
+// Nothing carries a request yet: a cancellation makes no executor and writes nothing, whatever
+// the id (an id never handed out must not make executors).
+TEST(IOExecutorPool, CancelWithoutExecutorsMakesNothing) {
     const std::uint64_t most = IOExecutorPool::maxExecutors();
-    for (const Case& c : {Case{3, 4, 5, "1"}, Case{most, 1, most - 1, std::to_string(most - 1)}}) {
+    for (const std::uint64_t id : {std::uint64_t{5}, most - 1, UINT64_MAX}) {
         auto log = std::make_shared<RecordingLogService>();
         {
-            IOExecutorPool pool(c.maxThreads, c.perThread, Logger(log, true));
-            pool.cancelRequest(c.id);
+            IOExecutorPool pool(most, 1, Logger(log, true));
+            pool.cancelRequest(id);
             EXPECT_EQ(pool.executorCount(), 0u);
-            EXPECT_EQ(log->messages(),
-                      (std::vector<std::string>{line("Using IOExecutor #" + c.executor)}));
         }
-        EXPECT_FALSE(log->contains("executor thread"));
+        EXPECT_TRUE(log->messages().empty()) << id;
     }
 }
 
@@ -98,25 +81,69 @@ protected:
     CurlHandlePool handles{1, 12, ClientConfiguration(), Logger()};
 };
 
-TEST_F(IOExecutorPoolTransfers, FirstRequestOnExecutorTwoCreatesThreeAndStartsOnlyThatOne) {
+TEST_F(IOExecutorPoolTransfers, FirstRequestCreatesOneExecutorAndStartsIt) {
     IOExecutorPool pool(3, 4, Logger(log, true));
     pool.schedule(asynctest::makeAsyncRequest(
         handles, 8, HttpRequest(HttpMethod::GET, server.url()), recorder.handler(8)));
     ASSERT_TRUE(recorder.waitFor(1));
     EXPECT_EQ(recorder.completions().front().kind, "ok");
 
-    EXPECT_EQ(pool.executorCount(), 3u);
-    EXPECT_EQ(countExactly(*log, line("Using IOExecutor #2")), 1u);
-    for (const char* created :
-         {"Created IOExecutor #0", "Created IOExecutor #1", "Created IOExecutor #2"}) {
-        EXPECT_EQ(countExactly(*log, line(created)), 1u) << created;
-    }
+    EXPECT_EQ(pool.executorCount(), 1u);
+    EXPECT_EQ(countExactly(*log, line("Created IOExecutor #0")), 1u);
+    EXPECT_EQ(countExactly(*log, line("Using IOExecutor #0")), 1u);
     EXPECT_EQ(countExactly(*log, line("Starting new executor thread.")), 1u);
     EXPECT_EQ(countExactly(*log, line("Executor thread has started.")), 1u);
     const auto lines = log->messages();
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[0], line("Using IOExecutor #2"));
-    EXPECT_EQ(lines[1], line("Created IOExecutor #0"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], line("Created IOExecutor #0"));
+    EXPECT_EQ(lines[1], line("Using IOExecutor #0"));
+}
+
+// Where requests run, with every transfer held by its server until the test lets go: one
+// origin's requests stay together on one executor (whatever their ids), a new origin goes to
+// an idle or new executor while any is left, then to the least busy one, and an origin with
+// nothing in flight goes back to its executor.
+TEST_F(IOExecutorPoolTransfers, RequestsRunWhereTheirOriginIs) {
+    testsupport::Gate release;
+    const auto holding = [&release](const ReceivedRequest&, Responder& out) {
+        release.pass();
+        out.respond(200, "OK", {}, "held");
+    };
+    ScriptedHttpServer a(holding);
+    ScriptedHttpServer b(holding);
+    ScriptedHttpServer c(holding);
+    ScriptedHttpServer d(holding);
+    CurlHandlePool manyHandles{1, 16, ClientConfiguration(), Logger()};
+    IOExecutorPool pool(3, 1, Logger(log, true));
+    std::uint64_t id = 0;
+    const auto send = [&](const std::string& url) {
+        pool.schedule(asynctest::makeAsyncRequest(
+            manyHandles, id, HttpRequest(HttpMethod::GET, url), recorder.handler(id)));
+        ++id;
+        return lastExecutorUsed(*log);
+    };
+    // Ids that the grouping by id spread over every executor.
+    EXPECT_EQ(send(a.url("/1")), "0");
+    EXPECT_EQ(send(a.url("/2")), "0");
+    EXPECT_EQ(send(a.url("/3")), "0");
+    EXPECT_EQ(send(b.url()), "1");
+    EXPECT_EQ(send(c.url()), "2");
+    EXPECT_EQ(send(b.url("/again")), "1");
+    // Every executor is busy and no other may be made: the least busy one (c's) takes d.
+    EXPECT_EQ(send(d.url()), "2");
+    EXPECT_EQ(pool.executorCount(), 3u);
+    // The same server under another name is another origin (its connections are others); of
+    // the two least busy executors the first takes it.
+    EXPECT_EQ(send(a.localhostUrl()), "1");
+    release.open();
+    ASSERT_TRUE(recorder.waitFor(static_cast<std::size_t>(id)));
+    for (const auto& completion : recorder.completions()) {
+        EXPECT_EQ(completion.kind, "ok");
+    }
+    // Nothing in flight: b goes back to the executor that holds its connection.
+    EXPECT_EQ(send(b.url("/later")), "1");
+    ASSERT_TRUE(recorder.waitFor(static_cast<std::size_t>(id)));
+    EXPECT_EQ(pool.executorCount(), 3u);
 }
 
 TEST_F(IOExecutorPoolTransfers, ScheduleThatFailsLeavesTheRequestWithTheCaller) {

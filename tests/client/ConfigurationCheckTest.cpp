@@ -205,6 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
             "HttpVersionOutOfRange",
             [](ClientConfiguration& c) { c.setHttpVersion(static_cast<HttpVersionPreference>(3)); },
             "httpVersion"},
+        BadSetting{
+            "HandlerThreadOutOfRange",
+            [](ClientConfiguration& c) { c.setHandlerThread(static_cast<HandlerThread>(2)); },
+            "handlerThread"},
+        BadSetting{
+            "HandlerThreadNegative",
+            [](ClientConfiguration& c) { c.setHandlerThread(static_cast<HandlerThread>(-1)); },
+            "handlerThread"},
         BadSetting{"IpVersionOutOfRange",
                    [](ClientConfiguration& c) { c.setIpVersion(static_cast<IpVersion>(9)); },
                    "ipVersion"},
@@ -278,7 +286,7 @@ struct LargePoolSizes {
     const char* name;
     std::uint64_t maxThreads;
     std::uint64_t maxRequestsPerThread;
-    std::size_t executorsForTwoRequests;  // request ids 0 and 1
+    std::size_t executorsForTwoRequests;  // one after the other, to one origin
 };
 
 class LargestPoolSizes : public ::testing::TestWithParam<LargePoolSizes> {};
@@ -320,11 +328,11 @@ static_assert(kLargestLong % 7 == 0);
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigurationCheck, LargestPoolSizes,
-    ::testing::Values(LargePoolSizes{"MostThreads", curl::IOExecutorPool::maxExecutors(), 1, 2},
+    ::testing::Values(LargePoolSizes{"MostThreads", curl::IOExecutorPool::maxExecutors(), 1, 1},
                       LargePoolSizes{"MostRequestsPerThread", 1, kLargestLong, 1},
                       LargePoolSizes{"ProductIsTheLargestLong", 7, kLargestLong / 7, 1},
                       // Once aborted the process in the destructor.
-                      LargePoolSizes{"TwoTo40Threads", std::uint64_t{1} << 40, 1, 2},
+                      LargePoolSizes{"TwoTo40Threads", std::uint64_t{1} << 40, 1, 1},
                       LargePoolSizes{"TheOldBounds", kOldMaxThreads, kOldMaxRequestsPerThread, 1}),
     [](const auto& test) { return std::string(test.param.name); });
 

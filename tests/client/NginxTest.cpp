@@ -1,13 +1,21 @@
 // Against a real server: HTTP/2 over TLS, redirects on it, and bodies without framing headers.
+#include "curl/async/IOExecutorPool.hpp"
 #include "curl/client/CurlHttpClient.hpp"
 
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
+#include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TestPki.hpp>
 
 #include <fl/filesystem/detail/PathConversion.hpp>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +39,59 @@ TEST_F(NginxTest, Http2IsNegotiatedOverTls) {
         client.makeRequest(HttpRequest(HttpMethod::GET, nginx->httpsUrl("/protocol")));
     EXPECT_EQ(response.getStatusCode(), 200);
     EXPECT_EQ(response.getBodyAsString(), "HTTP/2.0 https");
+}
+
+// Requests started together to a new HTTP/2 origin wait for its first connection and share it
+// as streams, on one I/O thread, however many threads and handles the client has. (Without the
+// wait each would open a connection of its own; over HTTP/1.1 they still do, see below.)
+TEST_F(NginxTest, Http2RequestsStartedTogetherShareOneConnection) {
+    CurlHttpClient client(trustingTheTestCa());
+    std::vector<AsyncResponse> pending;
+    for (int i = 0; i < 24; ++i) {
+        pending.push_back(
+            client.makeAsyncRequest(HttpRequest(HttpMethod::GET, nginx->httpsUrl("/connection"))));
+    }
+    std::set<std::string> connections;
+    for (AsyncResponse& response : pending) {
+        const std::string body = response.response.get().getBodyAsString();
+        connections.insert(body.substr(0, body.find(' ')));
+    }
+    EXPECT_EQ(connections.size(), 1u);
+    EXPECT_EQ(client.ioExecutors().executorCount(), 1u);
+}
+
+// Waiting for an origin's first connection ends as soon as its protocol is known: against an
+// HTTPS server without HTTP/2 the requests started together still run together, each on a
+// connection of its own (the server answers only once all of them have arrived).
+TEST(RequestsStartedTogether, RunTogetherAgainstAnHttp1OnlyTlsServer) {
+    constexpr int together = 6;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int waiting = 0;
+    testsupport::ScriptedHttpServer::Options tls;
+    tls.tls = testsupport::TlsServerOptions{
+        testsupport::TestPki::shared().identity(testsupport::ServerCertificate::Valid)};
+    testsupport::ScriptedHttpServer server(
+        tls, [&](const testsupport::ReceivedRequest&, testsupport::Responder& out) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++waiting;
+            arrived.notify_all();
+            const bool all = arrived.wait_for(lock, std::chrono::seconds(20),
+                                              [&] { return waiting >= together; });
+            out.respond(200, "OK", {}, all ? "together" : "alone");
+        });
+    ClientConfiguration configuration;
+    configuration.setCertificateFile(
+        fl::filesystem::detail::from_utf8(testsupport::TestPki::shared().caFile().string()));
+    CurlHttpClient client(configuration);
+    std::vector<AsyncResponse> pending;
+    for (int i = 0; i < together; ++i) {
+        pending.push_back(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/"))));
+    }
+    for (AsyncResponse& response : pending) {
+        EXPECT_EQ(response.response.get().getBodyAsString(), "together");
+    }
+    EXPECT_EQ(server.connectionCount(), static_cast<std::size_t>(together));
 }
 
 TEST_F(NginxTest, RedirectedHttp2ResponseKeepsOnlyTheLastHead) {

@@ -60,6 +60,45 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Transfer-Encoding", "chunked"}}}),
     [](const auto& test) { return test.param.label; });
 
+// The read and seek callbacks of a transfer use the body as libcurl does: its size from a seek
+// to the end, reads in chunks, rewinds to where the body started, and a seek that goes nowhere
+// valid fails without moving.
+TEST(SetRequestBody, SeeksAndReadsInChunksLikeATransfer) {
+    HttpRequest request(HttpMethod::PUT, "http://127.0.0.1/");
+    request.setRequestBody(std::string("0123456789"));
+    std::istream& body = request.getRequestBody();
+    body.seekg(0, std::ios_base::end);
+    EXPECT_EQ(body.tellg(), std::streampos(10));
+    body.seekg(3, std::ios_base::beg);
+    char chunk[4] = {};
+    body.read(chunk, 4);
+    EXPECT_EQ(std::string(chunk, 4), "3456");
+    body.seekg(-2, std::ios_base::cur);
+    body.read(chunk, 4);
+    EXPECT_EQ(std::string(chunk, 4), "5678");
+    body.read(chunk, 4);
+    EXPECT_EQ(body.gcount(), 1);
+    EXPECT_TRUE(body.eof());
+    body.clear();
+    struct Refused {
+        std::streamoff offset;
+        std::ios_base::seekdir from;
+    };
+    for (const Refused& refused :
+         {Refused{11, std::ios_base::beg}, Refused{-1, std::ios_base::beg},
+          Refused{1, std::ios_base::end}, Refused{-11, std::ios_base::end}}) {
+        body.clear();
+        body.seekg(4, std::ios_base::beg);
+        body.seekg(refused.offset, refused.from);
+        EXPECT_TRUE(body.fail()) << refused.offset;
+        body.clear();
+        EXPECT_EQ(body.tellg(), std::streampos(4)) << refused.offset;
+    }
+    body.seekg(0, std::ios_base::end);
+    body.seekg(-10, std::ios_base::cur);
+    EXPECT_EQ(readAll(body), "0123456789");
+}
+
 TEST(ClientConfiguration, CertificateFileFromUtf8) {
     ClientConfiguration configuration;
     configuration.setCertificateFileUtf8("/etc/ssl/caf\xC3\xA9/\xF0\x9D\x84\x9E.pem");

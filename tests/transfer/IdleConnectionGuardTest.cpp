@@ -1,10 +1,16 @@
 // Bytes a kept-alive connection received while it was idle are no answer to the next
 // request: that request goes out on a fresh connection and gets its own response.
 #include "curl/client/CurlHttpClient.hpp"
+#include "curl/transfer/IdleConnectionGuard.hpp"
 
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -98,5 +104,65 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(test.param).name) +
                (std::get<1>(test.param) ? "Async" : "Sync");
     });
+
+// A socket connected to a listener on loopback, closed with the object.
+class LoopbackConnection {
+public:
+    LoopbackConnection() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        auto* raw = reinterpret_cast<sockaddr*>(&address);
+        EXPECT_EQ(::bind(listener_, raw, length), 0);
+        EXPECT_EQ(::listen(listener_, 4), 0);
+        EXPECT_EQ(::getsockname(listener_, raw, &length), 0);
+        peerPort = ntohs(address.sin_port);
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(fd, raw, length), 0);
+        EXPECT_EQ(::getsockname(fd, raw, &length), 0);
+        localPort = ntohs(address.sin_port);
+    }
+    ~LoopbackConnection() {
+        ::close(fd);
+        ::close(listener_);
+    }
+    LoopbackConnection(const LoopbackConnection&) = delete;
+    LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+
+    int fd = -1;
+    int localPort = 0;
+    int peerPort = 0;
+
+private:
+    int listener_ = -1;
+};
+
+// The table finds a socket by the two ends libcurl names, whether it connected before or after
+// it was noted, tells two connections apart, and forgets a socket once it is closed.
+TEST(OpenSockets, FindsASocketByItsEndsUntilItIsRemoved) {
+    curl::OpenSockets sockets;
+    LoopbackConnection first;
+    sockets.add(first.fd);
+    EXPECT_EQ(sockets.find("127.0.0.1", first.localPort, "127.0.0.1", first.peerPort), first.fd);
+    LoopbackConnection second;
+    sockets.add(second.fd);
+    EXPECT_EQ(sockets.find("127.0.0.1", second.localPort, "127.0.0.1", second.peerPort), second.fd);
+    EXPECT_EQ(sockets.find("127.0.0.1", first.localPort, "127.0.0.1", first.peerPort), first.fd);
+    // Ends that match no socket, or no address at all.
+    EXPECT_EQ(sockets.find("127.0.0.1", first.localPort, "127.0.0.1", second.peerPort), -1);
+    EXPECT_EQ(sockets.find("127.0.0.2", first.localPort, "127.0.0.1", first.peerPort), -1);
+    EXPECT_EQ(sockets.find("localhost", first.localPort, "127.0.0.1", first.peerPort), -1);
+    sockets.remove(first.fd);
+    EXPECT_EQ(sockets.find("127.0.0.1", first.localPort, "127.0.0.1", first.peerPort), -1);
+    EXPECT_EQ(sockets.find("127.0.0.1", second.localPort, "127.0.0.1", second.peerPort), second.fd);
+    // A descriptor noted again (a new socket under a closed one's number) has new ends.
+    sockets.add(second.fd);
+    EXPECT_EQ(sockets.find("127.0.0.1", second.localPort, "127.0.0.1", second.peerPort), second.fd);
+    sockets.remove(second.fd);
+    sockets.remove(second.fd);
+    EXPECT_EQ(sockets.find("127.0.0.1", second.localPort, "127.0.0.1", second.peerPort), -1);
+}
 
 }  // namespace

@@ -33,6 +33,13 @@ size_t feed(Capture& capture, std::string line) {
     return onHeader(line.data(), 1, line.size(), &capture.head);
 }
 
+// What the end of the transfer does: the kept lines become the response's headers.
+HttpResponse& finish(Capture& capture) {
+    foundation::httpclient_core::curl::addHeaderLines(capture.response, capture.head.lines);
+    capture.head.lines.clear();
+    return capture.response;
+}
+
 TEST_P(StatusLine, SetsCodeAndReasonOrFailsTheTransfer) {
     const StatusLineCase& c = GetParam();
     Capture capture;
@@ -77,6 +84,9 @@ TEST(ResponseCapture, HeaderLinesReachTheResponseWithoutTheirLineEnd) {
     for (auto& line : lines) {
         ASSERT_EQ(feed(capture, line), line.size());
     }
+    // Kept as bytes while the transfer runs, entries only once it is over.
+    EXPECT_TRUE(response.getHeaders().empty());
+    finish(capture);
     EXPECT_EQ(response.getHeaders().getHeader("content-type"), "text/plain");
     EXPECT_EQ(response.getHeaders().getHeader("X-Lf-Only"), "kept whole");
     EXPECT_EQ(response.getHeaders().size(), 2u);
@@ -89,6 +99,7 @@ TEST(ResponseCapture, InterimResponseHeadersAreDropped) {
                              "HTTP/1.1 201 Created\r\n", "Location: /new\r\n", "\r\n"}) {
         ASSERT_EQ(feed(capture, line), line.size());
     }
+    finish(capture);
     EXPECT_EQ(response.getStatusCode(), 201);
     EXPECT_EQ(response.getReasonPhrase(), "Created");
     EXPECT_FALSE(response.getHeaders().hasHeader("X-Interim"));
@@ -121,6 +132,7 @@ TEST(ResponseCapture, LinesShorterThanALineEndAreHandled) {
     for (std::string line : {std::string("\n"), std::string("x"), std::string()}) {
         EXPECT_EQ(feed(capture, line), line.size());
     }
+    finish(capture);
     EXPECT_TRUE(response.getHeaders().empty());
 }
 

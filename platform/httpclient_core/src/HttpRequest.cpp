@@ -1,6 +1,7 @@
 #include <foundation/httpclient_core/HttpRequest.hpp>
 
-#include <sstream>
+#include "StringBodyStream.hpp"
+
 #include <stdexcept>
 
 namespace foundation::httpclient_core {
@@ -50,8 +51,7 @@ void HttpRequest::removeDefaultHeader(std::string name) {
 void HttpRequest::setRequestBody(std::string data) {
     const auto length = data.size();
     // The body stream first: if it cannot be made, the headers stay as they were.
-    auto body = std::make_unique<std::istringstream>(std::move(data),
-                                                     std::ios_base::in | std::ios_base::binary);
+    auto body = std::make_unique<StringBodyStream>(std::move(data));
     auto& headers = getHeaders();
     if (!headers.hasHeader(HttpHeaders::CONTENT_LENGTH) &&
         !headers.hasHeader(HttpHeaders::TRANSFER_ENCODING)) {

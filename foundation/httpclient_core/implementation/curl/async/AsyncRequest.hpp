@@ -1,6 +1,7 @@
 #pragma once
 
 #include "curl/async/AsyncRequestContext.hpp"
+#include "curl/async/OriginPlacement.hpp"
 #include "curl/transfer/PooledCurlHandle.hpp"
 
 #include <curl/curl.h>
@@ -24,6 +25,13 @@ public:
     CURL* easyHandle() const noexcept { return lease_ ? lease_->get() : nullptr; }
     /// The leased handle's record (its error buffer), or null.
     CurlEasyHandle* easyRecord() const noexcept { return lease_.get(); }
+    bool handlerOnIOThread() const noexcept { return context_.handlerOnIOThread(); }
+    /// The request's URL, which places it on an executor.
+    const std::string& url() const noexcept { return context_.url(); }
+
+    /// Counts the transfer towards its origin's load until it leaves the multi handle.
+    void setOriginTicket(OriginTicket ticket) noexcept { ticket_ = std::move(ticket); }
+    void releaseOriginTicket() noexcept { ticket_.release(); }
 
     /// Finishes the response, returns the handle to its pool, then calls the handler.
     /// @throws what finishing the response or the handler throws; the handle is returned
@@ -42,6 +50,7 @@ public:
 private:
     PooledCurlHandle lease_;
     AsyncRequestContext context_;
+    OriginTicket ticket_;
 };
 
 }  // namespace foundation::httpclient_core::curl

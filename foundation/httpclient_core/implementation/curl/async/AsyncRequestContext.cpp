@@ -9,6 +9,11 @@
 
 namespace foundation::httpclient_core::curl {
 
+const std::string& AsyncRequestContext::url() const noexcept {
+    static const std::string none;
+    return request_ ? request_->getURL().toAsciiString() : none;
+}
+
 void AsyncRequestContext::applyTo(CurlEasyHandle& handle,
                                   const std::shared_ptr<httpproxy::ProxySelector>& selector) {
     applyRequest(handle, *request_, *response_, selector);
@@ -16,6 +21,8 @@ void AsyncRequestContext::applyTo(CurlEasyHandle& handle,
 
 std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
                                                        std::exception_ptr error) noexcept {
+    // Only the bytes move here, on the I/O thread; the entries are made in deliver().
+    headerLines_ = takeHeaderLines(handle);
     if (error) {
         return error;
     }
@@ -28,6 +35,14 @@ std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
 }
 
 void AsyncRequestContext::deliver(std::exception_ptr error) {
+    if (response_ && !headerLines_.empty()) {
+        try {
+            addHeaderLines(*response_, headerLines_);
+        } catch (...) {
+            error = error ? error : std::current_exception();
+        }
+        headerLines_ = std::string();
+    }
     if (!error && response_) {
         try {
             response_->flushBody();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace foundation::httpclient_core::curl {
 
@@ -31,6 +32,13 @@ public:
     AsyncRequestContext& operator=(AsyncRequestContext&&) noexcept = default;
 
     std::uint64_t id() const noexcept { return id_; }
+    /// Whether the handler runs on the I/O thread that ran the transfer (HandlerThread::IOThread)
+    /// rather than on the callback thread.
+    bool handlerOnIOThread() const noexcept { return handlerOnIOThread_; }
+    void setHandlerOnIOThread(bool onIOThread) noexcept { handlerOnIOThread_ = onIOThread; }
+
+    /// The request's URL; empty once the request has been handed to the handler.
+    const std::string& url() const noexcept;
 
     /// Request setup on the handle. @throws what the setup throws.
     void applyTo(CurlEasyHandle& handle, const std::shared_ptr<httpproxy::ProxySelector>& selector);
@@ -57,6 +65,9 @@ private:
     std::unique_ptr<HttpResponse> response_;
     std::uint64_t id_;
     CompletionHandler handler_;
+    // The response's header lines as the transfer left them, made into entries by deliver().
+    std::string headerLines_;
+    bool handlerOnIOThread_ = false;
 };
 
 }  // namespace foundation::httpclient_core::curl

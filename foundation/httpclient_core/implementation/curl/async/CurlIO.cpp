@@ -3,6 +3,7 @@
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/CurlHandlePool.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -58,8 +59,8 @@ void* privatePointerTo(const std::uint64_t& key) {
 void logIfFailed(const Logger& logger, CURLcode code, const char* what, std::uint64_t id) noexcept {
     if (code != CURLE_OK) {
         try {
-            logger.error(failureOf(CurlRuntimeException(code, std::string(what))),
-                         "AsyncRequest #", id, ": ", what, " failed.");
+            logger.error(failureOf(CurlRuntimeException(code, std::string(what))), "AsyncRequest #",
+                         id, ": ", what, " failed.");
         } catch (...) {
             // No memory for the line: the completion matters more than its log.
         }
@@ -70,8 +71,8 @@ void logIfFailed(const Logger& logger, CURLMcode code, const char* what,
                  std::uint64_t id) noexcept {
     if (code != CURLM_OK) {
         try {
-            logger.error(failureOf(CurlRuntimeException(code)), "AsyncRequest #", id,
-                         ": ", what, " failed.");
+            logger.error(failureOf(CurlRuntimeException(code)), "AsyncRequest #", id, ": ", what,
+                         " failed.");
         } catch (...) {
             // As above.
         }
@@ -179,6 +180,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
                       curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first)));
         faults::allocationPoint();
         pendingAdds_.emplace_back(easy, id);
+        load_.store(activeRequests_.size(), std::memory_order_relaxed);
     } catch (...) {
         logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
                     "Clearing CURLOPT_PRIVATE", id);
@@ -203,6 +205,7 @@ std::optional<AsyncRequest> CurlIO::withdrawRequest(std::uint64_t id) {
             logIfFailed(logger_, curl_easy_setopt(request->easyHandle(), CURLOPT_PRIVATE, nullptr),
                         "Clearing CURLOPT_PRIVATE", id);
             activeRequests_.erase(entry);
+            load_.store(activeRequests_.size(), std::memory_order_relaxed);
             return request;
         }
     }
@@ -448,6 +451,8 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L),
                 "Setting CURLOPT_NOPROGRESS", id);
     activeRequests_.erase(entry);
+    load_.store(activeRequests_.size(), std::memory_order_relaxed);
+    request.releaseOriginTicket();
     // A handle that was never added is reported as removed (CURLM_OK).
     if (multiHandle_) {
         logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
@@ -519,9 +524,44 @@ void CurlIO::deliverFinished() noexcept {
     }
     // Every handle goes back first, so no handle ever waits behind a handler, and the
     // callback thread's next requests find them in the pool.
+    std::size_t here = 0;
     for (auto& [request, outcome] : batch) {
         outcome = request.finishTransfer(std::move(outcome));
+        here += request.handlerOnIOThread() ? 1u : 0u;
     }
+    if (here == 0) {
+        queueCompletions(std::move(batch), logger);
+        return;
+    }
+    std::vector<std::pair<AsyncRequest, std::exception_ptr>> elsewhere;
+    if (here < batch.size()) {
+        try {
+            faults::allocationPoint();
+            elsewhere.reserve(batch.size() - here);
+            for (auto& finished : batch) {
+                if (!finished.first.handlerOnIOThread()) {
+                    elsewhere.push_back(std::move(finished));
+                }
+            }
+        } catch (...) {
+            // No room to split them: every handler of the pass runs here, late rather than never.
+            elsewhere.clear();
+        }
+        if (!elsewhere.empty()) {
+            queueCompletions(std::move(elsewhere), logger);
+        }
+    }
+    // The opted-in handlers, at once and in the order their transfers ended; a synchronous
+    // request one of them makes cannot wait here for a handle that this thread would free.
+    CurlHandlePool::NoWaitScope noWait;
+    // Those moved to the callback thread left empty records here, which deliver nothing.
+    for (auto& [request, error] : batch) {
+        CompletionBatch::deliverOne(request, error, logger);
+    }
+}
+
+void CurlIO::queueCompletions(std::vector<std::pair<AsyncRequest, std::exception_ptr>> batch,
+                              const Logger& logger) noexcept {
     std::shared_ptr<CompletionBatch> completions;
     try {
         faults::allocationPoint();

@@ -99,6 +99,8 @@ public:
 
     /// Active requests (queued or on the multi handle), for tests and diagnostics.
     std::size_t activeCount() const;
+    /// The same without the lock, for placing requests: it may change right after.
+    std::size_t load() const noexcept { return load_.load(std::memory_order_relaxed); }
 
 private:
     void pass();
@@ -106,6 +108,9 @@ private:
     void completeTransfer(CURL* easy, std::exception_ptr outcome);
     void completeRequest(std::uint64_t id, std::exception_ptr outcome);
     void deliverFinished() noexcept;
+    // Hands the completions to the callback thread, or runs them here when that fails.
+    void queueCompletions(std::vector<std::pair<AsyncRequest, std::exception_ptr>> batch,
+                          const Logger& logger) noexcept;
     void waitForWork();
     void awaitFollowUp() const noexcept;
     void stopIfIdle();
@@ -120,6 +125,8 @@ private:
     // the loop) only under the mutex.
     MultiHandle multiHandle_;
     std::map<std::uint64_t, AsyncRequest> activeRequests_;
+    // activeRequests_.size(), written under the mutex.
+    std::atomic<std::size_t> load_{0};
     // Swept whole by each pass, so their room is reused and queueing rarely allocates.
     std::vector<std::pair<CURL*, std::uint64_t>> pendingAdds_;
     std::vector<std::uint64_t> pendingCancels_;

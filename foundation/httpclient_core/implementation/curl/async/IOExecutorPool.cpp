@@ -7,13 +7,13 @@
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <algorithm>
+#include <iterator>
 
 namespace foundation::httpclient_core::curl {
 
 IOExecutorPool::IOExecutorPool(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread,
                                Logger logger)
     : maxThreads_(maxThreads),
-      maxRequestsPerThread_(maxRequestsPerThread),
       // The most transfers the client runs at once, which is as many connections as a multi
       // handle can use well.
       connectionLimit_(transferCapacity(maxThreads, maxRequestsPerThread)),
@@ -63,29 +63,75 @@ bool IOExecutorPool::runsOnCurrentThread() const {
     return false;
 }
 
-std::uint64_t IOExecutorPool::numberFor(std::uint64_t id) const {
-    const std::uint64_t number = (id / maxRequestsPerThread_) % maxThreads_;
-    logger_.debug("Using IOExecutor #", number);
-    return number;
+namespace {
+
+// An origin table this large holds mostly origins with nothing in flight: those are forgotten,
+// so a client that talks to many hosts over its life keeps only the busy ones.
+constexpr std::size_t ORIGINS_KEPT = 1024;
+
+}  // namespace
+
+std::shared_ptr<OriginLoad>& IOExecutorPool::originRecord(const std::string& key, bool& known) {
+    auto found = origins_.find(key);
+    known = found != origins_.end();
+    if (known) {
+        return found->second;
+    }
+    if (origins_.size() >= ORIGINS_KEPT) {
+        for (auto entry = origins_.begin(); entry != origins_.end();) {
+            entry = entry->second->inFlight.load(std::memory_order_acquire) == 0
+                        ? origins_.erase(entry)
+                        : std::next(entry);
+        }
+    }
+    // Made before it enters the table, so that the table never holds an empty record.
+    auto record = std::make_shared<OriginLoad>();
+    return origins_.emplace(key, std::move(record)).first->second;
 }
 
-Executor<CurlIO>& IOExecutorPool::select(std::uint64_t id) {
-    const std::uint64_t number = numberFor(id);
-    if (executors_.size() <= number) {
-        // Room grows with the executors made, never for maxThreads up front (which may be far
-        // more than could ever be allocated). It is made before any executor, so that a made
-        // executor always finds its place; the executors themselves never move.
-        executors_.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(
-            number + 1, std::min<std::uint64_t>(2 * executors_.size(), maxThreads_))));
+std::size_t IOExecutorPool::leastBusyOrNew() {
+    std::size_t best = executors_.size();
+    std::size_t bestLoad = 0;
+    for (std::size_t number = 0; number < executors_.size(); ++number) {
+        const std::size_t load = executors_[number]->role().load();
+        if (load == 0) {
+            return number;
+        }
+        if (best == executors_.size() || load < bestLoad) {
+            best = number;
+            bestLoad = load;
+        }
     }
-    while (executors_.size() <= number) {
+    if (executors_.size() < maxThreads_ || executors_.empty()) {
+        // Room grows with the executors made, never for maxThreads up front (which may be far
+        // more than could ever be allocated). It is made before the executor, so that a made
+        // executor always finds its place; the executors themselves never move.
+        executors_.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(std::max<std::size_t>(2 * executors_.size(), 1), maxThreads_)));
         auto executor = std::make_unique<Executor<CurlIO>>(logger_);
         executor->role().setLogger(logger_);
         executor->role().setMaxConnections(connectionLimit_);
         executors_.push_back(std::move(executor));  // room was reserved: cannot throw
         logger_.debug("Created IOExecutor #", executors_.size() - 1);
+        return executors_.size() - 1;
     }
-    return *executors_.at(number);
+    return best;
+}
+
+std::size_t IOExecutorPool::place(OriginLoad& origin, bool known) {
+    std::size_t number = origin.executor;
+    if (!known || origin.inFlight.load(std::memory_order_acquire) == 0) {
+        const std::size_t previous = known ? origin.executor : executors_.size();
+        number = leastBusyOrNew();
+        // Back where its connections are, unless that executor is now busier than the choice.
+        if (previous < executors_.size() && previous != number &&
+            executors_[previous]->role().load() <= executors_[number]->role().load()) {
+            number = previous;
+        }
+        origin.executor = number;
+    }
+    logger_.debug("Using IOExecutor #", number);
+    return number;
 }
 
 void IOExecutorPool::schedule(AsyncRequest&& request) {
@@ -93,9 +139,18 @@ void IOExecutorPool::schedule(AsyncRequest&& request) {
     if (closed_) {
         throw HttpRequestFailedException("Http client is shutting down: request refused");
     }
+    bool known = false;
+    std::shared_ptr<OriginLoad>& origin = originRecord(originOf(request.url()), known);
+    const std::shared_ptr<OriginLoad> record = origin;
+    Executor<CurlIO>& executor = *executors_.at(place(*record, known));
     const std::uint64_t id = request.id();
-    Executor<CurlIO>& executor = select(id);
-    executor.role().addRequest(std::move(request));  // moves it only on success
+    request.setOriginTicket(OriginTicket(record));
+    try {
+        executor.role().addRequest(std::move(request));  // moves it only on success
+    } catch (...) {
+        request.releaseOriginTicket();
+        throw;
+    }
     try {
         executor.start();
     } catch (...) {
@@ -103,6 +158,7 @@ void IOExecutorPool::schedule(AsyncRequest&& request) {
         // it back whole and can report the failure instead of leaving it to a later start.
         if (auto withdrawn = executor.role().withdrawRequest(id)) {
             request = std::move(*withdrawn);
+            request.releaseOriginTicket();
         }
         throw;
     }
@@ -113,11 +169,9 @@ void IOExecutorPool::cancelRequest(std::uint64_t id) {
     if (closed_) {
         return;  // everything was cancelled when the shutdown began
     }
-    // An executor that does not exist yet carries no request, so none is made for the id: an
-    // id that was never handed out must not make every executor below its number.
-    const std::uint64_t number = numberFor(id);
-    if (number < executors_.size()) {
-        executors_[number]->role().cancelRequest(id);
+    // Only the executor that carries the id queues it; the others ignore it.
+    for (auto& executor : executors_) {
+        executor->role().cancelRequest(id);
     }
 }
 

@@ -3,9 +3,13 @@
 #include "curl/async/AsyncRequest.hpp"
 #include "curl/common/Logger.hpp"
 
+#include "curl/async/OriginPlacement.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace foundation::httpclient_core::curl {
@@ -14,13 +18,21 @@ class CurlIO;
 template <class Role>
 class Executor;
 
-/// The I/O executors of one client, created on demand up to maxThreads. A request's id alone
-/// picks its executor: runs of maxRequestsPerThread consecutive ids go to one executor, and the
-/// runs are dealt out to the executors in turn.
+/// The I/O executors of one client, created on demand up to maxThreads, and where each request
+/// runs.
+///
+/// A request goes where its origin (scheme, host, port) is: while an origin has transfers on an
+/// executor, every new request for it joins them there, so that it can share their connections
+/// (HTTP/2 multiplexes them on one, with CURLOPT_PIPEWAIT) and the executor's thread serves them
+/// in one pass. An origin with nothing in flight is placed anew: on its previous executor when
+/// that one is idle or no busier than any other (its connections are cached there), else on an
+/// idle executor, else on a new one while fewer than maxThreads exist, else on the least busy.
+/// So a busy origin keeps its thread to itself and the other origins go elsewhere, and a client
+/// that talks to one origin runs one I/O thread. Cancellation asks the executors that exist.
 ///
 /// Nothing is made or reserved per possible executor: an executor, and room for it, is made
-/// when the first request for its number is scheduled, so maxThreads may be as large as the
-/// executors a vector can hold (maxExecutors()).
+/// when a request needs a new one, so maxThreads may be as large as the executors a vector can
+/// hold (maxExecutors()).
 ///
 /// Lock order: the handle pool's lock, then this pool's mutex, then an executor's locks.
 /// Distinct objects: safe. Shared objects: safe.
@@ -41,8 +53,8 @@ public:
     /// The request is moved from only once an executor holds it; when an exception leaves
     /// before that, the caller still has the request whole.
     void schedule(AsyncRequest&& request);
-    /// Queues the id for cancellation on its executor; an id the executor does not carry, or
-    /// whose executor does not exist yet (so carries nothing), is ignored and makes nothing.
+    /// Queues the id for cancellation on the executor that carries it; an id no executor carries
+    /// is ignored and makes nothing.
     void cancelRequest(std::uint64_t id);
     /// Queues every transfer of every executor for cancellation.
     void cancelAllRequests();
@@ -63,15 +75,17 @@ public:
     static std::uint64_t maxExecutors() noexcept;
 
 private:
-    // The executor number of an id; logs it.
-    std::uint64_t numberFor(std::uint64_t id) const;
-    // The executor of an id, made (unstarted) with every one below it that is missing.
-    Executor<CurlIO>& select(std::uint64_t id);
+    // Where a request of this origin runs now; makes the executor (unstarted) when a new one is
+    // wanted. Logs the number.
+    std::size_t place(OriginLoad& origin, bool known);
+    std::size_t leastBusyOrNew();
+    // The origin's record, made when it is new; forgets idle ones when the table grows large.
+    std::shared_ptr<OriginLoad>& originRecord(const std::string& key, bool& known);
 
     std::vector<std::unique_ptr<Executor<CurlIO>>> executors_;
     const std::uint64_t maxThreads_;
-    const std::uint64_t maxRequestsPerThread_;
     const long connectionLimit_;
+    std::unordered_map<std::string, std::shared_ptr<OriginLoad>> origins_;
     bool closed_ = false;
     mutable std::mutex mutex_;
     Logger logger_;

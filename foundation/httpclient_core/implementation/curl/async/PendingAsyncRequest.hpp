@@ -25,6 +25,10 @@ public:
     PendingAsyncRequest& operator=(const PendingAsyncRequest&) = delete;
 
     std::uint64_t id() const noexcept override { return context_.id(); }
+    /// Runs the handler on the I/O thread instead of the callback thread.
+    void setHandlerOnIOThread(bool onIOThread) noexcept {
+        context_.setHandlerOnIOThread(onIOThread);
+    }
 
     /// Sets the request up on the leased handle and schedules it on the IO executor pool.
     /// Takes the lease over only when it succeeds: after an exception this record still holds

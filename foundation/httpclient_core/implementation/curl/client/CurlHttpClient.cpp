@@ -185,6 +185,8 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
         applyRequest(*lease, request, response, selector);
     }
     performTransfer(*lease);
+    // Read where they are: the handle's buffer keeps its room for its next request.
+    addHeaderLines(response, lease->responseHead().lines);
     completeResponse(*lease, response);
     response.flushBody();
 }
@@ -209,10 +211,17 @@ void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse resp
     refuseWhenClosing();
     std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
     IOExecutorPool& executors = ioExecutors();
-    // Refuses the request when the teardown has begun in the meantime.
-    handlePool_->acquireOrEnqueue(
+    // A request's own configuration decides for it, as it does for every other setting.
+    const bool onIOThread =
+        request.hasClientConfiguration()
+            ? request.getClientConfiguration().handlerThread() == HandlerThread::IOThread
+            : handlePool_->defaults().handlersOnIOThread();
+    auto pending =
         std::make_unique<PendingAsyncRequest>(&executors, std::move(selector), std::move(request),
-                                              std::move(response), id, std::move(handler)));
+                                              std::move(response), id, std::move(handler));
+    pending->setHandlerOnIOThread(onIOThread);
+    // Refuses the request when the teardown has begun in the meantime.
+    handlePool_->acquireOrEnqueue(std::move(pending));
 }
 
 void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {

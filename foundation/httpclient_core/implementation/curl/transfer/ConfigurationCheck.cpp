@@ -187,6 +187,10 @@ void checkConfiguration(const ClientConfiguration& configuration) {
             refuse("httpVersion", "Http2: this libcurl has no HTTP/2 support");
         }
     }
+    const auto handlerThread = static_cast<int>(configuration.handlerThread());
+    if (handlerThread < 0 || handlerThread > static_cast<int>(HandlerThread::IOThread)) {
+        refuse("handlerThread", std::to_string(handlerThread) + " is not a HandlerThread");
+    }
     const auto ipVersion = static_cast<int>(configuration.ipVersion());
     if (ipVersion < 0 || ipVersion > static_cast<int>(IpVersion::V6)) {
         refuse("ipVersion", std::to_string(ipVersion) + " is not an IpVersion");

@@ -50,10 +50,12 @@ void CurlEasyHandle::reset() {
     curl_easy_reset(handle_.get());
     freeHeaderLists();
     recyclable_ = false;
+    multiplexes_ = false;
+    pipeWait_ = false;
     defaults_.reset();
     defaultTlsMaterial_ = nullptr;
     requestTlsMaterial_.reset();
-    responseHead_ = ResponseHead();
+    clearResponseHead();
     requestBody_ = RequestBody();
     // A text left from an earlier transfer must never explain a later failure.
     errorBuffer_[0] = '\0';
@@ -67,10 +69,18 @@ void CurlEasyHandle::recycle() noexcept {
     // recycled handle keeps.
     headers_.reset();
     seeOtherHeaders_.reset();
-    responseHead_ = ResponseHead();
+    clearResponseHead();
     requestBody_ = RequestBody();
     errorBuffer_[0] = '\0';
     recyclable_ = false;
+}
+
+void CurlEasyHandle::clearResponseHead() noexcept {
+    // The line buffer keeps its room for the next response on this handle.
+    std::string lines = std::move(responseHead_.lines);
+    lines.clear();
+    responseHead_ = ResponseHead();
+    responseHead_.lines = std::move(lines);
 }
 
 void CurlEasyHandle::appendHeader(const char* line) {

@@ -45,6 +45,12 @@ void throwIfFailed(CurlEasyHandle& handle, CURLcode code);
 struct ResponseHead {
     HttpResponse* response = nullptr;
     bool complete = false;
+    /// The header lines of the last response head, each ended by a line feed, as they arrived:
+    /// made into the response's header entries once the transfer is over (takeHeaderLines),
+    /// so that the thread driving transfers only keeps the bytes.
+    std::string lines{};
+    /// The Content-Length the last head announced (0 when none or not a plain number).
+    std::size_t announcedLength = 0;
     /// Set while a 303 must still turn the request into a plain GET without its body's headers
     /// (libcurl does that for the method of POST and PUT, but keeps a custom method and the
     /// header list); the handle is where the header callback changes the options.
@@ -104,6 +110,13 @@ public:
     /// list (and unsets it), clears the error text and the response head. Only for a handle
     /// whose last request was recyclable(): everything else it set, the next request sets again.
     void recycle() noexcept;
+    /// Whether the configuration on the handle lets HTTP/2 multiplex requests on one connection
+    /// (set with the configuration's options), and whether CURLOPT_PIPEWAIT is on. reset()
+    /// clears both, as it clears the option.
+    bool multiplexes() const noexcept { return multiplexes_; }
+    void setMultiplexes(bool multiplexes) noexcept { multiplexes_ = multiplexes; }
+    bool pipeWait() const noexcept { return pipeWait_; }
+    void setPipeWait(bool wait) noexcept { pipeWait_ = wait; }
     /// Whether the request put on the handle set nothing but what every request sets again (see
     /// applyRequest); reset() clears it.
     bool recyclable() const noexcept { return recyclable_; }
@@ -172,6 +185,7 @@ public:
 
 private:
     void registerErrorBuffer();
+    void clearResponseHead() noexcept;
     void freeHeaderLists() noexcept;
 
     // The order matters: the share goes after the handle, which is attached to it until it is
@@ -190,6 +204,8 @@ private:
     const TlsMaterial* defaultTlsMaterial_ = nullptr;
     std::shared_ptr<const TlsMaterial> requestTlsMaterial_;
     bool recyclable_ = false;
+    bool multiplexes_ = false;
+    bool pipeWait_ = false;
     std::shared_ptr<const void> defaults_;
 };
 

@@ -17,7 +17,18 @@ namespace {
 // which takes the same, non-recursive mutex.
 thread_local const CurlHandlePool* poolLockedByThisThread = nullptr;
 
+// Whether this thread's synchronous requests may wait for a handle (see NoWaitScope).
+thread_local bool mayNotWaitForHandles = false;
+
 }  // namespace
+
+CurlHandlePool::NoWaitScope::NoWaitScope() noexcept : previous_(mayNotWaitForHandles) {
+    mayNotWaitForHandles = true;
+}
+
+CurlHandlePool::NoWaitScope::~NoWaitScope() {
+    mayNotWaitForHandles = previous_;
+}
 
 // Holds the pool's mutex and marks this thread as its holder.
 class CurlHandlePool::Guard {
@@ -119,6 +130,11 @@ PooledCurlHandle CurlHandlePool::acquire() {
     Guard guard(*this);
     growLocked();
     while (idle_.empty()) {
+        if (mayNotWaitForHandles) {
+            throw HttpRequestFailedException(
+                "Every curl handle of the client is in use, and a synchronous request made on an "
+                "I/O thread cannot wait for one");
+        }
         poolLockedByThisThread = nullptr;
         handleAvailable_.wait(guard.lock());
         guard.mark();

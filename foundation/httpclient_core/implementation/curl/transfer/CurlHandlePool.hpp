@@ -45,9 +45,25 @@ public:
     CurlHandlePool(const CurlHandlePool&) = delete;
     CurlHandlePool& operator=(const CurlHandlePool&) = delete;
 
-    /// A handle for a synchronous request; blocks while all are leased and the pool is full.
-    /// @throws std::bad_alloc or CurlRuntimeException when a new handle cannot be made.
+    /// A handle for a synchronous request; blocks while all are leased and the pool is full,
+    /// except on a thread inside a NoWaitScope.
+    /// @throws std::bad_alloc or CurlRuntimeException when a new handle cannot be made;
+    ///         HttpRequestFailedException when none is free on a thread that may not wait.
     PooledCurlHandle acquire();
+
+    /// Marks the calling thread, while it lives, as one whose synchronous requests must not
+    /// wait for a handle: an I/O thread running handlers, where the handles waited for may be
+    /// held by the very transfers that thread would drive. Scopes nest.
+    class NoWaitScope {
+    public:
+        NoWaitScope() noexcept;
+        ~NoWaitScope();
+        NoWaitScope(const NoWaitScope&) = delete;
+        NoWaitScope& operator=(const NoWaitScope&) = delete;
+
+    private:
+        bool previous_;
+    };
 
     /// Starts the request on a free (or newly made) handle, on this thread, or queues it.
     /// @throws HttpRequestFailedException once close() has run; what growth or the request's

@@ -25,6 +25,8 @@ HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
     share_ = std::make_shared<const CookieShare>(settings_->configuration, logger_);
     current_.store(settings_.get(), std::memory_order_release);
     currentShare_.store(share_.get(), std::memory_order_release);
+    handlersOnIOThread_.store(settings_->configuration.handlerThread() == HandlerThread::IOThread,
+                              std::memory_order_relaxed);
 }
 
 std::shared_ptr<const HandleDefaults::Settings> HandleDefaults::settings() const {
@@ -54,6 +56,8 @@ void HandleDefaults::setSettings(std::shared_ptr<const Settings> stored,
         currentShare_.store(shareAddress, std::memory_order_release);
     }
     const void* address = stored.get();
+    handlersOnIOThread_.store(stored->configuration.handlerThread() == HandlerThread::IOThread,
+                              std::memory_order_relaxed);
     std::atomic_store(&settings_, std::move(stored));
     current_.store(address, std::memory_order_release);
 }

@@ -85,6 +85,12 @@ public:
     void apply(CurlEasyHandle& handle, const std::shared_ptr<const Settings>& settings,
                const std::shared_ptr<const CookieShare>& share) const;
 
+    /// Whether the configuration now in force runs asynchronous handlers on the I/O thread
+    /// (HandlerThread::IOThread), without taking a snapshot.
+    bool handlersOnIOThread() const noexcept {
+        return handlersOnIOThread_.load(std::memory_order_relaxed);
+    }
+
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
     static const std::string& userAgent();
 
@@ -109,6 +115,7 @@ private:
     std::atomic<const void*> current_;
     // The same for share_ (each handle keeps its share alive).
     std::atomic<const void*> currentShare_;
+    std::atomic<bool> handlersOnIOThread_{false};
     Logger logger_;
     // The process's shared system store as it was when this client was made.
     std::shared_ptr<const certificates::TrustStore> trustStore_;

@@ -10,21 +10,11 @@
 #include <strings.h>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace foundation::httpclient_core::curl {
 
 namespace {
-
-// Which end of a connected socket.
-enum class SocketEnd { Local, Peer };
-
-// One end of a connection in binary form: libcurl names both ends as text, and comparing them
-// as bytes spares formatting the socket's own ends as text on every request.
-struct Endpoint {
-    sa_family_t family = AF_UNSPEC;
-    unsigned char address[16] = {};
-    int port = 0;
-};
 
 // A dotted quad as libcurl writes one (no leading zeros, which inet_pton refuses too), read
 // without inet_pton's general parse; false for anything else.
@@ -48,7 +38,48 @@ bool parseDottedQuad(const char* text, unsigned char* address) {
     return *text == '\0';
 }
 
-bool parseEndpoint(const char* text, int port, Endpoint& endpoint) {
+// One end of a connected socket; false when it has none (not connected yet, closed, not an
+// internet socket).
+bool endOf(int fd, bool peer, OpenSockets::Endpoint& endpoint) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    auto* raw = reinterpret_cast<sockaddr*>(&storage);
+    if ((peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length)) != 0) {
+        return false;
+    }
+    endpoint = OpenSockets::Endpoint();
+    if (storage.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
+        endpoint.family = AF_INET;
+        endpoint.port = ntohs(in->sin_port);
+        std::memcpy(endpoint.address, &in->sin_addr, sizeof in->sin_addr);
+    } else if (storage.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+        endpoint.family = AF_INET6;
+        endpoint.port = ntohs(in6->sin6_port);
+        std::memcpy(endpoint.address, &in6->sin6_addr, sizeof in6->sin6_addr);
+    } else {
+        return false;
+    }
+    // A socket whose connect has not bound it yet has port 0 on its own end.
+    return endpoint.port != 0;
+}
+
+// The first bytes of a TLS record (handshake, alert, application data ...), as an HTTPS proxy
+// may have sent them.
+bool looksLikeTls(const unsigned char* bytes, long count) {
+    return count >= 2 && bytes[0] >= 0x14 && bytes[0] <= 0x18 && bytes[1] == 0x03;
+}
+
+}  // namespace
+
+bool OpenSockets::Endpoint::operator==(const Endpoint& other) const noexcept {
+    return family == other.family && port == other.port &&
+           std::memcmp(address, other.address, family == AF_INET ? 4 : sizeof address) == 0;
+}
+
+bool OpenSockets::parse(const char* text, int port, Endpoint& endpoint) {
+    endpoint = Endpoint();
     if (parseDottedQuad(text, endpoint.address) ||
         ::inet_pton(AF_INET, text, endpoint.address) == 1) {
         endpoint.family = AF_INET;
@@ -61,80 +92,86 @@ bool parseEndpoint(const char* text, int port, Endpoint& endpoint) {
     return true;
 }
 
-// The port of one end of a socket, and whether that end is the given one; -1 as the port when
-// the socket has no such end (closed, not an internet socket).
-bool isEndpoint(int fd, SocketEnd end, const Endpoint& wanted, int& port) {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    auto* raw = reinterpret_cast<sockaddr*>(&storage);
-    port = -1;
-    const int failed =
-        end == SocketEnd::Peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length);
-    if (failed != 0) {
-        return false;
-    }
-    if (storage.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
-        port = ntohs(in->sin_port);
-        return wanted.family == AF_INET && port == wanted.port &&
-               std::memcmp(&in->sin_addr, wanted.address, sizeof in->sin_addr) == 0;
-    }
-    if (storage.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-        port = ntohs(in6->sin6_port);
-        return wanted.family == AF_INET6 && port == wanted.port &&
-               std::memcmp(&in6->sin6_addr, wanted.address, sizeof in6->sin6_addr) == 0;
-    }
-    return false;
-}
-
-// The first bytes of a TLS record (handshake, alert, application data ...), as an HTTPS proxy
-// may have sent them.
-bool looksLikeTls(const unsigned char* bytes, long count) {
-    return count >= 2 && bytes[0] >= 0x14 && bytes[0] <= 0x18 && bytes[1] == 0x03;
-}
-
-}  // namespace
-
 void OpenSockets::add(curl_socket_t fd) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    localPorts_[fd] = 0;
+    const std::unique_lock<std::shared_mutex> lock(mutex_);
+    const auto [entry, added] = sockets_.try_emplace(fd);
+    if (!added && entry->second.known) {
+        // Not closed through the callback (cannot happen): its old ends are no longer its own.
+        const auto range = byLocalPort_.equal_range(entry->second.local.port);
+        for (auto indexed = range.first; indexed != range.second; ++indexed) {
+            if (indexed->second == fd) {
+                byLocalPort_.erase(indexed);
+                break;
+            }
+        }
+    }
+    if (added || entry->second.known) {
+        ++unknown_;
+    }
+    entry->second = Ends();
 }
 
 void OpenSockets::remove(curl_socket_t fd) noexcept {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    localPorts_.erase(fd);
+    const std::unique_lock<std::shared_mutex> lock(mutex_);
+    const auto entry = sockets_.find(fd);
+    if (entry == sockets_.end()) {
+        return;
+    }
+    if (entry->second.known) {
+        const auto range = byLocalPort_.equal_range(entry->second.local.port);
+        for (auto indexed = range.first; indexed != range.second; ++indexed) {
+            if (indexed->second == fd) {
+                byLocalPort_.erase(indexed);
+                break;
+            }
+        }
+    } else {
+        --unknown_;
+    }
+    sockets_.erase(entry);
+}
+
+curl_socket_t OpenSockets::lookUpLocked(const Endpoint& local, const Endpoint& peer) const {
+    const auto range = byLocalPort_.equal_range(local.port);
+    for (auto indexed = range.first; indexed != range.second; ++indexed) {
+        const Ends& ends = sockets_.at(indexed->second);
+        if (ends.local == local && ends.peer == peer) {
+            return indexed->second;
+        }
+    }
+    return -1;
 }
 
 curl_socket_t OpenSockets::find(const char* localIp, int localPort, const char* primaryIp,
                                 int primaryPort) {
     Endpoint local;
-    Endpoint primary;
-    if (!parseEndpoint(localIp, localPort, local) ||
-        !parseEndpoint(primaryIp, primaryPort, primary)) {
+    Endpoint peer;
+    if (!parse(localIp, localPort, local) || !parse(primaryIp, primaryPort, peer)) {
         return -1;
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    // Those already known by that port first; the others are looked up only when none is it,
-    // so a socket costs a lookup of its own end once.
-    for (const bool known : {true, false}) {
-        for (auto& [fd, port] : localPorts_) {
-            if ((port == localPort) != known || (!known && port != 0)) {
-                continue;
-            }
-            int actualPort = 0;
-            const bool isLocal = isEndpoint(fd, SocketEnd::Local, local, actualPort);
-            if (actualPort < 0) {
-                continue;
-            }
-            port = actualPort;
-            int peerPort = 0;
-            if (isLocal && isEndpoint(fd, SocketEnd::Peer, primary, peerPort)) {
-                return fd;
-            }
+    {
+        const std::shared_lock<std::shared_mutex> lock(mutex_);
+        const curl_socket_t found = lookUpLocked(local, peer);
+        if (found >= 0 || unknown_ == 0) {
+            return found;
         }
     }
-    return -1;
+    // A connection not seen before: the ends of the sockets that have connected since they
+    // were opened are recorded now, once for each.
+    const std::unique_lock<std::shared_mutex> lock(mutex_);
+    for (auto& [fd, ends] : sockets_) {
+        if (ends.known) {
+            continue;
+        }
+        Ends recorded;
+        if (endOf(fd, false, recorded.local) && endOf(fd, true, recorded.peer)) {
+            recorded.known = true;
+            byLocalPort_.emplace(recorded.local.port, fd);
+            ends = recorded;
+            --unknown_;
+        }
+    }
+    return lookUpLocked(local, peer);
 }
 
 extern "C" int onSocketOpened(void* sockets, curl_socket_t fd, curlsocktype purpose) {

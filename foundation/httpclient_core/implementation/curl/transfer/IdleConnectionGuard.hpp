@@ -2,30 +2,53 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
+#include <cstddef>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace foundation::httpclient_core::curl {
 
-/// The sockets one client's handles have open, each with its local port once looked up.
+/// The sockets one client's handles have open, each with both of its ends once known.
 ///
 /// libcurl does not tell a pre-request callback which socket the chosen connection has, only
 /// both of its ends; the socket is found here by them. Every connection of a client is opened
-/// and closed by one of its own handles (connections are never shared between clients), so the
-/// table holds only the client's sockets: onSocketOpened adds them, onSocketClosed removes them.
-/// A socket is looked up by its cached port first and confirmed by both ends, so an entry whose
-/// descriptor was closed behind libcurl's back and reused is told apart.
+/// and closed by one of its own handles (connections are never shared between clients), and
+/// sockets enter and leave only through the client's open and close callbacks, so a socket's
+/// ends, looked up once (getsockname, getpeername) when it is first asked for after it
+/// connected, stay its own until it is removed. A request on a known connection so costs a
+/// table look-up under a shared lock and no system call; the table is written only when
+/// sockets come and go, or when a new one's ends are recorded.
 /// Distinct objects: safe. Shared objects: safe.
 class OpenSockets {
 public:
+    /// One end of a connection in binary form.
+    struct Endpoint {
+        int family = 0;  // AF_UNSPEC
+        unsigned char address[16] = {};
+        int port = 0;
+        bool operator==(const Endpoint& other) const noexcept;
+    };
+
     void add(curl_socket_t fd);
     void remove(curl_socket_t fd) noexcept;
-    /// The socket with these two ends, or -1.
+    /// The socket with these two ends (as libcurl names them), or -1.
     curl_socket_t find(const char* localIp, int localPort, const char* primaryIp, int primaryPort);
+    /// The text of an address as an endpoint; false for one that is no numeric address.
+    static bool parse(const char* text, int port, Endpoint& endpoint);
 
 private:
-    std::mutex mutex_;
-    std::unordered_map<curl_socket_t, int> localPorts_;  // 0: not looked up yet
+    struct Ends {
+        bool known = false;
+        Endpoint local;
+        Endpoint peer;
+    };
+    curl_socket_t lookUpLocked(const Endpoint& local, const Endpoint& peer) const;
+
+    std::shared_mutex mutex_;
+    std::unordered_map<curl_socket_t, Ends> sockets_;
+    // The known sockets by their local port (unique per local address, so nearly always one).
+    std::unordered_multimap<int, curl_socket_t> byLocalPort_;
+    std::size_t unknown_ = 0;
 };
 
 /// libcurl's socket-options callback (CURLOPT_SOCKOPTFUNCTION; user data: the client's

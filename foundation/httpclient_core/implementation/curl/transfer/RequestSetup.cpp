@@ -11,6 +11,8 @@
 #include <fl/filesystem/detail/PathConversion.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
+#include <strings.h>
+
 #include <limits>
 #include <new>
 #include <optional>
@@ -63,6 +65,21 @@ void appendRemovedDefaults(const HttpRequest& request, Carries carries, Append a
     }
 }
 
+// Requests started together to a new HTTPS origin wait for the first one's connection and, when
+// ALPN gives HTTP/2, share it as streams, instead of each opening a connection (and a TLS
+// handshake) of its own. libcurl stops waiting as soon as the protocol is known, so against an
+// HTTP/1.1 server they open their own connections as before. Plain HTTP never multiplexes, and
+// waiting there would only hold requests back until the first response arrives. The option
+// survives a recycled handle, so it is set only when it changes.
+void applyPipeWait(CurlEasyHandle& handle, const std::string& url) {
+    const bool wait =
+        handle.multiplexes() && url.size() > 8 && ::strncasecmp(url.c_str(), "https://", 8) == 0;
+    if (wait != handle.pipeWait()) {
+        handle.setOption(CURLOPT_PIPEWAIT, onOff(wait));
+        handle.setPipeWait(wait);
+    }
+}
+
 }  // namespace
 
 void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpResponse& response,
@@ -95,6 +112,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     }
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
+    applyPipeWait(handle, url);
     if (hasUserInfo(url)) {
         handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
         recyclable = false;
@@ -293,6 +311,8 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     applyContentDecoding(handle, configuration);
     applyKeyPassphrase(handle, configuration);
     handle.setOption(CURLOPT_HTTP_VERSION, httpVersionOption(configuration.httpVersion()));
+    handle.setMultiplexes(RunningLibcurl::get().has(CURL_VERSION_HTTP2) &&
+                          configuration.httpVersion() != HttpVersionPreference::Http1_1);
     handle.setOption(CURLOPT_IPRESOLVE, ipResolveOption(configuration.ipVersion()));
     handle.setOption(CURLOPT_MAX_RECV_SPEED_LARGE,
                      static_cast<curl_off_t>(configuration.maxReceiveSpeed()));

@@ -102,24 +102,29 @@ void onStatus(ResponseHead& state, int code) {
     }
 }
 
-// Lets an in-memory body allocate once for the size the head announces, rather than in steps.
-void announceBodySize(HttpResponse& response) {
-    std::size_t length = 0;
-    for (const auto& [name, value] : response.getHeaders()) {
-        if (name.size() != HttpHeaders::CONTENT_LENGTH.size() ||
-            !HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH)) {
-            continue;
-        }
-        length = 0;
-        for (const char c : value) {
-            if (c < '0' || c > '9' || length > (std::size_t(-1) - 9) / 10) {
-                length = 0;
-                break;
-            }
-            length = length * 10 + static_cast<std::size_t>(c - '0');
-        }
+// A Content-Length line's value as a plain number; 0 for any other line or value.
+std::size_t contentLengthOf(std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() <= name.size() || (line[0] != 'C' && line[0] != 'c') ||
+        !HttpHeaders::namesEqual(line.substr(0, name.size() - 1), HttpHeaders::CONTENT_LENGTH) ||
+        line[name.size() - 1] != ':') {
+        return 0;
     }
-    response.expectBodySize(length);
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+    }
+    std::size_t length = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9' || length > (std::size_t(-1) - 9) / 10) {
+            return 0;
+        }
+        length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return length;
 }
 
 }  // namespace
@@ -144,6 +149,8 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             target.setResponseCodeAndReason(static_cast<HttpResponseCode>(code),
                                             std::string(line.substr(13)));
             target.setHeaders(HttpHeaders());
+            state.lines.clear();
+            state.announcedLength = 0;
             state.complete = false;
             onStatus(state, code);
             return n;
@@ -154,16 +161,26 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             }
             target.setResponseCodeAndReason(static_cast<HttpResponseCode>(code), std::string());
             target.setHeaders(HttpHeaders());
+            state.lines.clear();
+            state.announcedLength = 0;
             state.complete = false;
             onStatus(state, code);
             return n;
         }
         if (line.empty()) {
             state.complete = true;
-            announceBodySize(target);
+            // An in-memory body allocates once for the announced size rather than in steps.
+            target.expectBodySize(state.announcedLength);
             return n;
         }
-        target.addHeader(line);
+        if (const std::size_t announced = contentLengthOf(line); announced != 0) {
+            state.announcedLength = announced;
+        }
+        if (state.lines.empty() && state.lines.capacity() < 512) {
+            // Room for a typical head at once, rather than growing through five sizes.
+            state.lines.reserve(512);
+        }
+        state.lines.append(line).push_back('\n');
         return n;
     } catch (...) {
         return 0;
@@ -233,6 +250,21 @@ void completeResponse(CurlEasyHandle& handle, HttpResponse& response) {
     checkResponseHeadComplete(handle);
     response.setResponseCode(static_cast<HttpResponseCode>(queryResponseCode(handle)));
     response.setTransactionReport(makeTransactionReport(handle));
+}
+
+std::string takeHeaderLines(CurlEasyHandle& handle) noexcept {
+    return std::move(handle.responseHead().lines);
+}
+
+void addHeaderLines(HttpResponse& response, std::string_view lines) {
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        response.addHeader(lines.substr(0, end));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        lines.remove_prefix(end + 1);
+    }
 }
 
 int queryResponseCode(CurlEasyHandle& handle) {

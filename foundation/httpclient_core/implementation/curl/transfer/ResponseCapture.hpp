@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace foundation::httpclient_core {
 class HttpResponse;
@@ -20,9 +22,9 @@ class CurlEasyHandle;
 ///
 /// libcurl's header callback (user data: the handle's ResponseHead). A status line sets the
 /// code and reason phrase and drops the headers collected so far (those of an interim or
-/// redirected response); every other line goes to the response's headers; the blank line
-/// marks the head complete. Answers 0 for a malformed status line, which ends the transfer
-/// with a write error.
+/// redirected response); every other line is kept for the response's headers (see
+/// takeHeaderLines); the blank line marks the head complete. Answers 0 for a malformed status
+/// line, which ends the transfer with a write error.
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head);
 
 /// Throws when a transfer that libcurl reports as done ended inside a response head.
@@ -40,6 +42,15 @@ TransactionReport makeTransactionReport(CurlEasyHandle& handle);
 /// caller afterwards (asynchronously on the callback thread, once the handle is back).
 /// @throws CurlRuntimeException (CURLE_WEIRD_SERVER_REPLY) for a head cut off.
 void completeResponse(CurlEasyHandle& handle, HttpResponse& response);
+
+/// The header lines the transfer kept (those of its last response head, and trailers), taken
+/// off the handle: on the thread that ran the transfer, before the handle goes back.
+std::string takeHeaderLines(CurlEasyHandle& handle) noexcept;
+/// Adds the lines to the response's headers, as HttpMessage::addHeader takes one raw line each
+/// (lines it cannot read are left out). Runs wherever the response is finished: the caller's
+/// thread, or an asynchronous request's handler thread.
+/// @throws std::bad_alloc
+void addHeaderLines(HttpResponse& response, std::string_view lines);
 
 /// The last status code libcurl received; 0 when none was.
 int queryResponseCode(CurlEasyHandle& handle);

@@ -35,6 +35,20 @@ enum class HttpVersionPreference : int {
 /// Which address family connections use.
 enum class IpVersion : int { Any = 0, V4 = 1, V6 = 2 };
 
+/// Where the completion handlers (and the body flush) of asynchronous requests run.
+enum class HandlerThread : int {
+    /// On the client's callback thread, one per I/O thread: a slow or blocking handler delays
+    /// only the handlers after it, never a transfer.
+    CallbackThread = 0,
+    /// On the I/O thread that ran the transfer, as soon as it has ended: no hand-off to another
+    /// thread and back. The thread drives no transfer while a handler runs, so a handler must
+    /// not block: it stalls every transfer of that thread. A synchronous request made from such
+    /// a handler runs on that thread too (stalling them for its length), and fails at once with
+    /// HttpRequestFailedException instead of waiting when every handle of the client is in use,
+    /// since the handles it would wait for may be held by the transfers it stalls.
+    IOThread = 1,
+};
+
 /// Connections to host:port go to address instead of where the name resolves to. The request
 /// itself (Host header, TLS server name, certificate check) still names host.
 struct HostAddressOverride {
@@ -51,7 +65,7 @@ struct HostAddressOverride {
 /// The settings of a client, or of one request. A value type: copy it, change it, hand it over.
 ///
 /// - maxThreads (4): I/O threads for asynchronous requests, at least 1.
-/// - maxRequestsPerThread (8): consecutive request ids grouped on one I/O thread, at least 1.
+/// - maxRequestsPerThread (8): at least 1.
 ///   maxThreads × maxRequestsPerThread is the most transfers a client runs at once (its pool
 ///   of easy handles, and the connection limit of each I/O thread). Both are read only by a
 ///   client's constructor. Handles and threads are made as requests need them, never up front,
@@ -77,6 +91,8 @@ struct HostAddressOverride {
 /// - httpVersion (Http2OverTls), ipVersion (Any).
 /// - maxReceiveSpeed, maxSendSpeed (0 = unlimited): bytes per second, averaged by libcurl.
 /// - hostAddressOverrides (none): see HostAddressOverride.
+/// - handlerThread (CallbackThread): see HandlerThread. A request's own configuration decides
+///   for that request.
 /// - insecureSkipCertificateVerification (false): accept any server certificate and host name.
 ///   A client logs a warning the first time such a configuration is accepted.
 /// - keepCookies (false), cookieFile (empty): a cookie store for the client's requests,
@@ -241,6 +257,12 @@ public:
         return *this;
     }
 
+    HandlerThread handlerThread() const noexcept { return handlerThread_; }
+    ClientConfiguration& setHandlerThread(HandlerThread value) noexcept {
+        handlerThread_ = value;
+        return *this;
+    }
+
     bool insecureSkipCertificateVerification() const noexcept { return insecure_; }
     /// Turns certificate and host-name verification off: anyone on the path can then read and
     /// change the traffic. For test servers only.
@@ -308,6 +330,7 @@ private:
     std::int64_t maxReceiveSpeed_ = 0;
     std::int64_t maxSendSpeed_ = 0;
     std::vector<HostAddressOverride> hostAddressOverrides_;
+    HandlerThread handlerThread_ = HandlerThread::CallbackThread;
     bool insecure_ = false;
     bool keepCookies_ = false;
     std::u16string cookieFile_;

@@ -61,7 +61,8 @@ public:
     /// mode, a std::istringstream, ...).
     void setRequestBody(std::unique_ptr<std::istream> body) { body_ = std::move(body); }
     /// Sends the given bytes as the body, and adds a Content-Length header for them unless the
-    /// request already names Content-Length or Transfer-Encoding.
+    /// request already names Content-Length or Transfer-Encoding. The string is moved in and
+    /// read where it is: pass it with std::move and a large body costs no copy.
     void setRequestBody(std::string data);
     bool hasRequestBody() const noexcept { return body_ != nullptr; }
     /// The body stream; only valid when hasRequestBody().
