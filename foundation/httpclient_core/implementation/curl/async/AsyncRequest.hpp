@@ -32,6 +32,9 @@ public:
     /// Counts the transfer towards its origin's load until it leaves the multi handle.
     void setOriginTicket(OriginTicket ticket) noexcept { ticket_ = std::move(ticket); }
     void releaseOriginTicket() noexcept { ticket_.release(); }
+    /// Tells the origin whether this transfer's connection, one that could have multiplexed,
+    /// did not (see OriginLoad::singleUse).
+    void noteSingleUse(bool singleUse) noexcept { ticket_.noteSingleUse(singleUse); }
 
     /// Finishes the response, returns the handle to its pool, then calls the handler.
     /// @throws what finishing the response or the handler throws; the handle is returned

@@ -452,6 +452,15 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
                 "Setting CURLOPT_NOPROGRESS", id);
     activeRequests_.erase(entry);
     load_.store(activeRequests_.size(), std::memory_order_relaxed);
+    const CurlEasyHandle* record = request.easyRecord();
+    if (!outcome && record != nullptr && record->multiplexes()) {
+        long version = CURL_HTTP_VERSION_NONE;
+        if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+            version != CURL_HTTP_VERSION_NONE) {
+            request.noteSingleUse(version == CURL_HTTP_VERSION_1_0 ||
+                                  version == CURL_HTTP_VERSION_1_1);
+        }
+    }
     request.releaseOriginTicket();
     // A handle that was never added is reported as removed (CURLM_OK).
     if (multiHandle_) {

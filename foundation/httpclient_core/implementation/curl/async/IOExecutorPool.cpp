@@ -144,6 +144,11 @@ void IOExecutorPool::schedule(AsyncRequest&& request) {
     const std::shared_ptr<OriginLoad> record = origin;
     Executor<CurlIO>& executor = *executors_.at(place(*record, known));
     const std::uint64_t id = request.id();
+    if (record->singleUse.load(std::memory_order_relaxed) && request.easyRecord() != nullptr) {
+        // Known not to multiplex: waiting for another request's connection would only hold
+        // this one back.
+        request.easyRecord()->stopPipeWait();
+    }
     request.setOriginTicket(OriginTicket(record));
     try {
         executor.role().addRequest(std::move(request));  // moves it only on success

@@ -15,6 +15,11 @@ namespace foundation::httpclient_core::curl {
 struct OriginLoad {
     std::size_t executor = 0;
     std::atomic<std::size_t> inFlight{0};
+    /// Its last transfer over TLS was answered over HTTP/1.x: the origin does not multiplex, and
+    /// a request for it should not wait for another's connection (CURLOPT_PIPEWAIT). libcurl
+    /// 8.x holds such waiters until the first response on the pending connection, not only
+    /// until its protocol is known as 7.88 did.
+    std::atomic<bool> singleUse{false};
 };
 
 /// A transfer's share of its origin's count, from its scheduling until it leaves the multi
@@ -40,6 +45,14 @@ public:
         if (origin_) {
             origin_->inFlight.fetch_sub(1, std::memory_order_release);
             origin_.reset();
+        }
+    }
+
+    /// What a finished transfer learned of its origin: whether the connection it ran on, one
+    /// that could have multiplexed, did not.
+    void noteSingleUse(bool singleUse) noexcept {
+        if (origin_) {
+            origin_->singleUse.store(singleUse, std::memory_order_relaxed);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 
+#include "curl/common/OptionSwitch.hpp"
+
 #include "curl/transfer/TlsMaterial.hpp"
 
 #include <cstring>
@@ -60,6 +62,13 @@ void CurlEasyHandle::reset() {
     // A text left from an earlier transfer must never explain a later failure.
     errorBuffer_[0] = '\0';
     registerErrorBuffer();
+}
+
+void CurlEasyHandle::stopPipeWait() {
+    if (pipeWait_) {
+        setOption(CURLOPT_PIPEWAIT, SWITCH_OFF);
+        pipeWait_ = false;
+    }
 }
 
 void CurlEasyHandle::recycle() noexcept {

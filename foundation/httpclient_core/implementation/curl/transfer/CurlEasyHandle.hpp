@@ -117,6 +117,9 @@ public:
     void setMultiplexes(bool multiplexes) noexcept { multiplexes_ = multiplexes; }
     bool pipeWait() const noexcept { return pipeWait_; }
     void setPipeWait(bool wait) noexcept { pipeWait_ = wait; }
+    /// Turns CURLOPT_PIPEWAIT off for the request on the handle, if it is on.
+    /// @throws CurlRuntimeException
+    void stopPipeWait();
     /// Whether the request put on the handle set nothing but what every request sets again (see
     /// applyRequest); reset() clears it.
     bool recyclable() const noexcept { return recyclable_; }

@@ -67,10 +67,11 @@ void appendRemovedDefaults(const HttpRequest& request, Carries carries, Append a
 
 // Requests started together to a new HTTPS origin wait for the first one's connection and, when
 // ALPN gives HTTP/2, share it as streams, instead of each opening a connection (and a TLS
-// handshake) of its own. libcurl stops waiting as soon as the protocol is known, so against an
-// HTTP/1.1 server they open their own connections as before. Plain HTTP never multiplexes, and
-// waiting there would only hold requests back until the first response arrives. The option
-// survives a recycled handle, so it is set only when it changes.
+// handshake) of its own. Against an HTTP/1.1 server they then open their own connections:
+// libcurl 7.88 as soon as the protocol is known, 8.x once the first response has arrived; the
+// executor pool turns the wait off for an origin that it has seen answer over HTTP/1.x. Plain
+// HTTP never multiplexes, and waiting there would only hold requests back. The option survives
+// a recycled handle, so it is set only when it changes.
 void applyPipeWait(CurlEasyHandle& handle, const std::string& url) {
     const bool wait =
         handle.multiplexes() && url.size() > 8 && ::strncasecmp(url.c_str(), "https://", 8) == 0;

@@ -27,12 +27,14 @@ std::string readTlsFile(const char* setting, const std::u16string& name, std::st
     return {};
 }
 
-// Bytes held by the material as a blob option; libcurl keeps a copy. Empty bytes still make a
-// blob, which libcurl fails to load where it needs it.
+// Bytes held by the material as a blob option; libcurl keeps a copy. Nothing to give (a file
+// that could not be read, or an empty one) still makes a blob, which libcurl fails to load
+// where it needs it, as it failed an empty file: one line end, since libcurl 8.x refuses a
+// blob of no bytes when it is set.
 void setBlob(CurlEasyHandle& handle, CURLoption option, const std::string& bytes) {
-    static char none = '\0';
-    curl_blob blob{bytes.empty() ? &none : const_cast<char*>(bytes.data()), bytes.size(),
-                   CURL_BLOB_COPY};
+    static char nothing[] = "\n";
+    curl_blob blob{bytes.empty() ? nothing : const_cast<char*>(bytes.data()),
+                   bytes.empty() ? 1 : bytes.size(), CURL_BLOB_COPY};
     handle.setOption(option, &blob);
 }
 
