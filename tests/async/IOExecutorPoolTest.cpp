@@ -114,7 +114,7 @@ TEST_F(IOExecutorPoolTransfers, RequestsRunWhereTheirOriginIs) {
     ScriptedHttpServer c(holding);
     ScriptedHttpServer d(holding);
     CurlHandlePool manyHandles{1, 16, ClientConfiguration(), Logger()};
-    IOExecutorPool pool(3, 1, Logger(log, true));
+    IOExecutorPool pool(3, 4, Logger(log, true));
     std::uint64_t id = 0;
     const auto send = [&](const std::string& url) {
         pool.schedule(asynctest::makeAsyncRequest(
@@ -122,7 +122,7 @@ TEST_F(IOExecutorPoolTransfers, RequestsRunWhereTheirOriginIs) {
         ++id;
         return lastExecutorUsed(*log);
     };
-    // Ids that the grouping by id spread over every executor.
+    // One origin's requests stay together; others go to idle executors.
     EXPECT_EQ(send(a.url("/1")), "0");
     EXPECT_EQ(send(a.url("/2")), "0");
     EXPECT_EQ(send(a.url("/3")), "0");
@@ -135,6 +135,10 @@ TEST_F(IOExecutorPoolTransfers, RequestsRunWhereTheirOriginIs) {
     // The same server under another name is another origin (its connections are others); of
     // the two least busy executors the first takes it.
     EXPECT_EQ(send(a.localhostUrl()), "1");
+    // Plain HTTP cannot share a connection: a's executor takes a full run of four, then the
+    // next one goes to the least busy executor.
+    EXPECT_EQ(send(a.url("/4")), "0");
+    EXPECT_EQ(send(a.url("/5")), "2");
     release.open();
     ASSERT_TRUE(recorder.waitFor(static_cast<std::size_t>(id)));
     for (const auto& completion : recorder.completions()) {

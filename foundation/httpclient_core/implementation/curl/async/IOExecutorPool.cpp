@@ -3,6 +3,7 @@
 #include "curl/async/CurlIO.hpp"
 #include "curl/async/Executor.hpp"
 #include "curl/transfer/ConfigurationCheck.hpp"
+#include "curl/transfer/CurlEasyHandle.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -14,6 +15,7 @@ namespace foundation::httpclient_core::curl {
 IOExecutorPool::IOExecutorPool(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread,
                                Logger logger)
     : maxThreads_(maxThreads),
+      maxRequestsPerThread_(maxRequestsPerThread),
       // The most transfers the client runs at once, which is as many connections as a multi
       // handle can use well.
       connectionLimit_(transferCapacity(maxThreads, maxRequestsPerThread)),
@@ -118,8 +120,17 @@ std::size_t IOExecutorPool::leastBusyOrNew() {
     return best;
 }
 
-std::size_t IOExecutorPool::place(OriginLoad& origin, bool known) {
+std::size_t IOExecutorPool::place(OriginLoad& origin, bool known, bool multiplexes) {
     std::size_t number = origin.executor;
+    if (known && !multiplexes && origin.inFlight.load(std::memory_order_acquire) != 0 &&
+        number < executors_.size() && executors_[number]->role().load() >= maxRequestsPerThread_) {
+        // An origin whose requests cannot share a connection gains nothing from one thread once
+        // that thread has a full run of them: the next one goes to the least busy thread (a new
+        // one while fewer than maxThreads exist), which keeps connections of its own to it.
+        number = leastBusyOrNew();
+        logger_.debug("Using IOExecutor #", number);
+        return number;
+    }
     if (!known || origin.inFlight.load(std::memory_order_acquire) == 0) {
         const std::size_t previous = known ? origin.executor : executors_.size();
         number = leastBusyOrNew();
@@ -142,7 +153,12 @@ void IOExecutorPool::schedule(AsyncRequest&& request) {
     bool known = false;
     std::shared_ptr<OriginLoad>& origin = originRecord(originOf(request.url()), known);
     const std::shared_ptr<OriginLoad> record = origin;
-    Executor<CurlIO>& executor = *executors_.at(place(*record, known));
+    // Over HTTP/2 (HTTPS where the configuration allows it, until the origin answers over
+    // HTTP/1.x) requests of one origin share its connection; otherwise each needs one.
+    const CurlEasyHandle* handle = request.easyRecord();
+    const bool multiplexes = handle != nullptr && handle->pipeWait() &&
+                             !record->singleUse.load(std::memory_order_relaxed);
+    Executor<CurlIO>& executor = *executors_.at(place(*record, known, multiplexes));
     const std::uint64_t id = request.id();
     if (record->singleUse.load(std::memory_order_relaxed) && request.easyRecord() != nullptr) {
         // Known not to multiplex: waiting for another request's connection would only hold

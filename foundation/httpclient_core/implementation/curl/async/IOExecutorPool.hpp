@@ -28,7 +28,11 @@ class Executor;
 /// that one is idle or no busier than any other (its connections are cached there), else on an
 /// idle executor, else on a new one while fewer than maxThreads exist, else on the least busy.
 /// So a busy origin keeps its thread to itself and the other origins go elsewhere, and a client
-/// that talks to one origin runs one I/O thread. Cancellation asks the executors that exist.
+/// that talks to one HTTP/2 origin runs one I/O thread. An origin whose requests cannot share a
+/// connection (plain HTTP, HTTP/1.1, or an HTTPS origin seen answering over HTTP/1.x) spreads
+/// instead once its executor carries maxRequestsPerThread transfers: its next request goes to
+/// the least busy executor (or a new one), as requests were spread before origins were placed,
+/// trading CPU for wall time. Cancellation asks the executors that exist.
 ///
 /// Nothing is made or reserved per possible executor: an executor, and room for it, is made
 /// when a request needs a new one, so maxThreads may be as large as the executors a vector can
@@ -77,13 +81,15 @@ public:
 private:
     // Where a request of this origin runs now; makes the executor (unstarted) when a new one is
     // wanted. Logs the number.
-    std::size_t place(OriginLoad& origin, bool known);
+    std::size_t place(OriginLoad& origin, bool known, bool multiplexes);
     std::size_t leastBusyOrNew();
     // The origin's record, made when it is new; forgets idle ones when the table grows large.
     std::shared_ptr<OriginLoad>& originRecord(const std::string& key, bool& known);
 
     std::vector<std::unique_ptr<Executor<CurlIO>>> executors_;
     const std::uint64_t maxThreads_;
+    // An executor's full run of requests of one origin that cannot share a connection.
+    const std::uint64_t maxRequestsPerThread_;
     const long connectionLimit_;
     std::unordered_map<std::string, std::shared_ptr<OriginLoad>> origins_;
     bool closed_ = false;
