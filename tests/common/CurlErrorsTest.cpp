@@ -63,8 +63,7 @@ TEST(CurlErrors, EachFamilyReadsBackItsCode) {
         ASSERT_TRUE(code.has_value()) << c.message;
         EXPECT_EQ(code->family, c.family) << c.message;
         EXPECT_EQ(code->value, c.value) << c.message;
-        EXPECT_EQ(c.message.substr(code->tailOffset),
-                  c.message.substr(c.message.rfind(". (") + 2))
+        EXPECT_EQ(c.message.substr(code->tailOffset), c.message.substr(c.message.rfind(". (") + 2))
             << c.message;
     }
 }

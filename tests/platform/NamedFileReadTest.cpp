@@ -26,12 +26,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::BoundSocket;
 using filesystemtest::failureOf;
 using fl::filesystem::FileError;
 using fl::filesystem::readNamedFile;
 using fl::filesystem::Waiting;
 using testing::HasSubstr;
+using testsupport::BoundSocket;
 using testsupport::TempDirectory;
 
 constexpr std::uint64_t MiB = 1024 * 1024;

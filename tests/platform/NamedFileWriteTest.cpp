@@ -33,13 +33,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::BoundSocket;
 using filesystemtest::failureOf;
 using fl::filesystem::FileError;
 using fl::filesystem::Waiting;
 using fl::filesystem::WholeFileWrite;
 using fl::filesystem::writeNamedFile;
 using testing::HasSubstr;
+using testsupport::BoundSocket;
 using testsupport::entriesIn;
 using testsupport::readFile;
 using testsupport::TempDirectory;
