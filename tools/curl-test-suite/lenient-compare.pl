@@ -51,8 +51,10 @@ sub curl_suite_neutralise {
     return \@lines;
 }
 
-# A request line or a status line starts a head; its header lines run to the blank line.
-my $head_start = qr{^(?:HTTP/\d(?:\.\d)? \d{3}\b|[A-Z]+ \S+ HTTP/\d(?:\.\d)?$)};
+# A request line or a status line starts a head; its header lines run to the blank line. A body
+# without a final newline runs into the next request or status line, so the start may follow it
+# on the same line.
+my $head_start = qr{(?:HTTP/\d(?:\.\d)? \d{3}(?: .*)?|[A-Z]+ \S+ HTTP/\d(?:\.\d)?)$};
 
 sub curl_suite_canonical {
     my ($part, $sort_headers) = @_;
