@@ -2,6 +2,7 @@
 
 #include "curl/common/RunningLibcurl.hpp"
 
+#include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
@@ -163,6 +164,7 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             announceBodySize(target);
             return n;
         }
+        state.cookiesReceived = state.cookiesReceived || isSetCookieLine(line);
         target.addHeader(line);
         return n;
     } catch (...) {

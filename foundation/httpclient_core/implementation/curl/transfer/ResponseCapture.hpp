@@ -20,8 +20,9 @@ class CurlEasyHandle;
 ///
 /// libcurl's header callback (user data: the handle's ResponseHead). A status line sets the
 /// code and reason phrase and drops the headers collected so far (those of an interim or
-/// redirected response); every other line goes to the response's headers; the blank line
-/// marks the head complete. Answers 0 for a malformed status line, which ends the transfer
+/// redirected response); every other line goes to the response's headers (a Set-Cookie line
+/// also marks the transfer as one whose cookies go to the jar); the blank line marks the head
+/// complete. Answers 0 for a malformed status line, which ends the transfer
 /// with a write error.
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head);
 
