@@ -570,6 +570,31 @@ TEST(CookieFile, EveryLineIsTakenAsLibcurlsLoaderTakesIt) {
               "header=2; hidden=1; kept=yes; last=4; lower=3");
 }
 
+// A file's cookies are made in the order of its lines, as libcurl's loader makes them: a later
+// line for the same cookie replaces it in its place, an expired one deletes it. They are sent
+// and saved in that order.
+TEST(CookieFile, ItsCookiesAreMadeInTheOrderOfItsLines) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path jar =
+        directory.write("cookies.txt",
+                        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tb\t1\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t0\tgone\t1\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\ta\t1\n"
+                        "localhost\tFALSE\t/\tFALSE\t4102444800\tz\t1\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tb\t2\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t1\tgone\t1\n");
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(jar.string());
+    CurlHttpClient client(configuration);
+    EXPECT_EQ(get(client, server.url("/check")), "a=1; b=2");  // newest first
+    EXPECT_EQ(get(client, server.localhostUrl("/check")), "z=1");
+    client.saveCookies();
+    const std::string saved = readFile(jar);
+    EXPECT_EQ(savedNames(saved), (std::vector<std::string>{"b", "a", "z"}));
+    EXPECT_NE(saved.find("\tb\t2\n"), std::string::npos) << saved;
+}
+
 // A client is made under no lock, but a change of settings holds the client's: neither waits
 // for a writer that may never come.
 TEST(CookieFile, AFifoIsRefusedWithoutWaitingForAWriter) {
