@@ -1,5 +1,6 @@
 #include "curl/transfer/CookieStore.hpp"
 
+#include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 
 #include <fl/filesystem/FileError.hpp>
@@ -27,6 +28,9 @@ using CookieList = std::unique_ptr<curl_slist, SlistFree>;
 // terminating zero, and skips a longer one whole.
 constexpr std::size_t LONGEST_LINE = 4998;
 
+// How a header line is handed to CURLOPT_COOKIELIST.
+constexpr std::string_view SET_COOKIE = "Set-Cookie:";
+
 bool equalsIgnoringCase(std::string_view text, std::string_view word) {
     if (text.size() != word.size()) {
         return false;
@@ -52,7 +56,6 @@ std::string_view withoutLeadingBlanks(std::string_view text) {
 // header's value. Lines that would be one of CURLOPT_COOKIELIST's commands ("ALL" empties the
 // jar) are no cookies in a file, and are left out.
 std::vector<std::string> cookieLines(std::string_view content) {
-    static constexpr std::string_view header = "Set-Cookie:";
     std::vector<std::string> lines;
     while (!content.empty()) {
         const auto end = content.find('\n');
@@ -66,10 +69,9 @@ std::vector<std::string> cookieLines(std::string_view content) {
             continue;
         }
         std::string argument;
-        if (line.size() >= header.size() &&
-            equalsIgnoringCase(line.substr(0, header.size()), header)) {
-            argument =
-                std::string(header) + std::string(withoutLeadingBlanks(line.substr(header.size())));
+        if (isSetCookieLine(line)) {
+            argument = std::string(SET_COOKIE) +
+                       std::string(withoutLeadingBlanks(line.substr(SET_COOKIE.size())));
         } else {
             argument = std::string(withoutLeadingBlanks(line));
         }
@@ -83,12 +85,6 @@ std::vector<std::string> cookieLines(std::string_view content) {
     return lines;
 }
 
-constexpr std::string_view SET_COOKIE = "Set-Cookie:";
-
-bool isHeaderLine(const std::string& line) {
-    return line.compare(0, SET_COOKIE.size(), SET_COOKIE) == 0;
-}
-
 // A handle that never runs a transfer, whose cookie engine libcurl's parser fills.
 class ParsingEngine {
 public:
@@ -97,7 +93,7 @@ public:
     void add(const std::string& line) {
         // libcurl (8.x) takes at most 50 Set-Cookie lines from one request, those handed to an
         // engine included, until the next request or a reset; a file's lines are no response.
-        if (isHeaderLine(line) && ++headerLines_ == 40) {
+        if (isSetCookieLine(line) && ++headerLines_ == 40) {
             handle_.reset();
             headerLines_ = 0;
         }
@@ -189,7 +185,7 @@ void CookieStore::load(const std::string& content, bool discardSessionCookies) {
         alone.add(line);
         std::vector<std::string> made = alone.list();
         if (made.empty()) {
-            if (isHeaderLine(line)) {
+            if (isSetCookieLine(line)) {
                 if (discardSessionCookies && isUnlistedSessionCookie(alone, line)) {
                     continue;
                 }
