@@ -1,4 +1,4 @@
-// Scenario 8: what keeping cookies costs per request. Small GETs on three roads (synchronous on
+// Scenario 10: what keeping cookies costs per request. Small GETs on three roads (synchronous on
 // one thread, synchronous on eight threads sharing eight handles, asynchronous with eight in
 // flight on one I/O thread), each with cookies off, with a jar of 20 cookies for the server that
 // every request sends and no response changes, and with that jar and a server that sets one
@@ -11,6 +11,7 @@
 #include <foundation/httpclient_core/HttpRequest.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -183,7 +184,7 @@ void registerCookieScenarios() {
     const std::size_t block = env.count(400);
     for (const auto& [jar, name] : jars) {
         const std::string suffix = name;
-        benchmark::RegisterBenchmark(("s8_cookies_sync_1_thread/" + suffix).c_str(),
+        benchmark::RegisterBenchmark(("s10_cookies_sync_1_thread/" + suffix).c_str(),
                                      [jar = jar, suffix, block](benchmark::State& state) {
                                          const auto client = makeClient(jar, "sync1-" + suffix);
                                          const std::string url = urlFor(jar);
@@ -193,15 +194,16 @@ void registerCookieScenarios() {
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(
-            ("s8_cookies_sync_8_threads/" + suffix).c_str(),
+            ("s10_cookies_sync_8_threads/" + suffix).c_str(),
             [jar = jar, suffix, block](benchmark::State& state) {
                 const auto client = makeClient(jar, "sync8-" + suffix);
                 const std::string url = urlFor(jar);
-                measure(state, [&] { return threadsBlock(*client, url, block / THREADS); });
+                const std::size_t each = std::max<std::size_t>(1, block / THREADS);
+                measure(state, [&] { return threadsBlock(*client, url, each); });
             })
             ->UseRealTime()
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("s8_cookies_async_8_in_flight/" + suffix).c_str(),
+        benchmark::RegisterBenchmark(("s10_cookies_async_8_in_flight/" + suffix).c_str(),
                                      [jar = jar, suffix, block](benchmark::State& state) {
                                          const auto client = makeClient(jar, "async-" + suffix);
                                          const std::string url = urlFor(jar);
