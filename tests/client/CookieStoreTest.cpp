@@ -453,6 +453,34 @@ TEST(CookieStore, SentAndSavedInTheOrderTheyWereMade) {
     EXPECT_EQ(savedNames(readFile(jar)), (std::vector<std::string>{"z", "a", "b", "c"}));
 }
 
+// The trace shows the cookies that responses set, not the jar that a handle's cookie engine is
+// given before a request (that would be every cookie again before many requests).
+TEST(CookieStore, TheTraceShowsWhatResponsesSetAndNotTheJarGivenToAHandle) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-jar");
+    const std::filesystem::path jar = directory.path() / "cookies.txt";
+    writeJar(jar, "kept\tyes", "session\tabc");
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(jar.string()).setMaxThreads(1).setMaxRequestsPerThread(2);
+    auto log = std::make_shared<testsupport::RecordingLogService>();
+    ::setenv("ZQ_VERBOSE_HTTPCLIENT_CORE", "1", 1);
+    CurlHttpClient client(nullptr, nullptr, log, configuration);
+    ::unsetenv("ZQ_VERBOSE_HTTPCLIENT_CORE");
+    get(client, server.url("/check"));
+    get(client, server.url("/set/a=1"));
+    // Two at once: the second handle is given the whole jar first.
+    std::vector<AsyncResponse> both;
+    for (int i = 0; i < 2; ++i) {
+        both.push_back(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/check"))));
+    }
+    for (auto& response : both) {
+        EXPECT_EQ(sortedPairs(response.response.get().getBodyAsString()),
+                  "a=1; kept=yes; session=abc");
+    }
+    EXPECT_EQ(log->count("Added cookie"), 1u);
+    EXPECT_EQ(log->count("Http Client => Header: GET /check HTTP/1.1"), 3u);
+}
+
 // A change of the cookie setting reaches every handle without closing its connections.
 TEST(CookieStore, ANewSettingKeepsTheConnections) {
     ScriptedHttpServer server(cookieServer);
