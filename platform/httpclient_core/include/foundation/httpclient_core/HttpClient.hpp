@@ -103,9 +103,12 @@ public:
     /// @throws std::runtime_error when the file cannot be written.
     virtual void saveCookies();
 
-private:
+protected:
+    /// The next id of the sequence the asynchronous requests draw from; an implementation
+    /// that names its synchronous requests too takes theirs here, so no two share one.
     RequestId nextRequestId() const noexcept;
 
+private:
     mutable std::atomic<RequestId> nextId_{0};
 };
 
