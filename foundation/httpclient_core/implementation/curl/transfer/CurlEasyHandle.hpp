@@ -20,6 +20,7 @@ class TrustStore;
 namespace foundation::httpclient_core::curl {
 
 class OpenSockets;
+class RequestAttempts;
 class TlsMaterial;
 
 class CurlEasyHandle;
@@ -56,6 +57,9 @@ struct ResponseHead {
     /// header list); the handle is where the header callback changes the options.
     const HttpRequest* continueAsGetOnSeeOther = nullptr;
     CurlEasyHandle* handle = nullptr;
+    /// Set when the head's response will be made again (RequestAttempts): its body is read
+    /// and dropped instead of written.
+    bool discardBody = false;
 };
 
 /// What the read and seek callbacks of a transfer work on (their user data): the request whose
@@ -79,6 +83,8 @@ struct RequestBody {
     /// alike) frames each read as one chunk, "<hex length>\r\n" and "\r\n" around it, and
     /// ends each sending of the body with "0\r\n\r\n".
     curl_off_t chunkFraming = 0;
+    /// The request's attempts, told when the body has been handed over whole; null without.
+    RequestAttempts* attempts = nullptr;
 };
 
 /// One libcurl easy handle with the memory libcurl writes into while it works: the error
@@ -181,6 +187,11 @@ public:
     std::shared_ptr<const TlsMaterial>& requestTlsMaterial() noexcept {
         return requestTlsMaterial_;
     }
+    /// The attempts of the request on the handle (its retry policy and observer), which
+    /// libcurl's callbacks tell what they see; null for a request with neither. reset() and
+    /// recycle() clear it.
+    RequestAttempts* attempts() const noexcept { return attempts_; }
+    void setAttempts(RequestAttempts* attempts) noexcept { attempts_ = attempts; }
     /// The TLS material of the request on the handle: its own, or the client's.
     const TlsMaterial* tlsMaterial() const noexcept {
         return requestTlsMaterial_ != nullptr ? requestTlsMaterial_.get() : defaultTlsMaterial_;
@@ -206,6 +217,7 @@ private:
     const certificates::TrustStore* systemTrustStore_ = nullptr;
     const TlsMaterial* defaultTlsMaterial_ = nullptr;
     std::shared_ptr<const TlsMaterial> requestTlsMaterial_;
+    RequestAttempts* attempts_ = nullptr;
     bool recyclable_ = false;
     bool multiplexes_ = false;
     bool pipeWait_ = false;

@@ -91,6 +91,12 @@ public:
         return handlersOnIOThread_.load(std::memory_order_relaxed);
     }
 
+    /// Whether the configuration now in force repeats requests or names an observer, without
+    /// taking a snapshot: a request needs a RequestAttempts only then.
+    bool followsRequests() const noexcept {
+        return followsRequests_.load(std::memory_order_relaxed);
+    }
+
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
     static const std::string& userAgent();
 
@@ -116,6 +122,7 @@ private:
     // The same for share_ (each handle keeps its share alive).
     std::atomic<const void*> currentShare_;
     std::atomic<bool> handlersOnIOThread_{false};
+    std::atomic<bool> followsRequests_{false};
     Logger logger_;
     // The process's shared system store as it was when this client was made.
     std::shared_ptr<const certificates::TrustStore> trustStore_;
