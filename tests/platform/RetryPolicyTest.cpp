@@ -173,7 +173,7 @@ TEST(RetryPolicy, RetryAfterIsWaitedForWithinItsBounds) {
     asked.retryAfter = 30s;
     EXPECT_EQ(policy.decide(asked, 1, 0ms).wait, 30s);
     asked.retryAfter = 1s;
-    EXPECT_EQ(policy.decide(asked, 1, 0ms).wait, 2s) << "at least the back-off";
+    EXPECT_EQ(policy.decide(asked, 1, 0ms).wait, 1s) << "in place of the back-off";
     asked.retryAfter = 61s;
     EXPECT_EQ(policy.decide(asked, 1, 0ms).stop, RetryDecision::Stop::RetryAfterTooLong);
     asked.retryAfter = 30s;

@@ -189,7 +189,8 @@ RetryDecision RetryPolicy::decide(const AttemptOutcome& outcome, unsigned attemp
             decision.stop = RetryDecision::Stop::RetryAfterBeyondBudget;
             return decision;
         }
-        wait = std::max(wait, asked);
+        // The server's word replaces the client's own guess, as with curl.
+        wait = asked;
     }
     decision.reason = reason;
     decision.wait = wait;

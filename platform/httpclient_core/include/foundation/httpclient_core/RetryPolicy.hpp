@@ -90,9 +90,9 @@ struct RetryDecision {
 /// - The wait before attempt n + 1 grows from initialDelay (1 s) by multiplier (2) after each
 ///   attempt, up to maxDelay (30 s), and is then drawn at random from [wait × (1 − jitter),
 ///   wait] (jitter 0.5), so that clients that failed together do not come back together.
-/// - A transient status with Retry-After (in seconds or as an HTTP date) waits at least that
-///   long; one that asks for more than maxRetryAfter (60 s) ends the repeats, and the response
-///   stands.
+/// - A transient status with Retry-After (in seconds or as an HTTP date) waits that long in
+///   place of the back-off (as curl does); one that asks for more than maxRetryAfter (60 s)
+///   ends the repeats, and the response stands.
 /// - budget (0: none), counted from the start of the first attempt: once it has passed, an
 ///   outcome stands; a Retry-After whose wait would end past it ends the repeats too. A
 ///   back-off wait may end past it, as with curl's --retry-max-time: bound it with maxDelay.
