@@ -32,15 +32,15 @@ int main(int argc, char** argv) {
 
         // Asynchronous with a handler: called once, on the client's callback thread.
         std::promise<int> status;
-        client->makeAsyncRequest(
-            HttpRequest(HttpMethod::GET, url),
-            CompletionHandler([&status](HttpRequest, HttpResponse response, std::exception_ptr error) {
-                if (error) {
-                    status.set_exception(error);
-                } else {
-                    status.set_value(response.getStatusCode());
-                }
-            }));
+        client->makeAsyncRequest(HttpRequest(HttpMethod::GET, url),
+                                 CompletionHandler([&status](HttpRequest, HttpResponse response,
+                                                             std::exception_ptr error) {
+                                     if (error) {
+                                         status.set_exception(error);
+                                     } else {
+                                         status.set_value(response.getStatusCode());
+                                     }
+                                 }));
         std::cout << "async GET -> " << status.get_future().get() << "\n";
 
         // Asynchronous with a future, cancelled at once.

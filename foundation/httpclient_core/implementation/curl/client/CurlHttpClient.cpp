@@ -272,6 +272,7 @@ void CurlHttpClient::makeAttempts(const HttpRequest& request, HttpResponse& resp
             }
             attempts.started();
             std::exception_ptr outcome = performTransfer(*lease);
+            attempts.noteEnded();
             if (!outcome) {
                 try {
                     addHeaderLines(response, lease->responseHead().lines);

@@ -381,6 +381,7 @@ std::optional<std::chrono::milliseconds> RequestAttempts::repeatAfter(
         return std::nullopt;
     }
     static_cast<void>(response.startOver());
+    endedAt_.reset();  // a request that ends during the wait ends then
     TransactionReport::Repeat repeat;
     repeat.reason = decision.reason;
     repeat.wait = decision.wait;
