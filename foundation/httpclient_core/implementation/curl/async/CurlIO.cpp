@@ -726,30 +726,32 @@ std::chrono::steady_clock::time_point CurlIO::nextRepeatDueLocked() const noexce
 }
 
 void CurlIO::restartDueRepeats() noexcept {
-    std::vector<std::pair<AsyncRequest, CurlHandlePool*>> due;
-    Logger logger;
-    try {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (delayed_.empty()) {
+    // One at a time, so that taking a request out needs no memory: a request that is due must
+    // not wait for room that may not come.
+    for (;;) {
+        std::optional<AsyncRequest> request;
+        CurlHandlePool* pool = nullptr;
+        Logger logger;
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& [id, delayed] : delayed_) {
+                if (delayed.request && delayed.due <= now) {
+                    pool = delayed.request->repeatPool();
+                    request.swap(delayed.request);
+                    // The entry stays, empty, until the start has placed the request: a
+                    // cancellation meanwhile is kept for it.
+                    break;
+                }
+            }
+            logger = logger_;
+        } catch (...) {
+            return;  // a lock that fails: the next pass tries again
+        }
+        if (!request) {
             return;
         }
-        logger = logger_;
-        const auto now = std::chrono::steady_clock::now();
-        for (auto& [id, delayed] : delayed_) {
-            if (delayed.request && delayed.due <= now) {
-                faults::allocationPoint();
-                CurlHandlePool* pool = delayed.request->repeatPool();
-                due.emplace_back(std::move(*delayed.request), pool);
-                // The entry stays, empty, until the start has placed the request: a
-                // cancellation meanwhile is kept for it.
-                delayed.request.reset();
-            }
-        }
-    } catch (...) {
-        // No room to take them out: they stay due for the next pass.
-    }
-    for (auto& [request, pool] : due) {
-        restart(request, pool, logger);
+        restart(*request, pool, logger);
     }
 }
 
