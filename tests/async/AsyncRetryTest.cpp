@@ -77,8 +77,8 @@ private:
 
 TEST(AsyncRetry, RepeatsUntilAnAnswerComesAndCallsTheHandlerOnce) {
     ScriptedHttpServer server(busyFirst(2));
+    Recorder recorder;  // outlives the client, whose threads call it
     CurlHttpClient client(retrying(0ms));
-    Recorder recorder;
     HttpRequest request(HttpMethod::PUT, server.url("/"));
     request.setRequestBody(std::string("the body"));
     client.makeAsyncRequest(std::move(request), recorder.handler(1));
@@ -112,9 +112,9 @@ class WaitEnding : public testing::TestWithParam<Ending> {};
 TEST_P(WaitEnding, CancelsTheRequestAndCallsItsHandlerOnce) {
     ScriptedHttpServer server(busyFirst(100));
     RepeatWatch watch;
+    Recorder recorder;
     auto client =
         std::make_unique<CurlHttpClient>(retrying(10min).setRequestObserver(watch.observer()));
-    Recorder recorder;
     const RequestId id = client->makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/")),
                                                   recorder.handler(7));
     ASSERT_TRUE(watch.waitFor(id));
@@ -159,8 +159,8 @@ TEST(AsyncRetry, AWaitHoldsNeitherTheHandleNorTheThread) {
     RepeatWatch watch;
     ClientConfiguration configuration = retrying(10min);
     configuration.setMaxThreads(1).setMaxRequestsPerThread(1).setRequestObserver(watch.observer());
-    CurlHttpClient client(configuration);
     Recorder recorder;
+    CurlHttpClient client(configuration);
     const RequestId waiting = client.makeAsyncRequest(
         HttpRequest(HttpMethod::GET, server.url("/busy")), recorder.handler(1));
     ASSERT_TRUE(watch.waitFor(waiting));
@@ -181,13 +181,13 @@ TEST(AsyncRetry, EveryHandlerRunsOnceWhileCancellationsMeetRepeats) {
     ScriptedHttpServer server(busyFirst(0));
     ClientConfiguration configuration = retrying(0ms, 4);
     configuration.setMaxThreads(2).setMaxRequestsPerThread(4);
+    Recorder recorder;
     auto client = std::make_unique<CurlHttpClient>(configuration);
     const std::uint64_t total = testsupport::kSanitized ? 60 : 300;
     std::vector<std::uint64_t> cancelled;
     for (std::uint64_t id = 0; id < total; id += 2) {
         cancelled.push_back(id);
     }
-    Recorder recorder;
     {
         testsupport::RandomCanceller canceller(
             cancelled, total, 8, 2000, [&](std::uint64_t id) { client->cancelAsyncRequest(id); });

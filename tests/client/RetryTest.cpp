@@ -6,10 +6,16 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 #include <foundation/httpclient_core/RetryPolicy.hpp>
 
+#include <foundation/httpproxy/FixedProxySelector.hpp>
+
+#include <fl/filesystem/detail/PathConversion.hpp>
+
+#include <testsupport/ForwardProxy.hpp>
 #include <testsupport/Outcome.hpp>
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
+#include <testsupport/TestPki.hpp>
 #include <testsupport/UnusedPort.hpp>
 
 #include <gmock/gmock.h>
@@ -143,6 +149,27 @@ TEST(SyncRetry, ARefusedConnectionIsRepeatedAndTheFailureStands) {
         EXPECT_EQ(attemptLines(*log).size(), onConnections ? 3u : 0u)
             << testing::PrintToString(attemptLines(*log));
     }
+}
+
+// A proxy that wants credentials answered the CONNECT: no connection failed (libcurl 8.20 and
+// later report it as CURLE_COULDNT_CONNECT, earlier ones as CURLE_RECV_ERROR).
+TEST(SyncRetry, AProxyThatAsksForCredentialsIsNotRepeated) {
+    testsupport::ForwardProxy proxy(testsupport::ForwardProxy::Credentials{"alice", "secret"});
+    ScriptedHttpServer::Options tls;
+    tls.tls = testsupport::TlsServerOptions{
+        testsupport::TestPki::shared().identity(testsupport::ServerCertificate::Valid)};
+    ScriptedHttpServer origin(tls);
+    ClientConfiguration configuration = retrying(quickRetries(3));
+    configuration.setCertificateFile(
+        fl::filesystem::detail::from_utf8(testsupport::TestPki::shared().caFile().string()));
+    CurlHttpClient client(nullptr,
+                          std::make_shared<foundation::httpproxy::FixedProxySelector>(
+                              foundation::httpproxy::Proxy(proxy.host(), proxy.port())),
+                          nullptr, configuration);
+    const std::string outcome =
+        outcomeOf([&] { client.makeRequest(HttpRequest(HttpMethod::GET, origin.url("/"))); });
+    EXPECT_THAT(outcome, testing::AnyOf("curl 7", "curl 56"));
+    EXPECT_EQ(proxy.requestCount(), 1u);
 }
 
 TEST(SyncRetry, ATimeOutIsRepeated) {
