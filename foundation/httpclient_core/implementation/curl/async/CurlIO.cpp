@@ -522,6 +522,9 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
         logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
                     "Removing the handle from the multi handle", id);
     }
+    // From here until it waits for its repeat (if it does), a cancellation finds it nowhere:
+    // one that comes meanwhile is kept for it.
+    repeatsInDelivery_ += request.attempts() != nullptr ? 1u : 0u;
     finished_.emplace_back(std::move(request), std::move(outcome));  // room was reserved
 }
 
@@ -660,17 +663,11 @@ void CurlIO::queueCompletions(std::vector<std::pair<AsyncRequest, std::exception
 
 bool CurlIO::delayRepeats(std::vector<std::pair<AsyncRequest, std::exception_ptr>>& batch,
                           const Logger& logger) noexcept {
-    std::size_t candidates = 0;
-    for (auto& [request, outcome] : batch) {
-        candidates += request.attempts() != nullptr ? 1u : 0u;
-    }
-    if (candidates == 0) {
+    const bool any = std::any_of(batch.begin(), batch.end(), [](const auto& finished) {
+        return finished.first.attempts() != nullptr;
+    });
+    if (!any) {
         return true;
-    }
-    {
-        // From here until they wait, cancellations that find them nowhere are kept.
-        std::lock_guard<std::mutex> lock(mutex_);
-        repeatsInDelivery_ = candidates;
     }
     std::size_t kept = 0;
     for (std::size_t index = 0; index < batch.size(); ++index) {

@@ -162,7 +162,8 @@ private:
     };
     std::map<std::uint64_t, Delayed> delayed_;
     // Between leaving the multi handle and waiting in delayed_, a request is in no container:
-    // cancellations that come then are kept here for it (repeatsInDelivery_ says when).
+    // cancellations that come then are kept here for it. repeatsInDelivery_ counts the
+    // requests with attempts that completeRequest() has taken off since the last delivery.
     std::size_t repeatsInDelivery_ = 0;
     std::vector<std::uint64_t> lateCancels_;
     bool lateCancelAll_ = false;
