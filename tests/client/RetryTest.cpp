@@ -87,6 +87,25 @@ TEST(SyncRetry, TransientStatusesAreRepeatedUntilAnAnswerComes) {
     }
 }
 
+// An authentication round's 401 comes before the answer of each attempt: the answer is judged
+// on its own.
+TEST(SyncRetry, TheAnswerAfterAnAuthenticationRoundIsJudgedOnItsOwn) {
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    ScriptedHttpServer server([answered](const ReceivedRequest& request, Responder& out) {
+        if (!request.headers.has("Authorization")) {
+            out.respond(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"test\""}});
+        } else {
+            out.respond((*answered)++ == 0 ? 503 : 200, "Status", {}, "answer");
+        }
+    });
+    CurlHttpClient client(retrying(quickRetries(2)));
+    const std::string url = "http://bob:secret@127.0.0.1:" + std::to_string(server.port()) + "/";
+    HttpResponse response = client.makeRequest(HttpRequest(HttpMethod::GET, url));
+    EXPECT_EQ(response.getStatusCode(), 200);
+    EXPECT_EQ(response.getTransactionReport().getAttempts(), 2u);
+    EXPECT_EQ(answered->load(), 2);
+}
+
 TEST(SyncRetry, OtherStatusesAndResponsesAreNotRepeated) {
     for (const int status : {200, 404, 501, 505}) {
         ScriptedHttpServer server(failingFirst(1, status));

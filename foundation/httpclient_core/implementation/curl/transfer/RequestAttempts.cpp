@@ -259,7 +259,11 @@ void RequestAttempts::onBodySent() noexcept {
 
 void RequestAttempts::onStatusLine(CurlEasyHandle& handle, int statusCode,
                                    HttpVersion version) noexcept {
+    // Each head is judged on its own: an authentication round's 401 before the final answer
+    // decides nothing for it.
     statusCode_ = statusCode;
+    headDecision_.reset();
+    handle.responseHead().discardBody = false;
     if (!awaitingFirstByte_) {
         return;
     }
