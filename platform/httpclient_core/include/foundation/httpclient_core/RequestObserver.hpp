@@ -130,8 +130,8 @@ struct RequestEvent {
 /// that drives a transfer: an observer that is slow costs no request any time. What it may
 /// cost instead is memory: a client holds up to EVENT_BACKLOG events the observer has not
 /// taken yet, and drops what comes beyond that (told with onEventsDropped) rather than hold a
-/// request back. An observer that throws costs the client nothing but a logged error line;
-/// the next event is told as usual. The observer may call its client (cancel a request, make
+/// request back. An observer that throws costs the client nothing but an error line in its
+/// verbose log; the next event is told as usual. The observer may call its client (cancel a request, make
 /// one); a synchronous request made there holds up the events behind it for its length. The
 /// thread starts with the first event and ends with the client, after every event of its
 /// requests has been told. An observer that several clients name is called on each one's
