@@ -1,5 +1,6 @@
 // Everyday requests of a host, each in a function of its own: query parameters, a JSON POST,
-// a download to a file with progress, many requests at once, and settings for one request.
+// a download to a file with progress, many requests at once, settings for one request, and
+// repeats.
 // The README shows these functions; CI builds the program and runs it against a loopback
 // server.
 //   everyday URL DOWNLOAD_FILE
@@ -7,6 +8,7 @@
 
 #include <foundation/httpclient_core/AsyncOutcome.hpp>
 #include <foundation/httpclient_core/HttpClient.hpp>
+#include <foundation/httpclient_core/RetryPolicy.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -102,6 +104,20 @@ HttpResponse patientRequest(const HttpClient& client, const std::string& url) {
     return client.makeRequest(std::move(request));
 }
 
+// Repeats: a request that meets a time-out, a refused connection or a 408, 429, 500, 502, 503
+// or 504 is made again, here up to three attempts within 20 seconds. Only methods that may be
+// sent twice are repeated unless the policy says otherwise; for a whole client, set the policy
+// with setClientConfiguration.
+HttpResponse withRetries(const HttpClient& client, const std::string& url) {
+    ClientConfiguration retrying = client.getClientConfiguration();
+    retrying.setRetryPolicy(RetryPolicy().setMaxAttempts(3).setBudget(std::chrono::seconds(20)));
+    HttpRequest request(HttpMethod::GET, url);
+    request.setClientConfiguration(retrying);
+    HttpResponse response = client.makeRequest(std::move(request));
+    std::cout << "attempts: " << response.getTransactionReport().getAttempts() << "\n";
+    return response;
+}
+
 // What the transfer did: version, timings, bytes, and the address that answered.
 void printReport(const char* what, const HttpResponse& response) {
     const TransactionReport& report = response.getTransactionReport();
@@ -128,6 +144,7 @@ int main(int argc, char** argv) {
         fetchAll(*client, std::vector<std::string>(4, url));
         std::cout << "handler: " << statusLater(*client, url).get() << "\n";
         printReport("patient", patientRequest(*client, url));
+        printReport("retried", withRetries(*client, url));
 
         client.reset();  // clients go before the host that runs their bundle
         return 0;

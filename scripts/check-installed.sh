@@ -63,16 +63,32 @@ run_installed() {
     LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
         "$work/example/everyday" "$LOOPBACK_URL/hello.txt" "$work/everyday.out"
     cmp "$work/everyday.out" "$work/server/www/hello.txt"
+    # The observer examples: a metrics line for each request, every event in the log.
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
+        "$work/example/request-metrics" "$LOOPBACK_URL/hello.txt" >"$work/metrics.out"
+    if [ "$(grep -c '^request=[0-9]* GET .* status=200 attempts=1 ' "$work/metrics.out")" -ne 3 ]; then
+        echo "FAIL ($label): request-metrics did not write a line for each request:" >&2
+        cat "$work/metrics.out" >&2
+        exit 1
+    fi
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
+        "$work/example/request-log" "$LOOPBACK_URL/hello.txt" >"$work/log.out"
+    if ! grep -q ': finished 200 after 1 attempt(s)$' "$work/log.out"; then
+        echo "FAIL ($label): request-log did not log the request's end:" >&2
+        cat "$work/log.out" >&2
+        exit 1
+    fi
     # What a new user meets first: a refused URL (nothing listens on port 1 of loopback). The
     # failure is printed after the host is gone, and the exit code is 1, not a crash.
     local example status
-    for example in quickstart everyday; do
+    for example in quickstart everyday request-metrics request-log; do
         status=0
         if [ "$example" = everyday ]; then
             "$work/example/$example" "http://127.0.0.1:1/" "$work/refused.out" \
                 2>"$work/refused.err" || status=$?
         else
-            "$work/example/$example" "http://127.0.0.1:1/" 2>"$work/refused.err" || status=$?
+            "$work/example/$example" "http://127.0.0.1:1/" >"$work/refused.log" \
+                2>"$work/refused.err" || status=$?
         fi
         if [ "$status" -ne 1 ] || ! grep -q "^$example: .*(CURLcode=7)\$" "$work/refused.err"; then
             echo "FAIL ($label): $example on a refused URL exited $status:" >&2

@@ -3,8 +3,13 @@
 // <count> GETs kept W in flight on one I/O thread. callgrind's toggle reaches only the thread
 // that calls it, so count those with collection on from the start, twice with different counts,
 // and divide the difference of the totals by the difference of the counts.
+// client_observed is the framework's client with a request observer that does nothing (its
+// events are still made and handed to the observer thread, outside the count), client_retrying
+// with a retry policy that never has to repeat: beside client, what each costs, and that a
+// client with neither pays nothing for them.
 //
-//   httpclient_bench_instructions client|raw_reset|raw_reuse|client_async_W|raw_multi_W <count>
+//   httpclient_bench_instructions client|client_observed|client_retrying|raw_reset|raw_reuse|
+//                                 client_async_W|raw_multi_W <count>
 #include "AsyncChains.hpp"
 #include "BenchEnvironment.hpp"
 #include "ClientContender.hpp"
@@ -13,6 +18,8 @@
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
 #include <foundation/httpclient_core/HttpRequest.hpp>
 #include <foundation/httpclient_core/HttpResponse.hpp>
+#include <foundation/httpclient_core/RequestObserver.hpp>
+#include <foundation/httpclient_core/RetryPolicy.hpp>
 
 #include <curl/curl.h>
 #include <valgrind/callgrind.h>
@@ -28,7 +35,10 @@ using foundation::httpclient_core::HttpRequest;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s client|raw_reset|raw_reuse <count>\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s client|client_observed|client_retrying|raw_reset|raw_reuse "
+                     "<count>\n",
+                     argv[0]);
         return 2;
     }
     curl_global_init(CURL_GLOBAL_ALL);
@@ -85,8 +95,19 @@ int main(int argc, char** argv) {
             std::printf("%s %lu requests\n", contender.c_str(), count);
             return 0;
         }
-        if (contender == "client") {
-            client = httpclient::bench::ClientContender::frameworkClient();
+        if (contender == "client" || contender == "client_observed" ||
+            contender == "client_retrying") {
+            foundation::httpclient_core::ClientConfiguration configuration;
+            if (contender == "client_observed") {
+                configuration.setRequestObserver(
+                    foundation::httpclient_core::RequestObserver::fromFunction(
+                        [](const foundation::httpclient_core::RequestEvent&) {}));
+            } else if (contender == "client_retrying") {
+                configuration.setRetryPolicy(
+                    foundation::httpclient_core::RetryPolicy().setMaxAttempts(3));
+            }
+            client = httpclient::bench::ClientContender::frameworkClient(
+                contender == "client" ? nullptr : &configuration);
             get = [&] {
                 return long{client->makeRequest(HttpRequest(HttpMethod::GET, url)).getStatusCode()};
             };

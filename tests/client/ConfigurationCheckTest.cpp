@@ -234,6 +234,54 @@ INSTANTIATE_TEST_SUITE_P(
             "discardSessionCookies"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A retry policy, in a block of its own.
+INSTANTIATE_TEST_SUITE_P(
+    RetryPolicy, RefusedConfiguration,
+    ::testing::Values(
+        BadSetting{
+            "NoAttempt",
+            [](ClientConfiguration& c) { c.setRetryPolicy(RetryPolicy().setMaxAttempts(0)); },
+            "retryPolicy.maxAttempts"},
+        BadSetting{"NegativeInitialDelay",
+                   [](ClientConfiguration& c) {
+                       c.setRetryPolicy(RetryPolicy().setMaxAttempts(2).setInitialDelay(
+                           std::chrono::seconds(-1)));
+                   },
+                   "retryPolicy.initialDelay"},
+        BadSetting{"NegativeMaxDelay",
+                   [](ClientConfiguration& c) {
+                       c.setRetryPolicy(RetryPolicy().setMaxDelay(std::chrono::milliseconds(-1)));
+                   },
+                   "retryPolicy.maxDelay"},
+        BadSetting{"NegativeBudget",
+                   [](ClientConfiguration& c) {
+                       c.setRetryPolicy(RetryPolicy().setBudget(std::chrono::milliseconds(-1)));
+                   },
+                   "retryPolicy.budget"},
+        BadSetting{"NegativeMaxRetryAfter",
+                   [](ClientConfiguration& c) {
+                       c.setRetryPolicy(
+                           RetryPolicy().setMaxRetryAfter(std::chrono::milliseconds(-1)));
+                   },
+                   "retryPolicy.maxRetryAfter"},
+        BadSetting{
+            "ShrinkingBackOff",
+            [](ClientConfiguration& c) { c.setRetryPolicy(RetryPolicy().setMultiplier(0.5)); },
+            "retryPolicy.multiplier"},
+        BadSetting{"BackOffNotANumber",
+                   [](ClientConfiguration& c) {
+                       c.setRetryPolicy(
+                           RetryPolicy().setMultiplier(std::numeric_limits<double>::quiet_NaN()));
+                   },
+                   "retryPolicy.multiplier"},
+        BadSetting{"JitterAboveOne",
+                   [](ClientConfiguration& c) { c.setRetryPolicy(RetryPolicy().setJitter(1.5)); },
+                   "retryPolicy.jitter"},
+        BadSetting{"NegativeJitter",
+                   [](ClientConfiguration& c) { c.setRetryPolicy(RetryPolicy().setJitter(-0.1)); },
+                   "retryPolicy.jitter"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 TEST(ConfigurationCheck, BoundaryValuesAreAccepted) {
     ScriptedHttpServer server;
     ClientConfiguration edge = oneHandle();

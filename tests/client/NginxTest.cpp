@@ -2,6 +2,8 @@
 #include "curl/async/IOExecutorPool.hpp"
 #include "curl/client/CurlHttpClient.hpp"
 
+#include <foundation/httpclient_core/RequestObserver.hpp>
+
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -106,6 +109,54 @@ TEST(RequestsStartedTogether, RunTogetherAgainstAnHttp1OnlyTlsServer) {
     }
     // The first connection is taken again, and one more opened for each of the others.
     EXPECT_EQ(server.connectionCount(), static_cast<std::size_t>(together));
+}
+
+// The observer's view of HTTP/2: ALPN's choice on the connection, the response's version,
+// and the second request as a stream of the first one's connection.
+TEST_F(NginxTest, AnObserverSeesHttp2NegotiatedAndTheConnectionReused) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<RequestEvent> events;
+    ClientConfiguration configuration = trustingTheTestCa();
+    configuration.setRequestObserver(RequestObserver::fromFunction([&](const RequestEvent& event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+        changed.notify_all();
+    }));
+    CurlHttpClient client(configuration);
+    for (int i = 0; i < 2; ++i) {
+        client.makeAsyncRequest(HttpRequest(HttpMethod::GET, nginx->httpsUrl("/protocol")))
+            .response.get();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return std::count_if(events.begin(), events.end(), [](const RequestEvent& event) {
+                   return event.kind == RequestEventKind::Finished;
+               }) == 2;
+    }));
+    std::vector<RequestEvent> connected;
+    std::vector<RequestEvent> firstBytes;
+    int handshakes = 0;
+    for (const RequestEvent& event : events) {
+        if (event.kind == RequestEventKind::Connected) {
+            connected.push_back(event);
+        } else if (event.kind == RequestEventKind::FirstByte) {
+            firstBytes.push_back(event);
+        } else if (event.kind == RequestEventKind::TlsDone) {
+            ++handshakes;
+        }
+    }
+    ASSERT_EQ(connected.size(), 2u);
+    EXPECT_FALSE(connected[0].reusedConnection);
+    EXPECT_TRUE(connected[1].reusedConnection);
+    EXPECT_EQ(handshakes, 1);
+    for (const RequestEvent& event : connected) {
+        EXPECT_EQ(event.httpVersion, HttpVersion::Http2);
+    }
+    for (const RequestEvent& event : firstBytes) {
+        EXPECT_EQ(event.httpVersion, HttpVersion::Http2);
+        EXPECT_EQ(event.statusCode, 200);
+    }
 }
 
 TEST_F(NginxTest, RedirectedHttp2ResponseKeepsOnlyTheLastHead) {

@@ -10,6 +10,7 @@
 #include "curl/transfer/HandleDefaults.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
+#include <foundation/httpclient_core/RequestObserver.hpp>
 
 #include <testsupport/Gate.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
@@ -193,6 +194,14 @@ protected:
                   out.respond(200, "OK", {}, request.headers.value("Cookie"));
                   return;
               }
+              // Each /flaky... target is busy the first time it is asked for.
+              if (request.target.rfind("/flaky", 0) == 0) {
+                  std::lock_guard<std::mutex> lock(gateMutex_);
+                  if (flakySeen_.insert(request.target).second) {
+                      out.respond(503, "Busy", {}, "busy");
+                      return;
+                  }
+              }
               out.respond(200, "OK", {}, "fine");
           }) {}
 
@@ -267,6 +276,7 @@ protected:
 
     std::mutex gateMutex_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    std::set<std::string> flakySeen_;
     ScriptedHttpServer server_;
 };
 
@@ -366,6 +376,75 @@ TEST_F(FaultSweep, ClientTornDownWithRunningAndQueuedRequestsCallsEachHandlerOnc
             EXPECT_EQ(calls.calls(), onceEach(accepted));
         });
         EXPECT_GT(result.runs, 1u);
+    }
+}
+
+// Events per request as an observer sees them; under injection some may be dropped, but none
+// is told twice and nothing comes after the request's end.
+class EventTally : public RequestObserver {
+public:
+    void onEvent(const RequestEvent& event) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const bool terminal =
+            event.kind == RequestEventKind::Finished || event.kind == RequestEventKind::Failed;
+        if (ended_.count(event.id) != 0) {
+            afterTheEnd_ = true;
+        }
+        if (terminal) {
+            ended_.insert(event.id);
+        }
+    }
+    bool toldAfterTheEnd() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return afterTheEnd_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::set<RequestId> ended_;
+    bool afterTheEnd_ = false;
+};
+
+TEST_F(FaultSweep, RepeatedRequestsOfAnObservedClientEndOnce) {
+    // Each request meets 503 first and is repeated: on the caller's thread, and through the
+    // I/O thread's wait and a restart through the pool (one handle, so the restarts queue).
+    for (faults::Mode mode : MODES) {
+        SCOPED_TRACE(nameOf(mode));
+        int run = 0;
+        const SweepResult result = sweep(SETUP_SITES | LOOP_SITES, mode, [this, &run] {
+            const std::string prefix = "/flaky/" + std::to_string(run++) + "/";
+            auto tally = std::make_shared<EventTally>();
+            ClientConfiguration configuration = config(1, 1);
+            configuration.setRequestObserver(tally).setRetryPolicy(
+                RetryPolicy().setMaxAttempts(3).setInitialDelay(std::chrono::milliseconds(0)));
+            Calls calls;  // outlives the client, whose teardown may still call handlers
+            std::unique_ptr<CurlHttpClient> client = makeClient(configuration);
+            try {
+                HttpResponse response =
+                    client->makeRequest(HttpRequest(HttpMethod::GET, server_.url(prefix + "s")));
+                EXPECT_EQ(response.getBodyAsString(), "fine");
+            } catch (const std::exception&) {
+                // The documented outcome of a failure on the caller's road.
+            }
+            std::vector<int> accepted;
+            for (int request = 0; request < 3; ++request) {
+                try {
+                    client->makeAsyncRequest(
+                        HttpRequest(HttpMethod::GET, server_.url(prefix + std::to_string(request))),
+                        calls.handler(request));
+                    accepted.push_back(request);
+                } catch (const std::exception&) {
+                }
+            }
+            ASSERT_TRUE(calls.waitForAll(accepted)) << "first failure: " << firstFailure();
+            faults::disarm();
+            expectSettled(*client);
+            client.reset();
+            EXPECT_EQ(calls.calls(), onceEach(accepted));
+            EXPECT_TRUE(calls.wrongAnswers().empty());
+            EXPECT_FALSE(tally->toldAfterTheEnd());
+        });
+        EXPECT_EQ(result.sitesHit.count(Site::ThreadStart), 1u);
     }
 }
 

@@ -8,9 +8,18 @@
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
+#include <foundation/httpclient_core/RequestObserver.hpp>
+#include <foundation/httpclient_core/RetryPolicy.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -59,6 +68,47 @@ TEST(BundleHost, ClientsUseTheRegisteredServices) {
     ASSERT_EQ(proxy.requestCount(), 1u);
     EXPECT_EQ(proxy.requests()[0].target, server.url("/x"));
     EXPECT_TRUE(log->contains("Making request GET " + server.url("/x")));
+}
+
+// A host sizes a client the bundle made through its configuration: no service reference, no
+// manifest entry. Repeats and the observer work on both roads there as anywhere.
+TEST(BundleHost, ClientsTakeARetryPolicyAndAnObserverFromTheirConfiguration) {
+    using namespace foundation::httpclient_core;
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    ScriptedHttpServer server([seen](const ReceivedRequest&, Responder& out) {
+        out.respond((*seen)++ % 2 == 0 ? 503 : 200, "Status", {}, "body");
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<RequestEventKind> kinds;
+    auto observer = RequestObserver::fromFunction([&](const RequestEvent& event) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            kinds.push_back(event.kind);
+        }
+        changed.notify_all();
+    });
+    BundleHost host;
+    auto client = host.makeClient();
+    client->setClientConfiguration(
+        client->getClientConfiguration()
+            .setRetryPolicy(
+                RetryPolicy().setMaxAttempts(2).setInitialDelay(std::chrono::milliseconds(1)))
+            .setRequestObserver(observer));
+    const HttpResponse sync = client->makeRequest(HttpRequest(HttpMethod::GET, server.url()));
+    EXPECT_EQ(sync.getStatusCode(), 200);
+    EXPECT_EQ(sync.getTransactionReport().getAttempts(), 2u);
+    const HttpResponse async =
+        client->makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url())).response.get();
+    EXPECT_EQ(async.getTransactionReport().getAttempts(), 2u);
+    EXPECT_EQ(server.requestCount(), 4u);
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] {
+        return std::count(kinds.begin(), kinds.end(), RequestEventKind::Finished) == 2;
+    }));
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RequestEventKind::Queued), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RequestEventKind::Repeat), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RequestEventKind::Started), 4);
 }
 
 TEST(BundleHost, MissingBundleIsAClearError) {

@@ -106,6 +106,7 @@ std::mutex flakyMutex;
 std::map<std::string, int> flakyCounts;
 
 // /echo..., /hello, /status/<code>, /redirect (to /hello), /basic-auth (alice:secret),
+// /retry-after/<seconds>/<n> (503 with that Retry-After for the first n requests of a run),
 // /setcookie/<name=value> (a session cookie), /setcookie-kept/<name=value> (one that lasts),
 // /empty, /cut (the body cut short), /http10 (an HTTP/1.0 answer), /ranged (a body that can be
 // resumed), /gzip (compressed when asked), /files/<name>, /flaky/<n>/<code>
@@ -125,6 +126,20 @@ void route(const ReceivedRequest& request, Responder& out) {
             out.respond(status, "Try Again", {}, "try " + std::to_string(seen) + " failed\n");
         } else {
             out.respond(200, "OK", {}, "try " + std::to_string(seen) + " worked\n");
+        }
+    } else if (target.rfind("/retry-after/", 0) == 0) {
+        const auto slash = target.find('/', 13);
+        const std::string seconds = target.substr(13, slash - 13);
+        const int failures = std::stoi(target.substr(slash + 1));
+        int seen = 0;
+        {
+            std::lock_guard<std::mutex> lock(flakyMutex);
+            seen = flakyCounts[target]++;
+        }
+        if (seen < failures) {
+            out.respond(503, "Busy", {{"Retry-After", seconds}}, "busy\n");
+        } else {
+            out.respond(200, "OK", {}, "done\n");
         }
     } else if (target.rfind("/echo", 0) == 0) {
         out.respond(200, "OK", {{"Content-Type", "text/plain"}}, echoOf(request));
@@ -419,6 +434,61 @@ protected:
     ScriptedHttpServer server_{&route};
     testsupport::UnusedPort refused_;
 };
+
+// What each tool tells on standard error about its retries (curl writes its progress meter
+// there too, where httpc writes it only to a terminal): the warnings, broken into lines as curl
+// breaks them, with the delays, and the bytes thrown away.
+class CurlSideBySideWarningTest : public CurlSideBySideTest {};
+
+std::string warningsIn(const std::string& err) {
+    std::istringstream lines(err);
+    std::string kept;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Warning: ", 0) == 0 || line.rfind("Throwing away ", 0) == 0) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+TEST_P(CurlSideBySideWarningTest, SameWarningsAndExitCode) {
+    const Outcome curl = run(curl_);
+    const Outcome httpc = run(HTTPC_PATH);
+    const std::string shown = testing::PrintToString(GetParam().arguments);
+    EXPECT_FALSE(warningsIn(curl.err).empty()) << shown << "\n" << curl.err;
+    EXPECT_EQ(warningsIn(httpc.err), warningsIn(curl.err)) << shown;
+    EXPECT_EQ(httpc.exitCode, curl.exitCode) << shown << "\n" << httpc.err;
+    EXPECT_EQ(httpc.files, curl.files) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Retry, CurlSideBySideWarningTest,
+    testing::Values(SideBySideCase{"TwoTriesAgain",
+                                   {"--retry", "2", "--retry-delay", "1", "-o", "{dir}/out",
+                                    "{url}/flaky/2/503"},
+                                   {},
+                                   {"out"}},
+                    SideBySideCase{"RetryAfterInPlaceOfTheBackOff",
+                                   {"--retry", "2", "-o", "{dir}/out", "{url}/retry-after/1/2"},
+                                   {},
+                                   {"out"}},
+                    SideBySideCase{"RetryAfterPastTheMaximumTime",
+                                   {"--retry", "1", "--retry-max-time", "1", "-o", "{dir}/out",
+                                    "{url}/retry-after/5/1"},
+                                   {},
+                                   {"out"}},
+                    SideBySideCase{"RefusedConnectionInALongLine",
+                                   {"--retry", "1", "--retry-connrefused", "--retry-delay", "1",
+                                    "-o", "{dir}/out", "{refused}/"}},
+                    SideBySideCase{"EveryError",
+                                   {"--retry", "1", "--retry-all-errors", "--retry-delay", "1",
+                                    "-f", "-o", "{dir}/out", "{url}/status/404"}},
+                    SideBySideCase{"ALongWarningOfTheCommandLine",
+                                   {"-r", "0-1x", "-o", "{dir}/out", "{url}/echo"},
+                                   {},
+                                   {"out"}}),
+    [](const testing::TestParamInfo<SideBySideCase>& test) { return test.param.name; });
 
 class CurlSideBySideJsonTest : public testing::Test {
 protected:

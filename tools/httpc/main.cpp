@@ -11,6 +11,7 @@
 #include "httpc/TransferRunner.hpp"
 #include "httpc/UrlGlob.hpp"
 #include "httpc/VersionText.hpp"
+#include "httpc/Warning.hpp"
 
 #include <unistd.h>
 
@@ -84,6 +85,7 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
                 const std::string warning = cookies->write(*clients.front());
                 if (!warning.empty() && !warned && !options.silent) {
                     warned = true;
+                    // httpc's own (curl 7.88 says nothing), on one line.
                     writeErr("Warning: " + warning + "\n");
                 }
             });
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
     }
     if (!options.silent) {
         for (const auto& warning : options.warnings) {
-            writeErr("Warning: " + warning + "\n");
+            writeErr(httpc::warningLines(warning));
         }
     }
     if (options.noProxy) {

@@ -49,7 +49,28 @@ bool HttpResponse::writeBody(const char* data, std::size_t size) {
     }
     std::iostream& body = getResponseBody();
     body.write(data, static_cast<std::streamsize>(size));
+    if (body_) {
+        suppliedBytes_ += size;
+    }
     return !body.bad() && !body.fail();
+}
+
+bool HttpResponse::startOver() noexcept {
+    if (!canStartOver()) {
+        return false;
+    }
+    code_ = HttpResponseCode::None;
+    reason_.clear();
+    setHeaders(HttpHeaders());
+    report_.reset();
+    if (memory_) {
+        memory_->buffer.clear();
+        if (memory_->stream) {
+            memory_->stream->clear();
+            memory_->stream->seekg(0);
+        }
+    }
+    return true;
 }
 
 void HttpResponse::expectBodySize(std::size_t size) noexcept {

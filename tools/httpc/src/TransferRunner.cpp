@@ -3,9 +3,11 @@
 #include "httpc/ExitCodes.hpp"
 #include "httpc/FdSink.hpp"
 #include "httpc/RequestBuilder.hpp"
+#include "httpc/Warning.hpp"
 #include "httpc/WriteOut.hpp"
 
 #include <foundation/httpclient_core/HttpMethod.hpp>
+#include <foundation/httpclient_core/RetryPolicy.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
 #include <curl/curl.h>
@@ -179,9 +181,9 @@ void TransferRunner::dumpHead(const std::string& head, std::optional<FailureRepo
 }
 
 struct TransferRunner::RetryState {
-    long left = 0;
+    /// Tries made so far of the URL.
+    unsigned attempts = 1;
     std::chrono::steady_clock::time_point firstStarted = std::chrono::steady_clock::now();
-    std::chrono::seconds nextDelay{1};
 };
 
 struct TransferRunner::Transfer {
@@ -388,81 +390,89 @@ void TransferRunner::reportError(const TransferResult& result) const {
 
 namespace {
 
-// The failures curl tries again with --retry, in the words of its warning; null for others.
-const char* transientProblem(const Options& options, const std::optional<HttpResponse>& response,
-                             const std::optional<FailureReport>& failure) {
-    constexpr int couldNotResolveProxy = 5;
-    constexpr int couldNotResolveHost = 6;
-    constexpr int couldNotConnect = 7;
-    if (failure) {
-        const int code = failure->exitCode;
-        if (code == exitcode::operationTimedOut || code == couldNotResolveHost ||
-            code == couldNotResolveProxy) {
-            return ": timeout";
-        }
-        if (code == couldNotConnect && options.retryConnectionRefused) {
-            return ": connection refused";
-        }
-        return options.retryAllErrors && code != exitcode::writeError ? " (retrying all errors)"
-                                                                      : nullptr;
-    }
-    if (!response) {
-        return nullptr;
-    }
-    switch (response->getStatusCode()) {
-        case 408:
-        case 429:
-        case 500:
-        case 502:
-        case 503:
-        case 504:
-            return ": HTTP error";
-        default:
-            break;
-    }
-    const bool failedStatus =
-        (options.failOnError || options.failWithBody) && response->getStatusCode() >= 400;
-    return options.retryAllErrors && failedStatus ? " (retrying all errors)" : nullptr;
+using foundation::httpclient_core::AttemptOutcome;
+using foundation::httpclient_core::RetryDecision;
+using foundation::httpclient_core::RetryPolicy;
+using foundation::httpclient_core::RetryReason;
+
+// curl's --retry options as the client's retry policy, which owns the rules: curl's transient
+// failures, 1 s doubling up to ten minutes (or --retry-delay, fixed), no jitter, every method,
+// and Retry-After for as long as it asks within --retry-max-time.
+RetryPolicy retryPolicyOf(const Options& options) {
+    using std::chrono::milliseconds;
+    const milliseconds initial = options.retryDelay.value_or(std::chrono::seconds(1));
+    constexpr long mostAttempts = std::numeric_limits<unsigned>::max() - 1;
+    return RetryPolicy()
+        .setMaxAttempts(static_cast<unsigned>(std::clamp(options.retries, 0L, mostAttempts)) + 1)
+        .setInitialDelay(initial)
+        .setMultiplier(options.retryDelay ? 1.0 : 2.0)
+        .setMaxDelay(std::max<milliseconds>(std::chrono::minutes(10), initial))
+        .setJitter(0)
+        .setMaxRetryAfter(milliseconds::max())
+        .setBudget(options.retryMaxTime)
+        .setRetryOnConnectionFailures(options.retryConnectionRefused)
+        .setRetryOnAnyFailure(options.retryAllErrors)
+        .setRepeatNonIdempotent(true);
 }
 
-// Retry-After in seconds; 0 when absent or not a number of seconds.
-long retryAfterSeconds(const HttpResponse& response) {
-    const auto value = response.getHeaders().getHeader("Retry-After");
-    if (!value || value->empty() || value->find_first_not_of("0123456789") != std::string::npos ||
-        value->size() > 9) {
-        return 0;
+// The try as curl's rules see it: a failure by its code (the exit code is libcurl's), a
+// response by its status, one that --fail or --fail-with-body turns into a failure as both.
+std::optional<AttemptOutcome> outcomeOf(const Options& options,
+                                        const std::optional<HttpResponse>& response,
+                                        const std::optional<FailureReport>& failure) {
+    AttemptOutcome outcome;
+    if (failure) {
+        outcome.curlCode = failure->exitCode;
+        return outcome;
     }
-    return std::stol(*value);
+    if (!response) {
+        return std::nullopt;
+    }
+    outcome.statusCode = response->getStatusCode();
+    if ((options.failOnError || options.failWithBody) && outcome.statusCode >= 400) {
+        outcome.curlCode = exitcode::httpReturnedError;
+    }
+    if (response->hasTransactionReport()) {
+        outcome.retryAfter = response->getTransactionReport().getRetryAfter();
+    }
+    return outcome;
+}
+
+// curl's words for why it tries again.
+const char* problemOf(RetryReason reason) {
+    switch (reason) {
+        case RetryReason::Timeout:
+            return ": timeout";
+        case RetryReason::ConnectionFailure:
+            return ": connection refused";
+        case RetryReason::TransientStatus:
+            return ": HTTP error";
+        default:
+            return "(retrying all errors)";
+    }
 }
 
 }  // namespace
 
-std::optional<std::chrono::seconds> TransferRunner::retryDelayAfter(
+std::optional<std::chrono::milliseconds> TransferRunner::retryDelayAfter(
     Transfer& transfer, const std::optional<HttpResponse>& response,
     const std::optional<FailureReport>& failure, RetryState& state) {
-    using std::chrono::seconds;
-    const auto now = std::chrono::steady_clock::now();
-    const bool withinTime =
-        options_.retryMaxTime == seconds(0) || now - state.firstStarted < options_.retryMaxTime;
-    const char* problem = transientProblem(options_, response, failure);
-    if (problem == nullptr || state.left <= 0 || !withinTime || interrupts_.interrupted()) {
+    const std::optional<AttemptOutcome> outcome = outcomeOf(options_, response, failure);
+    if (!outcome || interrupts_.interrupted()) {
         return std::nullopt;
     }
-    seconds delay = state.nextDelay;
-    if (response && std::string_view(problem) == ": HTTP error") {
-        if (const long after = retryAfterSeconds(*response); after > 0) {
-            delay = seconds(after);
-            const auto spent = std::chrono::duration_cast<seconds>(now - state.firstStarted);
-            if (options_.retryMaxTime > seconds(0) && spent + delay > options_.retryMaxTime) {
-                if (!options_.silent) {
-                    static_cast<void>(
-                        writeAll(STDERR_FILENO,
-                                 "Warning: The Retry-After: time would make this command "
-                                 "line exceed the maximum allowed time for retries.\n"));
-                }
-                return std::nullopt;
-            }
+    // curl counts the time spent in whole seconds.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - state.firstStarted);
+    const RetryDecision decision =
+        retryPolicyOf(options_).decide(*outcome, state.attempts, elapsed);
+    if (!decision.repeats()) {
+        if (decision.stop == RetryDecision::Stop::RetryAfterBeyondBudget && !options_.silent) {
+            static_cast<void>(writeAll(
+                STDERR_FILENO, warningLines("The Retry-After: time would make this command line "
+                                            "exceed the maximum allowed time for retries.")));
         }
+        return std::nullopt;
     }
     // The try's own failure is reported as curl reports it, before the retry.
     std::optional<FailureReport> shown = failure;
@@ -477,32 +487,35 @@ std::optional<std::chrono::seconds> TransferRunner::retryDelayAfter(
         reportError(result);
     }
     if (!options_.silent) {
-        static_cast<void>(writeAll(STDERR_FILENO,
-                                   "Warning: Problem " + std::string(problem) + ". Will retry in " +
-                                       std::to_string(delay.count()) + " seconds. " +
-                                       std::to_string(state.left) + " retries left.\n"));
+        const long long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(decision.wait).count();
+        const unsigned left = retryPolicyOf(options_).maxAttempts() - state.attempts;
+        static_cast<void>(writeAll(
+            STDERR_FILENO, warningLines("Problem " + std::string(problemOf(decision.reason)) +
+                                        ". Will retry in " + std::to_string(seconds) +
+                                        " seconds. " + std::to_string(left) + " retries left.")));
     }
-    --state.left;
-    if (!options_.retryDelay) {
-        state.nextDelay = std::min(state.nextDelay * 2, seconds(600));
-    }
+    ++state.attempts;
     if (transfer.output) {
-        const bool direct = !transfer.output->path().empty();
+        // A file holds what the try wrote, but for an error status under --fail, which curl
+        // never writes.
+        const bool failedStatus =
+            !failure && response && options_.failOnError && response->getStatusCode() >= 400;
+        const bool direct = !transfer.output->path().empty() && !failedStatus;
         const auto dropped = transfer.output->throwAway();
         if (direct && dropped > 0 && !options_.silent) {
             static_cast<void>(
                 writeAll(STDERR_FILENO, "Throwing away " + std::to_string(dropped) + " bytes\n"));
         }
     }
-    return delay;
+    // A Retry-After of many digits is told as it is, and waited for as long as a clock counts.
+    return std::min<std::chrono::milliseconds>(decision.wait, std::chrono::hours(24 * 365 * 100));
 }
 
 int TransferRunner::runSerial() {
     int exitCode = exitcode::ok;
     for (const auto& spec : options_.transfers) {
         RetryState retry;
-        retry.left = options_.retries;
-        retry.nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
         while (!interrupts_.interrupted()) {
             Transfer transfer;
             transfer.spec = &spec;
@@ -638,9 +651,7 @@ void TransferRunner::startWhatIsDue(ParallelRun& run) {
     while (run.started < run.transfers.size() && run.running < options_.parallelMax &&
            !interrupts_.interrupted()) {
         RetryState& retry = run.retries[run.started];
-        retry.left = options_.retries;
-        retry.nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
-        retry.firstStarted = std::chrono::steady_clock::now();
+        retry = RetryState();
         startParallel(run, run.started++);
     }
 }

@@ -70,9 +70,10 @@ private:
     int complete(Transfer& transfer, std::optional<foundation::httpclient_core::HttpResponse>,
                  std::optional<FailureReport> failure);
     void reportError(const TransferResult& result) const;
-    /// --retry: when this try failed in a way worth another, drops its output, tells the user
-    /// and returns the delay before the next try.
-    std::optional<std::chrono::seconds> retryDelayAfter(
+    /// --retry: when this try failed in a way worth another (the client's RetryPolicy, set up
+    /// as curl's rules, decides), drops its output, tells the user and returns the delay
+    /// before the next try.
+    std::optional<std::chrono::milliseconds> retryDelayAfter(
         Transfer& transfer, const std::optional<foundation::httpclient_core::HttpResponse>&,
         const std::optional<FailureReport>& failure, RetryState& state);
     /// -D: the head to its file or standard output; a failure to write it becomes the failure.

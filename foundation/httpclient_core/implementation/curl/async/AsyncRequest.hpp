@@ -6,8 +6,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 
 namespace foundation::httpclient_core::curl {
 
@@ -46,6 +48,19 @@ public:
     /// @return the outcome for the handler; the context is then ready for deliver().
     std::exception_ptr finishTransfer(std::exception_ptr error) noexcept;
 
+    /// The request's attempts, for a request with a retry policy or an observer; null else.
+    RequestAttempts* attempts() const noexcept { return context_.attempts(); }
+    /// The end of an attempt on its own thread, before finishTransfer(): when the retry policy
+    /// makes another, the request and the response are made ready for it, the handle goes back
+    /// to its pool (the record keeps which), and the result is the wait before the next start.
+    /// Otherwise nothing changes but perhaps the outcome (see RequestAttempts::repeatAfter).
+    std::optional<std::chrono::milliseconds> prepareRepeat(std::exception_ptr& outcome,
+                                                           const Logger& logger) noexcept;
+    /// Where its next start goes (AsyncRequestContext::executors).
+    IOExecutorPool* executors() const noexcept { return context_.executors(); }
+    /// The pool the handle of the attempt that was repeated came from.
+    CurlHandlePool* repeatPool() const noexcept { return repeatPool_; }
+
     /// Gives the parts back, for a start that failed after they were put together.
     PooledCurlHandle takeLease() noexcept { return std::move(lease_); }
     AsyncRequestContext takeContext() noexcept { return std::move(context_); }
@@ -54,6 +69,7 @@ private:
     PooledCurlHandle lease_;
     AsyncRequestContext context_;
     OriginTicket ticket_;
+    CurlHandlePool* repeatPool_ = nullptr;
 };
 
 }  // namespace foundation::httpclient_core::curl

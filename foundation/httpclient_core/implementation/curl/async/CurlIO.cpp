@@ -1,9 +1,13 @@
 #include "curl/async/CurlIO.hpp"
 
+#include "curl/async/IOExecutorPool.hpp"
+#include "curl/async/PendingAsyncRequest.hpp"
+
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/CurlHandlePool.hpp"
+#include "curl/transfer/RequestAttempts.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -169,7 +173,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
         throw std::logic_error("AsyncRequest #" + std::to_string(id) + " has no easy handle");
     }
     faults::allocationPoint();
-    finished_.reserve(finished_.size() + activeRequests_.size() + 1);
+    finished_.reserve(finished_.size() + activeRequests_.size() + delayed_.size() + 1);
     // try_emplace leaves the request whole when the id is taken or the node cannot be made.
     const auto [entry, inserted] = activeRequests_.try_emplace(id, std::move(request));
     if (!inserted) {
@@ -179,7 +183,7 @@ void CurlIO::addRequest(AsyncRequest&& request) {
         throwIfFailed(*entry->second.easyRecord(),
                       curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first)));
         faults::allocationPoint();
-        pendingAdds_.emplace_back(easy, id);
+        pendingAdds_.push_back(PendingAdd{easy, id, entry->second.attempts()});
         load_.store(activeRequests_.size(), std::memory_order_relaxed);
     } catch (...) {
         logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
@@ -199,7 +203,7 @@ std::optional<AsyncRequest> CurlIO::withdrawRequest(std::uint64_t id) {
         return std::nullopt;
     }
     for (auto add = pendingAdds_.begin(); add != pendingAdds_.end(); ++add) {
-        if (add->second == id) {
+        if (add->id == id) {
             pendingAdds_.erase(add);
             std::optional<AsyncRequest> request(std::move(entry->second));
             logIfFailed(logger_, curl_easy_setopt(request->easyHandle(), CURLOPT_PRIVATE, nullptr),
@@ -214,7 +218,23 @@ std::optional<AsyncRequest> CurlIO::withdrawRequest(std::uint64_t id) {
 
 void CurlIO::cancelRequest(std::uint64_t id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (activeRequests_.count(id) == 0) {
+    const auto delayed = delayed_.find(id);
+    if (delayed != delayed_.end() && !delayed->second.request) {
+        // Being started again on this thread: cancelled once that start has placed it.
+        delayed->second.cancel = true;
+        if (activeRequests_.count(id) == 0) {
+            return;
+        }
+    }
+    if (activeRequests_.count(id) == 0 && delayed == delayed_.end()) {
+        if (repeatsInDelivery_ != 0) {
+            // Perhaps one that has left the multi handle and is about to wait for its repeat.
+            try {
+                lateCancels_.push_back(id);
+            } catch (...) {
+                // It then gets its next attempt; a later cancellation still reaches it.
+            }
+        }
         return;
     }
     pendingCancels_.push_back(id);
@@ -223,11 +243,25 @@ void CurlIO::cancelRequest(std::uint64_t id) {
 
 void CurlIO::cancelAllRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (activeRequests_.empty()) {
+    lateCancelAll_ = lateCancelAll_ || repeatsInDelivery_ != 0;
+    if (activeRequests_.empty() && delayed_.empty()) {
         return;
     }
-    for (const auto& entry : activeRequests_) {
-        pendingCancels_.push_back(entry.first);
+    // In ascending id order, those waiting to be repeated among them.
+    auto active = activeRequests_.begin();
+    auto delayed = delayed_.begin();
+    while (active != activeRequests_.end() || delayed != delayed_.end()) {
+        if (delayed == delayed_.end() ||
+            (active != activeRequests_.end() && active->first <= delayed->first)) {
+            if (delayed != delayed_.end() && active->first == delayed->first) {
+                ++delayed;  // restarted onto this very executor: one cancellation serves
+            }
+            pendingCancels_.push_back((active++)->first);
+        } else if (!delayed->second.request) {
+            (delayed++)->second.cancel = true;
+        } else {
+            pendingCancels_.push_back((delayed++)->first);
+        }
     }
     wakeUpLocked();
 }
@@ -241,7 +275,7 @@ void CurlIO::stop() {
 
 std::size_t CurlIO::activeCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return activeRequests_.size();
+    return activeRequests_.size() + delayed_.size();
 }
 
 void CurlIO::run() {
@@ -255,6 +289,7 @@ void CurlIO::run() {
 
 void CurlIO::pass() {
     processPendingQueues();
+    restartDueRepeats();
 
     // Only this thread replaces the handle, so it may read it without the lock.
     CURLM* multi = multiHandle_.get();
@@ -306,7 +341,7 @@ void CurlIO::waitForWork() {
         if (!pendingAdds_.empty() || !pendingCancels_.empty() || !finished_.empty()) {
             return;  // straight on with the next pass
         }
-        if (activeRequests_.empty()) {
+        if (activeRequests_.empty() && delayed_.empty()) {
             if (!awaitedFollowUp && !stopRequested_ &&
                 batchesQueued_.load(std::memory_order_acquire) != 0 && followUpSpinHelps()) {
                 lock.unlock();
@@ -329,6 +364,16 @@ void CurlIO::waitForWork() {
             waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         } else {
             idle_ = false;
+        }
+        if (!delayed_.empty()) {
+            // The client's own timers: the earliest repeat that is due ends the wait.
+            const auto now = std::chrono::steady_clock::now();
+            const auto due = nextRepeatDueLocked();
+            if (due <= now) {
+                return;
+            }
+            const auto until = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+            waitMs = static_cast<int>(std::min<long long>(waitMs, until));
         }
         waiting_ = true;
         break;
@@ -363,7 +408,7 @@ void CurlIO::stopIfIdle() {
     // linger to retry it.
     std::lock_guard<std::mutex> lock(mutex_);
     if (pendingAdds_.empty() && pendingCancels_.empty() && activeRequests_.empty() &&
-        finished_.empty()) {
+        finished_.empty() && delayed_.empty()) {
         idle_ = false;
         stopRequested_ = false;
         onStopped_();
@@ -389,10 +434,11 @@ void CurlIO::processPendingQueues() {
     std::size_t taken = 0;
     try {
         while (taken < pendingAdds_.size()) {
-            const auto [easy, id] = pendingAdds_[taken++];
+            const PendingAdd add = pendingAdds_[taken++];
+            const std::uint64_t id = add.id;
             const CURLMcode code = !multiHandle_ || faults::failHere(faults::Site::MultiAdd)
                                        ? CURLM_OUT_OF_MEMORY
-                                       : curl_multi_add_handle(multiHandle_.get(), easy);
+                                       : curl_multi_add_handle(multiHandle_.get(), add.easy);
             if (code != CURLM_OK) {
                 std::exception_ptr failure = failureOf(CurlRuntimeException(code));
                 logger_.error(failure, "Failed to add AsyncRequest #", id,
@@ -400,6 +446,9 @@ void CurlIO::processPendingQueues() {
                 completeRequest(id, std::move(failure));
             } else {
                 logger_.debug("Added AsyncRequest #", id, " to curl multi handle.");
+                if (add.attempts != nullptr) {
+                    add.attempts->started();
+                }
             }
         }
     } catch (...) {
@@ -440,6 +489,12 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     }
     const auto entry = activeRequests_.find(id);
     if (entry == activeRequests_.end()) {
+        // Waiting to be repeated: the wait ends with the outcome (a cancellation).
+        const auto delayed = delayed_.find(id);
+        if (delayed != delayed_.end() && delayed->second.request) {
+            finished_.emplace_back(std::move(*delayed->second.request), std::move(outcome));
+            delayed_.erase(delayed);
+        }
         return;
     }
     AsyncRequest request = std::move(entry->second);
@@ -467,6 +522,9 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
         logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
                     "Removing the handle from the multi handle", id);
     }
+    // From here until it waits for its repeat (if it does), a cancellation finds it nowhere:
+    // one that comes meanwhile is kept for it.
+    repeatsInDelivery_ += request.attempts() != nullptr ? 1u : 0u;
     finished_.emplace_back(std::move(request), std::move(outcome));  // room was reserved
 }
 
@@ -530,6 +588,11 @@ void CurlIO::deliverFinished() noexcept {
         if (batch.empty()) {
             return;
         }
+    }
+    // Attempts that the retry policy makes again leave the batch to wait for their next
+    // start here; their handles go back now like the others.
+    if (!delayRepeats(batch, logger)) {
+        return;
     }
     // Every handle goes back first, so no handle ever waits behind a handler, and the
     // callback thread's next requests find them in the pool.
@@ -598,6 +661,145 @@ void CurlIO::queueCompletions(std::vector<std::pair<AsyncRequest, std::exception
     }
 }
 
+bool CurlIO::delayRepeats(std::vector<std::pair<AsyncRequest, std::exception_ptr>>& batch,
+                          const Logger& logger) noexcept {
+    const bool any = std::any_of(batch.begin(), batch.end(), [](const auto& finished) {
+        return finished.first.attempts() != nullptr;
+    });
+    if (!any) {
+        return true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        auto& [request, outcome] = batch[index];
+        const std::optional<std::chrono::milliseconds> wait =
+            request.attempts() != nullptr ? request.prepareRepeat(outcome, logger) : std::nullopt;
+        if (wait) {
+            try {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const std::uint64_t id = request.id();
+                if (lateCancelAll_ ||
+                    std::find(lateCancels_.begin(), lateCancels_.end(), id) != lateCancels_.end()) {
+                    outcome = failureOf(HttpRequestCancelledException());
+                } else {
+                    faults::allocationPoint();
+                    // Room for its completion, should a cancellation end the wait.
+                    finished_.reserve(finished_.size() + activeRequests_.size() + delayed_.size() +
+                                      1);
+                    Delayed& delayed = delayed_[id];
+                    delayed.due = RequestAttempts::dueAfter(*wait);
+                    delayed.request.emplace(std::move(request));
+                    continue;
+                }
+            } catch (...) {
+                // No room to wait: the attempt's outcome stands after all, as a lack of memory
+                // (its response was emptied for the repeat).
+                outcome = failureOf(std::bad_alloc());
+            }
+        }
+        if (kept != index) {
+            batch[kept] = std::move(batch[index]);
+        }
+        ++kept;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        repeatsInDelivery_ = 0;
+        lateCancelAll_ = false;
+        lateCancels_.clear();
+    }
+    batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(kept), batch.end());
+    return !batch.empty();
+}
+
+std::chrono::steady_clock::time_point CurlIO::nextRepeatDueLocked() const noexcept {
+    auto due = std::chrono::steady_clock::time_point::max();
+    for (const auto& [id, delayed] : delayed_) {
+        if (delayed.request && delayed.due < due) {
+            due = delayed.due;
+        }
+    }
+    return due;
+}
+
+void CurlIO::restartDueRepeats() noexcept {
+    // One at a time, so that taking a request out needs no memory: a request that is due must
+    // not wait for room that may not come.
+    for (;;) {
+        std::optional<AsyncRequest> request;
+        CurlHandlePool* pool = nullptr;
+        Logger logger;
+        try {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& [id, delayed] : delayed_) {
+                if (delayed.request && delayed.due <= now) {
+                    pool = delayed.request->repeatPool();
+                    request.swap(delayed.request);
+                    // The entry stays, empty, until the start has placed the request: a
+                    // cancellation meanwhile is kept for it.
+                    break;
+                }
+            }
+            logger = logger_;
+        } catch (...) {
+            return;  // a lock that fails: the next pass tries again
+        }
+        if (!request) {
+            return;
+        }
+        restart(*request, pool, logger);
+    }
+}
+
+void CurlIO::restart(AsyncRequest& request, CurlHandlePool* pool, const Logger& logger) noexcept {
+    const std::uint64_t id = request.id();
+    IOExecutorPool* executors = request.executors();
+    AsyncRequestContext context = request.takeContext();
+    // Like any start: on a free handle at once (on this thread), or queued in the pool.
+    std::unique_ptr<WaitingTransfer> pending;
+    std::exception_ptr failure;
+    try {
+        faults::allocationPoint();
+        pending = std::make_unique<PendingAsyncRequest>(std::move(context));
+        pool->acquireOrEnqueue(std::move(pending));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool cancel = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto entry = delayed_.find(id);
+        if (entry != delayed_.end()) {
+            cancel = entry->second.cancel;
+            delayed_.erase(entry);
+        }
+    }
+    if (failure) {
+        // A client that is closing (or a cancellation) ends the wait as a cancellation would.
+        if (cancel || pool->isClosed()) {
+            failure = failureOf(HttpRequestCancelledException());
+        }
+        try {
+            if (pending) {
+                pending->fail(failure);
+            } else {
+                context.finish(failure);
+            }
+        } catch (...) {
+            logger.error(std::current_exception(),
+                         "Exception thrown by completion handler of AsyncRequest #", id, ".");
+        }
+        return;
+    }
+    if (cancel) {
+        // Asked while it was between this executor and its next place.
+        if (!pool->cancelPending(id) && executors != nullptr) {
+            executors->cancelRequest(id);
+        }
+    }
+}
+
 bool CurlIO::failPass(CURLMcode code) {
     const std::exception_ptr failure = code == CURLM_OUT_OF_MEMORY
                                            ? failureOf(std::bad_alloc())
@@ -611,7 +813,7 @@ bool CurlIO::failPass(CURLMcode code) {
     for (const auto& entry : activeRequests_) {
         const bool queued =
             std::any_of(pendingAdds_.begin(), pendingAdds_.end(),
-                        [&entry](const auto& add) { return add.second == entry.first; });
+                        [&entry](const PendingAdd& add) { return add.id == entry.first; });
         if (!queued) {
             ids.push_back(entry.first);
         }

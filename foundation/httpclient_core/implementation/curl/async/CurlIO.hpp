@@ -21,6 +21,9 @@
 
 namespace foundation::httpclient_core::curl {
 
+class CurlHandlePool;
+class RequestAttempts;
+
 /// Cleans up a libcurl multi handle.
 struct MultiHandleCleanup {
     void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
@@ -47,6 +50,13 @@ using MultiHandle = std::unique_ptr<CURLM, MultiHandleCleanup>;
 /// needs no wake-up and no return from the wait. With nothing queued and nothing running the
 /// thread lingers for new work for a while (two seconds) and then ends; after stop() it ends as
 /// soon as nothing is left.
+///
+/// An attempt that its request's retry policy makes again gives its handle back like any
+/// other, then waits here for its next start: the loop's wait ends at the earliest such
+/// deadline as at libcurl's own timers, never on a thread that sleeps. A cancellation ends the
+/// wait (the handler is called once, with HttpRequestCancelledException), and so does stop().
+/// When due, the request starts as any request does: through the handle pool, on a free handle
+/// at once or queued for one, and on the executor its origin picks.
 ///
 /// Lock order: this role's mutex, then its executor's lock (the role stops itself under it),
 /// then the callback executor's and the callback queue's locks.
@@ -112,6 +122,13 @@ private:
     void queueCompletions(std::vector<std::pair<AsyncRequest, std::exception_ptr>> batch,
                           const Logger& logger) noexcept;
     void waitForWork();
+    // The attempts of the batch that are made again leave it for delayed_; false when none is
+    // left to deliver.
+    bool delayRepeats(std::vector<std::pair<AsyncRequest, std::exception_ptr>>& batch,
+                      const Logger& logger) noexcept;
+    std::chrono::steady_clock::time_point nextRepeatDueLocked() const noexcept;
+    void restartDueRepeats() noexcept;
+    void restart(AsyncRequest& request, CurlHandlePool* pool, const Logger& logger) noexcept;
     void awaitFollowUp() const noexcept;
     void stopIfIdle();
     /// @return whether a transfer was on the failed handle.
@@ -128,8 +145,28 @@ private:
     // activeRequests_.size(), written under the mutex.
     std::atomic<std::size_t> load_{0};
     // Swept whole by each pass, so their room is reused and queueing rarely allocates.
-    std::vector<std::pair<CURL*, std::uint64_t>> pendingAdds_;
+    struct PendingAdd {
+        CURL* easy;
+        std::uint64_t id;
+        RequestAttempts* attempts;  // told when the transfer starts; null without
+    };
+    std::vector<PendingAdd> pendingAdds_;
     std::vector<std::uint64_t> pendingCancels_;
+    // Requests waiting for the start of their next attempt, and when it is due. An entry
+    // without a request is one being started on this thread now; cancel keeps a cancellation
+    // that came meanwhile.
+    struct Delayed {
+        std::chrono::steady_clock::time_point due;
+        std::optional<AsyncRequest> request;
+        bool cancel = false;
+    };
+    std::map<std::uint64_t, Delayed> delayed_;
+    // Between leaving the multi handle and waiting in delayed_, a request is in no container:
+    // cancellations that come then are kept here for it. repeatsInDelivery_ counts the
+    // requests with attempts that completeRequest() has taken off since the last delivery.
+    std::size_t repeatsInDelivery_ = 0;
+    std::vector<std::uint64_t> lateCancels_;
+    bool lateCancelAll_ = false;
     // The loop is about to wait or waits: the next queued item wakes it (and clears this).
     bool waiting_ = false;
     bool stopRequested_ = false;

@@ -9,16 +9,17 @@ PendingAsyncRequest::PendingAsyncRequest(IOExecutorPool* executors,
                                          std::shared_ptr<httpproxy::ProxySelector> selector,
                                          HttpRequest request, HttpResponse response,
                                          std::uint64_t id, CompletionHandler handler)
-    : executors_(executors),
-      proxySelector_(std::move(selector)),
-      context_(std::make_unique<HttpRequest>(std::move(request)),
-               std::make_unique<HttpResponse>(std::move(response)), id, std::move(handler)) {}
+    : context_(std::make_unique<HttpRequest>(std::move(request)),
+               std::make_unique<HttpResponse>(std::move(response)), id, std::move(handler)) {
+    context_.setStart(executors, std::move(selector));
+}
 
 void PendingAsyncRequest::start(PooledCurlHandle& lease) {
-    context_.applyTo(*lease, proxySelector_);
+    context_.applyTo(*lease, context_.selector());
+    IOExecutorPool* executors = context_.executors();
     AsyncRequest request(std::move(lease), std::move(context_));
     try {
-        executors_->schedule(std::move(request));
+        executors->schedule(std::move(request));
     } catch (...) {
         // schedule() takes the request over only once a CurlIO holds it; until then the parts
         // come back here, so the caller can return the handle and report the failure.

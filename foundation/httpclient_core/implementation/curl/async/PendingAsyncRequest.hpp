@@ -21,6 +21,9 @@ public:
     PendingAsyncRequest(IOExecutorPool* executors,
                         std::shared_ptr<httpproxy::ProxySelector> selector, HttpRequest request,
                         HttpResponse response, std::uint64_t id, CompletionHandler handler);
+    /// A request started again (a repeat): the context knows where it goes.
+    explicit PendingAsyncRequest(AsyncRequestContext context) noexcept
+        : context_(std::move(context)) {}
     PendingAsyncRequest(const PendingAsyncRequest&) = delete;
     PendingAsyncRequest& operator=(const PendingAsyncRequest&) = delete;
 
@@ -42,9 +45,15 @@ public:
     /// report to).
     void fail(std::exception_ptr error) override { context_.finish(std::move(error)); }
 
+    /// The request's retry policy and observer, if it has either.
+    void setAttempts(std::unique_ptr<RequestAttempts> attempts) noexcept {
+        context_.setAttempts(std::move(attempts));
+    }
+    /// Its start failed on the caller's thread, which gets the exception; the handler is not
+    /// called, the observer is told.
+    void abandon(const std::exception_ptr& error) noexcept { context_.abandon(error); }
+
 private:
-    IOExecutorPool* executors_;
-    std::shared_ptr<httpproxy::ProxySelector> proxySelector_;
     AsyncRequestContext context_;
 };
 

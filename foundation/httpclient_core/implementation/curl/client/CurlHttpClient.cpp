@@ -1,11 +1,14 @@
 #include "curl/client/CurlHttpClient.hpp"
 
+#include "curl/async/Executor.hpp"
 #include "curl/async/IOExecutorPool.hpp"
 #include "curl/async/PendingAsyncRequest.hpp"
 #include "curl/client/Reaper.hpp"
+#include "curl/common/RequestEventQueue.hpp"
 #include "curl/transfer/BodyFraming.hpp"
 #include "curl/transfer/ConfigurationCheck.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/RequestAttempts.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 #include "curl/transfer/TlsMaterial.hpp"
@@ -33,17 +36,66 @@ ClientConfiguration checked(ClientConfiguration configuration) {
 
 // What a request is refused for is decided before it takes a handle or a place in the queue,
 // so a refused request leaves nothing behind.
-void CurlHttpClient::checkRequest(const HttpRequest& request) const {
+std::optional<ClientConfiguration> CurlHttpClient::checkRequest(const HttpRequest& request) const {
     // Any other value but OTHER (a request made from a method name) is no method at all.
     if (request.getHttpMethod() != HttpMethod::OTHER) {
         static_cast<void>(methodName(request.getHttpMethod()));
     }
     static_cast<void>(planBodyFraming(request));
-    if (request.hasClientConfiguration()) {
-        const ClientConfiguration configuration = request.getClientConfiguration();
-        checkConfiguration(configuration);
-        warnIfInsecure(configuration);
+    if (!request.hasClientConfiguration()) {
+        return std::nullopt;
     }
+    std::optional<ClientConfiguration> configuration = request.getClientConfiguration();
+    checkConfiguration(*configuration);
+    warnIfInsecure(*configuration);
+    return configuration;
+}
+
+RequestEventQueue* CurlHttpClient::observerEvents() const {
+    Executor<RequestEventQueue>* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!observerThread_) {
+            auto made = std::make_shared<Executor<RequestEventQueue>>(logger_);
+            made->role().setLogger(logger_);
+            observerThread_ = std::move(made);
+        }
+        thread = observerThread_.get();
+    }
+    try {
+        thread->start();  // one atomic load once it runs
+    } catch (...) {
+        // No thread for now: the events wait (up to the backlog) for the next request's try.
+        logger_.error(std::current_exception(), "Could not start the request observer's thread.");
+    }
+    return &thread->role();
+}
+
+std::unique_ptr<RequestAttempts> CurlHttpClient::attemptsFor(
+    const HttpRequest& request, const std::optional<ClientConfiguration>& own,
+    std::optional<RequestId> asyncId) const {
+    RetryPolicy policy;
+    std::shared_ptr<RequestObserver> observer;
+    if (own) {
+        policy = own->retryPolicy();
+        observer = own->requestObserver();
+    } else if (handlePool_->defaults().followsRequests()) {
+        const std::shared_ptr<const ClientConfiguration> current =
+            handlePool_->defaults().configuration();
+        policy = current->retryPolicy();
+        observer = current->requestObserver();
+    }
+    if (!policy.repeats() && !observer) {
+        return nullptr;
+    }
+    RequestEventQueue* events = observer ? observerEvents() : nullptr;
+    // A synchronous request draws its id from the asynchronous ones' sequence, only when it is
+    // followed: the others' ids stay as they were.
+    const RequestId id = asyncId ? *asyncId : nextRequestId();
+    auto attempts = std::make_unique<RequestAttempts>(policy, std::move(observer), events, id,
+                                                      !asyncId.has_value());
+    attempts->queued(request);
+    return attempts;
 }
 
 void CurlHttpClient::warnIfInsecure(const ClientConfiguration& configuration) const noexcept {
@@ -83,16 +135,22 @@ CurlHttpClient::~CurlHttpClient() {
     // refused, their cancellations do nothing, and every object they reach stays alive until
     // the teardown below has ended.
     closing_ = true;
-    if (ioExecutorPool_ && ioExecutorPool_->runsOnCurrentThread()) {
+    repeatWaits_.interrupt();
+    if ((ioExecutorPool_ && ioExecutorPool_->runsOnCurrentThread()) ||
+        (observerThread_ && observerThread_->runsOnCurrentThread())) {
         // Joining this thread here would wait for ever. Everything the teardown needs moves to
         // a thread that is not the client's; this one goes back to its loop and so ends.
         auto handles = std::shared_ptr<CurlHandlePool>(std::move(handlePool_));
         auto executors = std::shared_ptr<IOExecutorPool>(std::move(ioExecutorPool_));
+        auto observer = std::move(observerThread_);
         auto initializer = libcurlInitializer_;
-        auto teardown = [handles, executors, initializer]() mutable noexcept {
+        auto teardown = [handles, executors, observer, initializer]() mutable noexcept {
             handles->close();
-            executors->shutDown();
+            if (executors) {
+                executors->shutDown();
+            }
             executors.reset();  // before the handles: its transfers held leases of them
+            observer.reset();   // after every event of the requests: tells what is queued
             handles.reset();
             initializer.reset();
         };
@@ -105,7 +163,9 @@ CurlHttpClient::~CurlHttpClient() {
             logger_.error(std::current_exception(),
                           "Could not start a thread to finish the client's teardown.");
             handles->close();
-            executors->cancelAllRequests();
+            if (executors) {
+                executors->cancelAllRequests();
+            }
             try {
                 Reaper::defer(std::move(teardown));
             } catch (...) {
@@ -113,6 +173,7 @@ CurlHttpClient::~CurlHttpClient() {
                 // here would wait for this very thread.
                 new std::shared_ptr<CurlHandlePool>(std::move(handles));
                 new std::shared_ptr<IOExecutorPool>(std::move(executors));
+                new std::shared_ptr<Executor<RequestEventQueue>>(std::move(observer));
             }
         }
         return;
@@ -123,6 +184,8 @@ CurlHttpClient::~CurlHttpClient() {
     if (ioExecutorPool_) {
         ioExecutorPool_->shutDown();
     }
+    // Every request has ended: the observer is told the rest, then its thread ends.
+    observerThread_.reset();
 }
 
 void CurlHttpClient::refuseWhenClosing() const {
@@ -177,29 +240,78 @@ bool CurlHttpClient::hasIOExecutors() const {
 
 void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& response) const {
     logger_.debug("Making request ", request.getMethodName(), " ", request.getURL());
-    checkRequest(request);
+    const std::optional<ClientConfiguration> own = checkRequest(request);
     refuseWhenClosing();
+    if (std::unique_ptr<RequestAttempts> attempts = attemptsFor(request, own, std::nullopt)) {
+        makeAttempts(request, response, *attempts);
+        return;
+    }
     PooledCurlHandle lease = handlePool_->acquire();
     {
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
         applyRequest(*lease, request, response, selector);
     }
-    performTransfer(*lease);
+    if (std::exception_ptr failure = performTransfer(*lease)) {
+        std::rethrow_exception(failure);
+    }
     // Read where they are: the handle's buffer keeps its room for its next request.
     addHeaderLines(response, lease->responseHead().lines);
     completeResponse(*lease, response);
     response.flushBody();
 }
 
-void CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
-    const CURLcode result = curl_easy_perform(handle.get());
-    if (result != CURLE_OK) {
-        // libcurl got empty bytes for a TLS file that could not be read; the reason names it.
-        const TlsMaterial* tls = handle.tlsMaterial();
-        const std::string& unreadable = tls != nullptr ? tls->failureFor(result) : std::string();
-        std::rethrow_exception(
-            transferOutcome(result, unreadable.empty() ? handle.errorText() : unreadable));
+void CurlHttpClient::makeAttempts(const HttpRequest& request, HttpResponse& response,
+                                  RequestAttempts& attempts) const {
+    try {
+        for (;;) {
+            PooledCurlHandle lease = handlePool_->acquire();
+            attempts.attach(*lease);
+            {
+                const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
+                applyRequest(*lease, request, response, selector);
+            }
+            attempts.started();
+            std::exception_ptr outcome = performTransfer(*lease);
+            attempts.noteEnded();
+            if (!outcome) {
+                try {
+                    addHeaderLines(response, lease->responseHead().lines);
+                    completeResponse(*lease, response);
+                } catch (...) {
+                    outcome = std::current_exception();
+                }
+            }
+            const std::optional<std::chrono::milliseconds> wait =
+                attempts.repeatAfter(*lease, outcome, request, response, logger_);
+            if (!wait) {
+                if (outcome) {
+                    std::rethrow_exception(outcome);
+                }
+                response.flushBody();
+                attempts.finished(response);
+                return;
+            }
+            // No handle is held while the request waits: others may use it meanwhile.
+            lease.reset();
+            if (!repeatWaits_.waitUntil(RequestAttempts::dueAfter(*wait)) || closing_) {
+                throw HttpRequestCancelledException();
+            }
+        }
+    } catch (...) {
+        attempts.failed(std::current_exception());
+        throw;
     }
+}
+
+std::exception_ptr CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
+    const CURLcode result = curl_easy_perform(handle.get());
+    if (result == CURLE_OK) {
+        return nullptr;
+    }
+    // libcurl got empty bytes for a TLS file that could not be read; the reason names it.
+    const TlsMaterial* tls = handle.tlsMaterial();
+    const std::string& unreadable = tls != nullptr ? tls->failureFor(result) : std::string();
+    return transferOutcome(result, unreadable.empty() ? handle.errorText() : unreadable);
 }
 
 void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,
@@ -207,21 +319,30 @@ void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse resp
     logger_.debug("Making async request ", request.getMethodName(), " ", request.getURL());
     // Refused here, on the caller's thread, like an invalid header: the request never existed,
     // so its handler is not called.
-    checkRequest(request);
+    const std::optional<ClientConfiguration> own = checkRequest(request);
     refuseWhenClosing();
     std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
     IOExecutorPool& executors = ioExecutors();
     // A request's own configuration decides for it, as it does for every other setting.
-    const bool onIOThread =
-        request.hasClientConfiguration()
-            ? request.getClientConfiguration().handlerThread() == HandlerThread::IOThread
-            : handlePool_->defaults().handlersOnIOThread();
+    const bool onIOThread = own ? own->handlerThread() == HandlerThread::IOThread
+                                : handlePool_->defaults().handlersOnIOThread();
+    std::unique_ptr<RequestAttempts> attempts = attemptsFor(request, own, id);
     auto pending =
         std::make_unique<PendingAsyncRequest>(&executors, std::move(selector), std::move(request),
                                               std::move(response), id, std::move(handler));
     pending->setHandlerOnIOThread(onIOThread);
-    // Refuses the request when the teardown has begun in the meantime.
-    handlePool_->acquireOrEnqueue(std::move(pending));
+    pending->setAttempts(std::move(attempts));
+    PendingAsyncRequest* made = pending.get();
+    std::unique_ptr<WaitingTransfer> transfer = std::move(pending);
+    try {
+        // Refuses the request when the teardown has begun in the meantime.
+        handlePool_->acquireOrEnqueue(std::move(transfer));
+    } catch (...) {
+        if (transfer) {
+            made->abandon(std::current_exception());
+        }
+        throw;
+    }
 }
 
 void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {
@@ -234,6 +355,9 @@ void CurlHttpClient::cancelAsyncRequest(const RequestId& id) {
 
 void CurlHttpClient::cancelAllAsyncRequests() {
     logger_.debug("cancelAllAsyncRequests");
+    // Synchronous requests waiting to be repeated give up too: a caller that cancels everything
+    // should not have to wait out their back-off.
+    repeatWaits_.interrupt();
     handlePool_->cancelAllPending();
     if (closing_) {
         return;

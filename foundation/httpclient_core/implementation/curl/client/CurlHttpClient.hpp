@@ -1,5 +1,6 @@
 #pragma once
 
+#include "curl/client/RepeatWaits.hpp"
 #include "curl/common/Logger.hpp"
 #include "curl/transfer/CurlHandlePool.hpp"
 
@@ -13,11 +14,16 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace foundation::httpclient_core::curl {
 
 class CurlEasyHandle;
 class IOExecutorPool;
+class RequestAttempts;
+class RequestEventQueue;
+template <class Role>
+class Executor;
 
 /// The HttpClient service object, on libcurl.
 ///
@@ -26,6 +32,12 @@ class IOExecutorPool;
 /// handlers called on a callback thread of the executor that ran the transfer. The client
 /// owns its handle pool and its executors; nothing is shared with other clients but the
 /// injected services.
+///
+/// A request's retry policy repeats it on the road it runs: a synchronous one waits between
+/// its attempts on its caller's thread (ended early, with HttpRequestCancelledException, by
+/// cancelAllAsyncRequests and by the client's teardown), an asynchronous one on its I/O
+/// thread's timers (see CurlIO). A configuration that names a request observer gets the
+/// client's observer thread (see RequestEventQueue), made with the first event.
 ///
 /// Not copyable, not movable. Distinct objects: safe. Shared objects: safe.
 class CurlHttpClient : public HttpClient {
@@ -82,12 +94,24 @@ protected:
                               CompletionHandler handler) const override;
 
 private:
-    /// Runs the transfer. @throws its failure (transferOutcome()).
-    static void performTransfer(CurlEasyHandle& handle);
+    /// Runs the transfer. @return its failure (transferOutcome()), null for a response.
+    static std::exception_ptr performTransfer(CurlEasyHandle& handle);
     void refuseWhenClosing() const;
     /// The first configuration accepted with certificate verification off logs a warning.
     void warnIfInsecure(const ClientConfiguration& configuration) const noexcept;
-    void checkRequest(const HttpRequest& request) const;
+    /// @return the request's own configuration, if it has one.
+    std::optional<ClientConfiguration> checkRequest(const HttpRequest& request) const;
+    /// The record of a request that has a retry policy or an observer (its own configuration
+    /// decides, else the client's); null for one with neither. Tells the observer Queued.
+    /// asyncId: the id of an asynchronous request; a synchronous one draws one.
+    std::unique_ptr<RequestAttempts> attemptsFor(const HttpRequest& request,
+                                                 const std::optional<ClientConfiguration>& own,
+                                                 std::optional<RequestId> asyncId) const;
+    /// The queue of the client's observer thread, made and started when first needed.
+    RequestEventQueue* observerEvents() const;
+    /// A synchronous request with its attempts, each on a handle of its own.
+    void makeAttempts(const HttpRequest& request, HttpResponse& response,
+                      RequestAttempts& attempts) const;
 
     // The order matters. The initializer is declared first so that libcurl's global state
     // outlives every handle below; the executors are declared after the handle pool so that
@@ -96,6 +120,10 @@ private:
     std::shared_ptr<httpproxy::ProxySelector> proxySelector_;
     Logger logger_;
     ClientConfiguration configuration_;
+    // Made on first use; ended after the executors, since their requests' events come before
+    // its own end.
+    mutable std::shared_ptr<Executor<RequestEventQueue>> observerThread_;
+    RepeatWaits repeatWaits_;
     // On the heap, so that a teardown handed to another thread can take them along.
     std::unique_ptr<CurlHandlePool> handlePool_;
     mutable std::unique_ptr<IOExecutorPool> ioExecutorPool_;

@@ -12,12 +12,12 @@ enum class Site : unsigned {
     EasyInit,      // curl_easy_init
     EasyOption,    // curl_easy_setopt on a handle (its creation, its defaults, its request)
     ShareOption,   // curl_share_setopt
-    Allocation,    // memory in the handle pool's and the I/O loop's growth and queueing paths
+    Allocation,    // memory in the growth and queueing paths of the pool, the I/O loop, the events
     MultiInit,     // curl_multi_init and its options
     MultiAdd,      // curl_multi_add_handle
     MultiPerform,  // curl_multi_perform
     MultiPoll,     // curl_multi_poll
-    ThreadStart,   // std::thread for an I/O, callback or reaper thread
+    ThreadStart,   // std::thread for an I/O, callback, observer or reaper thread
 };
 
 /// A set of sites, one bit each.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -144,6 +145,26 @@ void checkHostAddressOverrides(const ClientConfiguration& configuration) {
     }
 }
 
+// The retry policy: the rules themselves work with any values, but these mean nothing a
+// caller could have wanted.
+void checkRetryPolicy(const RetryPolicy& policy) {
+    if (policy.maxAttempts() == 0) {
+        refuse("retryPolicy.maxAttempts",
+               "0 is not a number of attempts (at least 1; 1 repeats none)");
+    }
+    checkNotNegative("retryPolicy.initialDelay", policy.initialDelay());
+    checkNotNegative("retryPolicy.maxDelay", policy.maxDelay());
+    checkNotNegative("retryPolicy.maxRetryAfter", policy.maxRetryAfter());
+    checkNotNegative("retryPolicy.budget", policy.budget());
+    if (!(policy.multiplier() >= 1.0) || !std::isfinite(policy.multiplier())) {
+        refuse("retryPolicy.multiplier",
+               std::to_string(policy.multiplier()) + " is not a factor of 1 or more");
+    }
+    if (!(policy.jitter() >= 0.0 && policy.jitter() <= 1.0)) {
+        refuse("retryPolicy.jitter", std::to_string(policy.jitter()) + " is not within [0, 1]");
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> supportedContentEncodings() {
@@ -207,6 +228,7 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     if (configuration.discardsSessionCookies() && configuration.cookieFile().empty()) {
         refuse("discardSessionCookies", "is set without a cookieFile to load");
     }
+    checkRetryPolicy(configuration.retryPolicy());
 }
 
 long transferCapacity(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread) {

@@ -15,7 +15,9 @@ namespace foundation::httpclient_core::curl {
 /// without a cookie file, a coding this libcurl
 /// cannot undo or an empty list of them, a client key or passphrase without a certificate, a
 /// host-address override that is not a plain host, a port and a numeric address (or names a
-/// host and port twice), and enumeration values outside their enumeration. The pool sizes are
+/// host and port twice), a retry policy with no attempt, a negative delay, budget or
+/// maxRetryAfter, a multiplier below 1 or a jitter outside [0, 1], and enumeration values
+/// outside their enumeration. The pool sizes are
 /// not looked at here: only a client's constructor uses them.
 /// @throws std::invalid_argument naming the setting.
 void checkConfiguration(const ClientConfiguration& configuration);

@@ -45,6 +45,7 @@ void CurlEasyHandle::reset() {
     defaults_.reset();
     defaultTlsMaterial_ = nullptr;
     requestTlsMaterial_.reset();
+    attempts_ = nullptr;
     clearResponseHead();
     requestBody_ = RequestBody();
     // A text left from an earlier transfer must never explain a later failure.
@@ -70,6 +71,7 @@ void CurlEasyHandle::recycle() noexcept {
     requestBody_ = RequestBody();
     errorBuffer_[0] = '\0';
     recyclable_ = false;
+    attempts_ = nullptr;
 }
 
 void CurlEasyHandle::clearResponseHead() noexcept {

@@ -22,6 +22,7 @@ namespace foundation::httpclient_core::curl {
 class CookieJar;
 class CookieSnapshot;
 class OpenSockets;
+class RequestAttempts;
 class TlsMaterial;
 
 class CurlEasyHandle;
@@ -61,6 +62,9 @@ struct ResponseHead {
     /// Set by a Set-Cookie in any head of the transfer (an interim or redirected response's
     /// too): the handle's cookie engine then has something for the jar (CookieEngine.hpp).
     bool cookiesReceived = false;
+    /// Set when the head's response will be made again (RequestAttempts): its body is read
+    /// and dropped instead of written.
+    bool discardBody = false;
 };
 
 /// Where a handle's own libcurl cookie engine stands with respect to the client's jar
@@ -98,6 +102,8 @@ struct RequestBody {
     /// alike) frames each read as one chunk, "<hex length>\r\n" and "\r\n" around it, and
     /// ends each sending of the body with "0\r\n\r\n".
     curl_off_t chunkFraming = 0;
+    /// The request's attempts, told when the body has been handed over whole; null without.
+    RequestAttempts* attempts = nullptr;
 };
 
 /// One libcurl easy handle with the memory libcurl writes into while it works: the error
@@ -196,6 +202,11 @@ public:
     std::shared_ptr<const TlsMaterial>& requestTlsMaterial() noexcept {
         return requestTlsMaterial_;
     }
+    /// The attempts of the request on the handle (its retry policy and observer), which
+    /// libcurl's callbacks tell what they see; null for a request with neither. reset() and
+    /// recycle() clear it.
+    RequestAttempts* attempts() const noexcept { return attempts_; }
+    void setAttempts(RequestAttempts* attempts) noexcept { attempts_ = attempts; }
     /// The TLS material of the request on the handle: its own, or the client's.
     const TlsMaterial* tlsMaterial() const noexcept {
         return requestTlsMaterial_ != nullptr ? requestTlsMaterial_.get() : defaultTlsMaterial_;
@@ -219,6 +230,7 @@ private:
     const certificates::TrustStore* systemTrustStore_ = nullptr;
     const TlsMaterial* defaultTlsMaterial_ = nullptr;
     std::shared_ptr<const TlsMaterial> requestTlsMaterial_;
+    RequestAttempts* attempts_ = nullptr;
     bool recyclable_ = false;
     bool multiplexes_ = false;
     bool pipeWait_ = false;

@@ -147,7 +147,12 @@ PooledCurlHandle CurlHandlePool::acquire() {
     return lend(std::move(handle));
 }
 
-void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer) {
+bool CurlHandlePool::isClosed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
+
+void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer>&& transfer) {
     std::vector<std::unique_ptr<CurlEasyHandle>> returns;
     std::exception_ptr failure;
     {
@@ -166,6 +171,7 @@ void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer)
                 faults::allocationPoint();
                 pendingById_.emplace(id, std::prev(pending_.end()));
             } catch (...) {
+                transfer = std::move(pending_.back());
                 pending_.pop_back();
                 throw;
             }

@@ -65,11 +65,12 @@ public:
         bool previous_;
     };
 
-    /// Starts the request on a free (or newly made) handle, on this thread, or queues it.
+    /// Starts the request on a free (or newly made) handle, on this thread, or queues it;
+    /// either way it is taken over.
     /// @throws HttpRequestFailedException once close() has run; what growth or the request's
-    ///         start throws. The request is then neither queued nor started, and its handler
-    ///         is dropped uncalled.
-    void acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer);
+    ///         start throws. The request is then neither queued nor started, and the caller
+    ///         still holds it (its handler uncalled).
+    void acquireOrEnqueue(std::unique_ptr<WaitingTransfer>&& transfer);
 
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
     /// A new cookie setting (see CookieStore) first saves the jar in force to its file and
@@ -91,6 +92,9 @@ public:
     /// asynchronous requests from then on, so none can be queued after it and never be called
     /// back. Handles still leased come back as before.
     void close();
+
+    /// Whether close() has run.
+    bool isClosed() const;
 
     std::uint64_t maxSize() const noexcept { return maxSize_; }
     /// Handles created and not destroyed (idle plus leased).

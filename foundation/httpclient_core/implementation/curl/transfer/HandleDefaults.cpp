@@ -18,6 +18,14 @@
 
 namespace foundation::httpclient_core::curl {
 
+namespace {
+
+bool follows(const ClientConfiguration& configuration) noexcept {
+    return configuration.retryPolicy().repeats() || configuration.requestObserver() != nullptr;
+}
+
+}  // namespace
+
 HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
     : logger_(std::move(logger)),
       trustStore_(certificates::TrustStore::systemStore(
@@ -27,6 +35,7 @@ HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
     current_.store(settings_.get(), std::memory_order_release);
     handlersOnIOThread_.store(settings_->configuration.handlerThread() == HandlerThread::IOThread,
                               std::memory_order_relaxed);
+    followsRequests_.store(follows(settings_->configuration), std::memory_order_relaxed);
 }
 
 std::shared_ptr<const HandleDefaults::Settings> HandleDefaults::settings() const {
@@ -56,6 +65,7 @@ void HandleDefaults::setSettings(std::shared_ptr<const Settings> stored,
     const void* address = stored.get();
     handlersOnIOThread_.store(stored->configuration.handlerThread() == HandlerThread::IOThread,
                               std::memory_order_relaxed);
+    followsRequests_.store(follows(stored->configuration), std::memory_order_relaxed);
     std::atomic_store(&settings_, std::move(stored));
     current_.store(address, std::memory_order_release);
 }

@@ -86,6 +86,12 @@ public:
         return handlersOnIOThread_.load(std::memory_order_relaxed);
     }
 
+    /// Whether the configuration now in force repeats requests or names an observer, without
+    /// taking a snapshot: a request needs a RequestAttempts only then.
+    bool followsRequests() const noexcept {
+        return followsRequests_.load(std::memory_order_relaxed);
+    }
+
     /// "Quillmark HTTP Client (<platform>) libcurl/<version>".
     static const std::string& userAgent();
 
@@ -109,6 +115,7 @@ private:
     // alive, so no later settings can reuse the address it compares.
     std::atomic<const void*> current_;
     std::atomic<bool> handlersOnIOThread_{false};
+    std::atomic<bool> followsRequests_{false};
     Logger logger_;
     // Every handle of the client is attached to it until the pool, which destroys its handles
     // first, destroys this.

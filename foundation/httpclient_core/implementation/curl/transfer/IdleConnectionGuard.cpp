@@ -1,6 +1,7 @@
 #include "curl/transfer/IdleConnectionGuard.hpp"
 
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/RequestAttempts.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -192,33 +193,52 @@ extern "C" int onSocketClosed(void* sockets, curl_socket_t fd) {
     return ::close(fd);
 }
 
+namespace {
+
+// The check itself; true when it shut the connection down.
+bool shutIfAnswered(CurlEasyHandle& record, char* primaryIp, char* localIp, int primaryPort,
+                    int localPort) {
+    const char* scheme = nullptr;
+    if (record.openSockets() == nullptr || primaryIp == nullptr || localIp == nullptr ||
+        curl_easy_getinfo(record.get(), CURLINFO_SCHEME, &scheme) != CURLE_OK ||
+        scheme == nullptr || ::strcasecmp(scheme, "http") != 0) {
+        return false;
+    }
+    // The connection is this transfer's now, so its socket stays open meanwhile.
+    const curl_socket_t fd = record.openSockets()->find(localIp, localPort, primaryIp, primaryPort);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char pending[2];
+    const long count =
+        static_cast<long>(::recv(fd, pending, sizeof pending, MSG_PEEK | MSG_DONTWAIT));
+    // 0 is the server's close that came after libcurl's own check; -1 is nothing waiting
+    // (or an error the send will meet).
+    if (count == 0 || (count > 0 && !looksLikeTls(pending, count))) {
+        ::shutdown(fd, SHUT_RDWR);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 extern "C" int onPreRequest(void* handle, char* primaryIp, char* localIp, int primaryPort,
                             int localPort) {
+    auto* const record = static_cast<CurlEasyHandle*>(handle);
+    if (record == nullptr) {
+        return CURL_PREREQFUNC_OK;
+    }
+    bool shut = false;
     try {
-        auto* const record = static_cast<CurlEasyHandle*>(handle);
-        const char* scheme = nullptr;
-        if (record == nullptr || record->openSockets() == nullptr || primaryIp == nullptr ||
-            localIp == nullptr ||
-            curl_easy_getinfo(record->get(), CURLINFO_SCHEME, &scheme) != CURLE_OK ||
-            scheme == nullptr || ::strcasecmp(scheme, "http") != 0) {
-            return CURL_PREREQFUNC_OK;
-        }
-        // The connection is this transfer's now, so its socket stays open meanwhile.
-        const curl_socket_t fd =
-            record->openSockets()->find(localIp, localPort, primaryIp, primaryPort);
-        if (fd < 0) {
-            return CURL_PREREQFUNC_OK;
-        }
-        unsigned char pending[2];
-        const long count =
-            static_cast<long>(::recv(fd, pending, sizeof pending, MSG_PEEK | MSG_DONTWAIT));
-        // 0 is the server's close that came after libcurl's own check; -1 is nothing waiting
-        // (or an error the send will meet).
-        if (count == 0 || (count > 0 && !looksLikeTls(pending, count))) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
+        shut = shutIfAnswered(*record, primaryIp, localIp, primaryPort, localPort);
     } catch (...) {
         // A failed check leaves the request as it is.
+    }
+    // A connection shut here is not the one the request goes out on: libcurl asks again for
+    // the fresh one.
+    if (RequestAttempts* attempts = record->attempts(); attempts != nullptr && !shut) {
+        attempts->onConnectionReady(*record, primaryIp, primaryPort, localIp, localPort);
     }
     return CURL_PREREQFUNC_OK;
 }

@@ -70,8 +70,9 @@ extern "C" int onSocketClosed(void* sockets, curl_socket_t fd);
 /// Such a connection is shut down here, so the request's first send fails and libcurl, for a
 /// connection it reused, repeats the request on a fresh one; on a new connection the request
 /// fails with a send error. TLS connections are left as they are: what waits there may be
-/// the TLS layer's own records. Always lets the request go on. Runs on the thread that drives
-/// the transfer (the caller's, or the request's I/O thread).
+/// the TLS layer's own records. Always lets the request go on. A connection that stays is then
+/// reported to the request's RequestAttempts, if it has one (the observer's Connected). Runs on
+/// the thread that drives the transfer (the caller's, or the request's I/O thread).
 extern "C" int onPreRequest(void* handle, char* primaryIp, char* localIp, int primaryPort,
                             int localPort);
 

@@ -6,6 +6,7 @@
 #include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
+#include "curl/transfer/RequestAttempts.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 #include "curl/transfer/TlsMaterial.hpp"
 
@@ -134,7 +135,6 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         applyMethod(handle, request.getHttpMethod(), framing);
     }
 
-    void* responseData = &response;
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
     ResponseHead head;
     head.response = &response;
@@ -142,13 +142,15 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         needsPlainGetAfterSeeOther(request.getHttpMethod(), framing) ? &request : nullptr;
     head.handle = &handle;
     handle.responseHead() = head;
-    handle.setOption(CURLOPT_HEADERDATA, static_cast<void*>(&handle.responseHead()));
+    void* headData = &handle.responseHead();
+    handle.setOption(CURLOPT_HEADERDATA, headData);
     handle.setOption(CURLOPT_WRITEFUNCTION, &onWrite);
-    handle.setOption(CURLOPT_WRITEDATA, responseData);
+    handle.setOption(CURLOPT_WRITEDATA, headData);
     RequestBody& body = handle.requestBody();
     body = RequestBody{&request, 0,
                        framing.kind == BodyFraming::Kind::Length ? framing.contentLength : -1, 0};
     body.chunked = framing.kind == BodyFraming::Kind::Chunked;
+    body.attempts = handle.attempts();
     if (request.hasRequestBody()) {
         const auto start = static_cast<long long>(request.getRequestBody().tellg());
         body.start = start < 0 ? 0 : start;
@@ -469,10 +471,11 @@ void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const Body
     handle.setOption(CURLOPT_HTTPHEADER, handle.headers());
 }
 
-extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response) {
+extern "C" size_t onWrite(char* data, size_t size, size_t count, void* head) {
     try {
         const size_t n = size * count;
-        return static_cast<HttpResponse*>(response)->writeBody(data, n) ? n : 0;
+        const auto& state = *static_cast<const ResponseHead*>(head);
+        return state.discardBody || state.response->writeBody(data, n) ? n : 0;
     } catch (...) {
         return 0;
     }
@@ -481,6 +484,10 @@ extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response)
 namespace {
 
 size_t countHandedOut(RequestBody& body, size_t bytes) noexcept {
+    // The end of the body: the last byte of its length, or the end of a chunked one.
+    if (body.attempts != nullptr && (bytes == 0 || (body.limit >= 0 && body.sent >= body.limit))) {
+        body.attempts->onBodySent();
+    }
     body.handedOut += static_cast<curl_off_t>(bytes);
     if (body.chunked) {
         // "<hex length>\r\n" + "\r\n" around a chunk; "0\r\n\r\n" after the last one.

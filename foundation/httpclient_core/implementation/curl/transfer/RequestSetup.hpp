@@ -68,7 +68,8 @@ void continueAsPlainGet(CurlEasyHandle& handle, const HttpRequest& request);
 /// caller's for a synchronous request and the request's I/O thread for an asynchronous one,
 /// never with a lock of the client held (docs/internals/threads-and-locks.md). The consumer's
 /// streams and progress callback so run on that thread too.
-extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response);
+/// Write callback; user data: the handle's ResponseHead (a body to be dropped is dropped).
+extern "C" size_t onWrite(char* data, size_t size, size_t count, void* head);
 /// Read and seek callbacks; user data: the handle's RequestBody.
 extern "C" size_t onRead(char* buffer, size_t size, size_t count, void* state);
 extern "C" int onSeek(void* state, curl_off_t offset, int origin);

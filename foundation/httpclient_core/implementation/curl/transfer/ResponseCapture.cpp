@@ -4,6 +4,7 @@
 
 #include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/RequestAttempts.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
 #include <foundation/httpclient_core/HttpResponse.hpp>
@@ -94,12 +95,21 @@ HttpVersion toHttpVersion(long version) {
     }
 }
 
+// The record that the callbacks of the transfer tell what they see; null for a request with
+// neither a retry policy nor an observer, and for a head not on a handle.
+RequestAttempts* attemptsOf(const ResponseHead& state) noexcept {
+    return state.handle != nullptr ? state.handle->attempts() : nullptr;
+}
+
 // A 303 that libcurl follows sends the next request with the handle's options as they are when
 // the response has ended; this is the last moment to change them.
-void onStatus(ResponseHead& state, int code) {
+void onStatus(ResponseHead& state, int code, HttpVersion version) {
     if (code == 303 && state.continueAsGetOnSeeOther != nullptr) {
         continueAsPlainGet(*state.handle, *state.continueAsGetOnSeeOther);
         state.continueAsGetOnSeeOther = nullptr;
+    }
+    if (RequestAttempts* attempts = attemptsOf(state)) {
+        attempts->onStatusLine(*state.handle, code, version);
     }
 }
 
@@ -153,7 +163,7 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             state.lines.clear();
             state.announcedLength = 0;
             state.complete = false;
-            onStatus(state, code);
+            onStatus(state, code, line[7] == '0' ? HttpVersion::Http1_0 : HttpVersion::Http1_1);
             return n;
         }
         if (mayBeStatusLine && isLaterVersionStatusLine(line)) {
@@ -165,11 +175,14 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             state.lines.clear();
             state.announcedLength = 0;
             state.complete = false;
-            onStatus(state, code);
+            onStatus(state, code, line[5] == '2' ? HttpVersion::Http2 : HttpVersion::Http3);
             return n;
         }
         if (line.empty()) {
             state.complete = true;
+            if (RequestAttempts* attempts = attemptsOf(state)) {
+                attempts->onHeadEnd(*state.handle);
+            }
             // An in-memory body allocates once for the announced size rather than in steps.
             target.expectBodySize(state.announcedLength);
             return n;
@@ -245,6 +258,12 @@ TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
     const long port = queryLong(curl, CURLINFO_PRIMARY_PORT);
     report.setRemoteEndpoint(queryText(curl, CURLINFO_PRIMARY_IP),
                              port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0);
+    // 7.88 gives a date in the past as a negative wait.
+    report.setRetryAfter(
+        std::chrono::seconds(std::max<curl_off_t>(queryOffset(curl, CURLINFO_RETRY_AFTER), 0)));
+    if (const RequestAttempts* attempts = handle.attempts()) {
+        attempts->describe(report);
+    }
     return report;
 }
 

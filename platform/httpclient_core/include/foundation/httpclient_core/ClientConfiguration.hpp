@@ -1,9 +1,12 @@
 #pragma once
 
+#include <foundation/httpclient_core/RetryPolicy.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@ namespace foundation::httpclient_core {
 
 class HttpRequest;
 class HttpResponse;
+class RequestObserver;
 
 /// Which content codings a client asks for (Accept-Encoding) and undoes in response bodies.
 enum class ContentDecoding : int {
@@ -104,12 +108,18 @@ struct HostAddressOverride {
 ///   requests already running finish on the old one. A request's own configuration cannot
 ///   change them: the client's jar serves it.
 ///
+/// - retryPolicy (off): when a failed request is made again, see RetryPolicy. The client's
+///   applies to every request without a configuration of its own; a request's own decides
+///   for it.
+/// - requestObserver (none): told of every request's events, see RequestObserver; a request's
+///   own configuration names the observer of that request (or none).
+///
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
 /// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
 /// certificate, discardSessionCookies without a cookieFile, an override that is not a host,
-/// port and numeric address, or a value outside its enumeration, and keeps the configuration
-/// it had.
+/// port and numeric address, a retry policy RetryPolicy names as refused, or a value outside
+/// its enumeration, and keeps the configuration it had.
 /// Distinct objects: safe. Shared objects: safe for const access.
 class ClientConfiguration {
 public:
@@ -302,9 +312,26 @@ public:
         return *this;
     }
 
+    /// Carried for consumers that decide about repeats themselves; the client never calls it
+    /// (its own repeats follow retryPolicy()).
     const RetryPredicate& retryPredicate() const noexcept { return retryPredicate_; }
     ClientConfiguration& setRetryPredicate(RetryPredicate value) {
         retryPredicate_ = std::move(value);
+        return *this;
+    }
+
+    // Repeats and the view into requests.
+
+    const RetryPolicy& retryPolicy() const noexcept { return retryPolicy_; }
+    ClientConfiguration& setRetryPolicy(RetryPolicy value) noexcept {
+        retryPolicy_ = value;
+        return *this;
+    }
+    const std::shared_ptr<RequestObserver>& requestObserver() const noexcept {
+        return requestObserver_;
+    }
+    ClientConfiguration& setRequestObserver(std::shared_ptr<RequestObserver> value) noexcept {
+        requestObserver_ = std::move(value);
         return *this;
     }
 
@@ -335,6 +362,9 @@ private:
     bool keepCookies_ = false;
     std::u16string cookieFile_;
     bool discardSessionCookies_ = false;
+    // Repeats and the view into requests.
+    RetryPolicy retryPolicy_;
+    std::shared_ptr<RequestObserver> requestObserver_;
 };
 
 }  // namespace foundation::httpclient_core

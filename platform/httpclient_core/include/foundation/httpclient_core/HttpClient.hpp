@@ -60,7 +60,10 @@ public:
     /// Cancels one asynchronous request; its handler receives HttpRequestCancelledException.
     /// An unknown or finished id is ignored. Does not wait.
     virtual void cancelAsyncRequest(const RequestId& id) = 0;
-    /// Cancels every asynchronous request made so far. Does not wait.
+    /// Cancels every asynchronous request made so far, those waiting to be repeated included,
+    /// and ends the wait of every synchronous request between its attempts (it then throws
+    /// HttpRequestCancelledException); a synchronous transfer in progress goes on. Does not
+    /// wait.
     virtual void cancelAllAsyncRequests() = 0;
 
     /// New defaults for later requests (the number of handles and threads stays as built).
@@ -103,9 +106,12 @@ public:
     /// @throws std::runtime_error when the file cannot be written.
     virtual void saveCookies();
 
-private:
+protected:
+    /// The next id of the sequence the asynchronous requests draw from; an implementation
+    /// that names its synchronous requests too takes theirs here, so no two share one.
     RequestId nextRequestId() const noexcept;
 
+private:
     mutable std::atomic<RequestId> nextId_{0};
 };
 

@@ -5,6 +5,7 @@
 #include <foundation/httpclient_core/TransactionReport.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -63,6 +64,14 @@ public:
     /// Flushes the body stream where one was supplied or has been handed out.
     void flushBody();
 
+    /// Whether startOver() can empty the response: always for the in-memory body, and for a
+    /// supplied stream as long as writeBody() has written nothing into it.
+    bool canStartOver() const noexcept { return memory_ != nullptr || suppliedBytes_ == 0; }
+    /// Forgets what an attempt of the request left, for the next one to fill: status, reason,
+    /// headers, transaction report, and the in-memory body (a stream handed out stays valid and
+    /// reads the new body from its start). False, and nothing changes, when !canStartOver().
+    bool startOver() noexcept;
+
 private:
     // The in-memory body. Its stream is made only when getResponseBody() asks for it: setting
     // up an iostream (its locale and facets) costs more than receiving a small body.
@@ -76,6 +85,7 @@ private:
     std::optional<TransactionReport> report_;
     std::unique_ptr<MemoryBody, MemoryBodyDeleter> memory_;  // null for a supplied stream
     std::unique_ptr<std::iostream> body_;                    // the supplied stream
+    std::uint64_t suppliedBytes_ = 0;  // written into the supplied stream by writeBody()
 };
 
 }  // namespace foundation::httpclient_core

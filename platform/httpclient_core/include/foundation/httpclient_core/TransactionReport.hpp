@@ -1,17 +1,20 @@
 #pragma once
 
 #include <foundation/httpclient_core/HttpVersion.hpp>
+#include <foundation/httpclient_core/RetryPolicy.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace foundation::httpclient_core {
 
 /// What the transfer did on the way to its response: how many redirects were followed, the
 /// URL of the last request made, the HTTP version of the final response, how long the phases
-/// took, how many bytes went each way, and which address answered.
+/// took, how many bytes went each way, which address answered, and how many attempts the
+/// client's retry policy made. Everything but the attempts is of the last attempt.
 ///
 /// A value type. Distinct objects: safe. Shared objects: safe for const access.
 class TransactionReport {
@@ -78,6 +81,32 @@ public:
         return *this;
     }
 
+    /// An attempt the retry policy made again: why, with the status or the libcurl code of
+    /// the failure, and the wait before the next.
+    struct Repeat {
+        RetryReason reason = RetryReason::None;
+        int statusCode = 0;  ///< the status repeated; 0 for a failure
+        int curlCode = 0;    ///< the failure's CURLcode (28 for a time-out); 0 for a status
+        std::chrono::milliseconds wait{0};
+    };
+
+    /// Attempts made, the last one included: 1 when nothing was repeated.
+    unsigned getAttempts() const noexcept { return static_cast<unsigned>(repeats_.size()) + 1; }
+    /// Each attempt before the last, in order.
+    const std::vector<Repeat>& getRepeats() const noexcept { return repeats_; }
+    TransactionReport& setRepeats(std::vector<Repeat> value) {
+        repeats_ = std::move(value);
+        return *this;
+    }
+
+    /// The wait the final response's Retry-After asks for (in seconds or as an HTTP date, as
+    /// libcurl reads it: CURLINFO_RETRY_AFTER); 0 without one.
+    std::chrono::seconds getRetryAfter() const noexcept { return retryAfter_; }
+    TransactionReport& setRetryAfter(std::chrono::seconds value) noexcept {
+        retryAfter_ = value;
+        return *this;
+    }
+
 private:
     long redirectCount_ = 0;
     URL effectiveURL_;
@@ -86,6 +115,8 @@ private:
     ByteCounts byteCounts_;
     std::string remoteAddress_;
     std::uint16_t remotePort_ = 0;
+    std::vector<Repeat> repeats_;
+    std::chrono::seconds retryAfter_{0};
 };
 
 }  // namespace foundation::httpclient_core
