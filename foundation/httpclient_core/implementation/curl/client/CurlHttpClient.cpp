@@ -179,7 +179,7 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
     logger_.debug("Making request ", request.getMethodName(), " ", request.getURL());
     checkRequest(request);
     refuseWhenClosing();
-    PooledCurlHandle lease = handlePool_->acquire();
+    PooledCurlHandle lease = handlePool_->acquire(request.getURL().toAsciiString());
     {
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
         applyRequest(*lease, request, response, selector);

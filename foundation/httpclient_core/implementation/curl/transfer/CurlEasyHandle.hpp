@@ -21,6 +21,7 @@ namespace foundation::httpclient_core::curl {
 
 class OpenSockets;
 class TlsMaterial;
+struct HostLoad;
 
 class CurlEasyHandle;
 
@@ -186,6 +187,11 @@ public:
         return requestTlsMaterial_ != nullptr ? requestTlsMaterial_.get() : defaultTlsMaterial_;
     }
 
+    /// The host the handle pool counts the request on the handle against while it runs (see
+    /// WaitingLine); null while the handle is idle. A reset keeps it: the pool clears it when
+    /// the handle comes back.
+    HostLoad*& admittedHost() noexcept { return admittedHost_; }
+
 private:
     void registerErrorBuffer();
     void clearResponseHead() noexcept;
@@ -210,6 +216,7 @@ private:
     bool multiplexes_ = false;
     bool pipeWait_ = false;
     std::shared_ptr<const void> defaults_;
+    HostLoad* admittedHost_ = nullptr;
 };
 
 }  // namespace foundation::httpclient_core::curl

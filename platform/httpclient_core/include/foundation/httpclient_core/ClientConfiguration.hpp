@@ -104,6 +104,28 @@ struct HostAddressOverride {
 ///   requests already running finish on the old one. A request's own configuration cannot
 ///   change them: the client's jar serves it.
 ///
+/// Limits a host sets on a client (0: none), which setClientConfiguration changes at any time;
+/// a request's own configuration cannot (its values are ignored):
+/// - maxRequestsInFlight (0): the most requests the client runs at once, synchronous and
+///   asynchronous together. The rest wait in the order they were made (an asynchronous one in
+///   a queue, its makeAsyncRequest returning at once; a synchronous caller blocked); a queued
+///   asynchronous request that is cancelled has its handler called once. A request is in
+///   flight from when its transfer starts until the transfer has ended, before its handler
+///   runs. maxThreads × maxRequestsPerThread stays the bound above any value.
+/// - maxRequestsPerHost (0): the most requests the client runs at once to one host (the host
+///   name and port of the request's URL, as libcurl counts connections; a redirect to another
+///   host counts against the first), on both roads together: over HTTP/1.x each holds a
+///   connection of its own, so this is the most connections busy with one host across the
+///   client's I/O threads and synchronous callers. Connections kept open between requests
+///   (keep-alive) are not counted. A request to a host at its limit waits without holding up
+///   those to other hosts.
+/// A lowered limit lets the requests already running finish; a raised one starts waiting
+/// requests at once. With either limit set, requests that wait start in the order they were
+/// made, synchronous and asynchronous alike (without limits, asynchronous requests waiting for
+/// a handle come first). A synchronous request made from a handler on the I/O thread
+/// (HandlerThread::IOThread) fails at once with HttpRequestFailedException rather than wait
+/// at a limit.
+///
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
 /// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
@@ -302,6 +324,18 @@ public:
         return *this;
     }
 
+    // Limits a host sets (see above).
+    std::uint64_t maxRequestsInFlight() const noexcept { return maxRequestsInFlight_; }
+    ClientConfiguration& setMaxRequestsInFlight(std::uint64_t requests) noexcept {
+        maxRequestsInFlight_ = requests;
+        return *this;
+    }
+    std::uint64_t maxRequestsPerHost() const noexcept { return maxRequestsPerHost_; }
+    ClientConfiguration& setMaxRequestsPerHost(std::uint64_t requests) noexcept {
+        maxRequestsPerHost_ = requests;
+        return *this;
+    }
+
     const RetryPredicate& retryPredicate() const noexcept { return retryPredicate_; }
     ClientConfiguration& setRetryPredicate(RetryPredicate value) {
         retryPredicate_ = std::move(value);
@@ -335,6 +369,9 @@ private:
     bool keepCookies_ = false;
     std::u16string cookieFile_;
     bool discardSessionCookies_ = false;
+    // Limits a host sets.
+    std::uint64_t maxRequestsInFlight_ = 0;
+    std::uint64_t maxRequestsPerHost_ = 0;
 };
 
 }  // namespace foundation::httpclient_core
