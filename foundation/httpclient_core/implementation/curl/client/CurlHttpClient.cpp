@@ -161,6 +161,10 @@ void CurlHttpClient::saveCookies() {
     handlePool_->defaults().saveCookies();
 }
 
+void CurlHttpClient::saveHsts() {
+    handlePool_->defaults().saveHsts();
+}
+
 IOExecutorPool& CurlHttpClient::ioExecutors() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ioExecutorPool_) {

@@ -207,6 +207,7 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     if (configuration.discardsSessionCookies() && configuration.cookieFile().empty()) {
         refuse("discardSessionCookies", "is set without a cookieFile to load");
     }
+    checkPath("hstsFile", configuration.hstsFile());
 }
 
 long transferCapacity(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread) {

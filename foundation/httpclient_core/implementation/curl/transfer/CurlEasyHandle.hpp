@@ -19,6 +19,7 @@ class TrustStore;
 
 namespace foundation::httpclient_core::curl {
 
+class HstsEngine;
 class OpenSockets;
 class TlsMaterial;
 struct HostLoad;
@@ -191,6 +192,9 @@ public:
     /// WaitingLine); null while the handle is idle. A reset keeps it: the pool clears it when
     /// the handle comes back.
     HostLoad*& admittedHost() noexcept { return admittedHost_; }
+    /// The handle's HSTS engine (see HstsEngine), null while its defaults keep no HSTS cache.
+    /// A reset keeps it, as libcurl keeps the engine it stands for.
+    std::unique_ptr<HstsEngine>& hstsEngine() noexcept { return hstsEngine_; }
 
 private:
     void registerErrorBuffer();
@@ -199,8 +203,10 @@ private:
 
     // The order matters: the share goes after the handle, which is attached to it until it is
     // cleaned up. The handle is cleaned up after the header lists and the buffer it may point
-    // at (the destructor resets it first).
+    // at (the destructor resets it first). The HSTS engine's record outlives it too, since
+    // libcurl holds a pointer to it.
     std::shared_ptr<const void> shareOwner_;
+    std::unique_ptr<HstsEngine> hstsEngine_;
     std::unique_ptr<CURL, EasyCleanup> handle_;
     char errorBuffer_[CURL_ERROR_SIZE];
     HeaderList headers_;

@@ -2,6 +2,7 @@
 
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
+#include "curl/transfer/HstsEngine.hpp"
 #include "curl/transfer/UrlAuthority.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
@@ -320,6 +321,8 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
             handle.swap(handles.back());
             handles.pop_back();
         }
+        // What its transfer learned of HSTS reaches the cache before the next request starts.
+        HstsEngine::learn(*handle);
         // A handle of a replaced share is never lent again: it could still reach the old jar.
         bool retired = !defaults_.isCurrentShare(handle->shareOwner());
         bool clean = !retired && cleanForNextRequest(*handle);
@@ -463,6 +466,17 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
         current->saveQuietly();
         next = std::make_shared<const CookieShare>(configuration, logger_);
     }
+    // A new HSTS setting: the cache in force goes to its file, and the new one is read from
+    // its own before anything is stored.
+    const std::shared_ptr<HstsStore> currentHsts = defaults_.hsts();
+    const bool newHsts = !HstsStore::matches(currentHsts.get(), configuration);
+    std::shared_ptr<HstsStore> nextHsts;
+    if (newHsts) {
+        if (currentHsts != nullptr) {
+            currentHsts->saveQuietly();
+        }
+        nextHsts = HstsStore::forConfiguration(configuration, logger_);
+    }
     // The TLS files are read here too, outside the pool's lock.
     std::shared_ptr<const HandleDefaults::Settings> settings =
         defaults_.settingsFor(std::move(configuration));
@@ -475,6 +489,9 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
         line_.setLimits(settings->configuration.maxRequestsInFlight(),
                         settings->configuration.maxRequestsPerHost());
         defaults_.setSettings(std::move(settings), next);
+        if (newHsts) {
+            defaults_.setHsts(std::move(nextHsts));
+        }
         if (next != nullptr) {
             // Leased handles are destroyed as they come back (releaseAll); new ones are made as
             // requests need them.
@@ -513,6 +530,10 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
     }
     releaseAll(nullptr, std::move(returns));
     reportFailures(failures, logger_);
+    if (newHsts && currentHsts != nullptr) {
+        // Its requests still running learn into it, but it writes nothing more.
+        currentHsts->forgetFile();
+    }
     if (next != nullptr) {
         current->forgetFile();
         logger_.debug("New cookie setting: ", retired.size(), " idle curl handles discarded");

@@ -126,6 +126,19 @@ struct HostAddressOverride {
 /// (HandlerThread::IOThread) fails at once with HttpRequestFailedException rather than wait
 /// at a limit.
 ///
+/// HSTS (RFC 6797), off by default, for the client's constructor and setClientConfiguration
+/// (a request's own configuration cannot change it):
+/// - keepHsts (false), hstsFile (empty): with either, the client keeps an HSTS cache: once an
+///   https answer of a host (a name, not an address) has carried Strict-Transport-Security,
+///   every request of the client to that host (and its subdomains, with includeSubDomains)
+///   goes over https, its URL's http:// turned into https:// before anything is sent,
+///   redirects included, until the entry expires or the host sends max-age=0. With hstsFile
+///   the cache is read from that file (curl's HSTS cache format) when the setting is taken,
+///   and written back to it on HttpClient::saveHsts(), when the setting changes and when the
+///   client is destroyed, by the rules of the cookie file (a missing file is an empty cache;
+///   one that exists but cannot be read, a FIFO, a socket or one over MAX_HSTS_FILE_SIZE is
+///   refused; a regular file is replaced whole, a FIFO or device written into).
+///
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
 /// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
@@ -324,6 +337,23 @@ public:
         return *this;
     }
 
+    // HSTS (see above).
+    /// Whether the client keeps an HSTS cache: keepHsts set, or an hstsFile named.
+    bool keepsHsts() const noexcept { return keepHsts_ || !hstsFile_.empty(); }
+    ClientConfiguration& setKeepHsts(bool value) noexcept {
+        keepHsts_ = value;
+        return *this;
+    }
+    /// The largest HSTS file a client reads (16 MiB: a line per host).
+    static constexpr std::uint64_t MAX_HSTS_FILE_SIZE = 16 * 1024 * 1024;
+    const std::u16string& hstsFile() const noexcept { return hstsFile_; }
+    ClientConfiguration& setHstsFile(std::u16string value) {
+        hstsFile_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setHstsFileUtf8(const std::string& path);
+
     // Limits a host sets (see above).
     std::uint64_t maxRequestsInFlight() const noexcept { return maxRequestsInFlight_; }
     ClientConfiguration& setMaxRequestsInFlight(std::uint64_t requests) noexcept {
@@ -369,6 +399,9 @@ private:
     bool keepCookies_ = false;
     std::u16string cookieFile_;
     bool discardSessionCookies_ = false;
+    // HSTS.
+    bool keepHsts_ = false;
+    std::u16string hstsFile_;
     // Limits a host sets.
     std::uint64_t maxRequestsInFlight_ = 0;
     std::uint64_t maxRequestsPerHost_ = 0;
