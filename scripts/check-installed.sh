@@ -63,12 +63,16 @@ run_installed() {
     LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
         "$work/example/everyday" "$LOOPBACK_URL/hello.txt" "$work/everyday.out"
     cmp "$work/everyday.out" "$work/server/www/hello.txt"
+    rm -f "$work/fivejobs.out"
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
+        "$work/example/fivejobs" "$LOOPBACK_URL/hello.txt" "$work/fivejobs.out" >/dev/null
+    cmp "$work/fivejobs.out" "$work/server/www/hello.txt"
     # What a new user meets first: a refused URL (nothing listens on port 1 of loopback). The
     # failure is printed after the host is gone, and the exit code is 1, not a crash.
     local example status
-    for example in quickstart everyday; do
+    for example in quickstart everyday fivejobs; do
         status=0
-        if [ "$example" = everyday ]; then
+        if [ "$example" != quickstart ]; then
             "$work/example/$example" "http://127.0.0.1:1/" "$work/refused.out" \
                 2>"$work/refused.err" || status=$?
         else

@@ -26,7 +26,7 @@ TEST_P(ExamplesTest, PrintTheFailureOfARefusedUrlAndExitWithOne) {
     const testsupport::TempDirectory folder;
     const auto& example = GetParam();
     std::vector<std::string> arguments{refused.url()};
-    if (example.name == "everyday") {
+    if (example.name == "everyday" || example.name == "fivejobs") {
         arguments.push_back((folder.path() / "download").string());
     }
     const auto result = httpctest::runProcess(example.path, arguments,
@@ -40,7 +40,8 @@ TEST_P(ExamplesTest, PrintTheFailureOfARefusedUrlAndExitWithOne) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplesTest,
                          ::testing::Values(Example{"quickstart", QUICKSTART_PATH},
-                                           Example{"everyday", EVERYDAY_PATH}),
+                                           Example{"everyday", EVERYDAY_PATH},
+                                           Example{"fivejobs", FIVEJOBS_PATH}),
                          [](const auto& test) { return test.param.name; });
 
 }  // namespace
