@@ -36,6 +36,10 @@ void HstsEngine::attach(CurlEasyHandle& handle, std::shared_ptr<HstsStore> store
     if (store == nullptr) {
         if (engine != nullptr && engine->engineOn_) {
             handle.setOption(CURLOPT_HSTS_CTRL, 0L);
+            // libcurl keeps the callback's data until a reset: it must not outlive the record.
+            handle.setOption(CURLOPT_HSTSREADFUNCTION,
+                             static_cast<curl_hstsread_callback>(nullptr));
+            handle.setOption(CURLOPT_HSTSREADDATA, static_cast<void*>(nullptr));
         }
         engine.reset();
         return;

@@ -17,8 +17,17 @@ WaitingLine::Host& WaitingLine::host(const std::string& key) {
     return made;
 }
 
+namespace {
+
+// Records of hosts with nothing running or waiting are kept up to this many, so that a client
+// that sends one request after another to a few hosts does not make and drop one each time;
+// past it, one goes as soon as it is idle.
+constexpr std::size_t IDLE_HOSTS_KEPT = 64;
+
+}  // namespace
+
 void WaitingLine::forgetIfIdle(Host& host) noexcept {
-    if (host.running == 0 && host.waiting.empty()) {
+    if (host.running == 0 && host.waiting.empty() && hosts_.size() > IDLE_HOSTS_KEPT) {
         hosts_.erase(host.key);
     }
 }

@@ -34,7 +34,7 @@ struct HostLoad {
 ///
 /// Not locked itself: every operation runs under the owning pool's mutex. A host's record stays
 /// where it is while a request to it runs or waits, so a running request keeps a pointer to it
-/// (CurlEasyHandle::admittedHost); it goes when neither is left.
+/// (CurlEasyHandle::admittedHost); it may go when neither is left.
 /// Distinct objects: safe. Shared objects: unsafe.
 class WaitingLine {
 public:
@@ -69,7 +69,7 @@ public:
     bool limited() const noexcept { return inFlight_ != 0 || perHost_ != 0; }
 
     /// The record of a host key, made when it is new; let go of it with forgetIfIdle() when no
-    /// request came to run or wait for it.
+    /// request came to run or wait for it. Idle records are kept up to a bound.
     /// @throws std::bad_alloc
     Host& host(const std::string& key);
     /// Removes the host's record when nothing runs or waits for it any more.
