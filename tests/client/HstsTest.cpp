@@ -67,7 +67,7 @@ ScriptedHttpServer::Options tlsOnly() {
 class HstsServer {
 public:
     HstsServer()
-        : server_(tlsOnly(), [this](const ReceivedRequest& request, Responder& out) {
+        : server_(tlsOnly(), [](const ReceivedRequest& request, Responder& out) {
               const std::string& target = request.target;
               const std::string plainAfter = "http://" + request.headers.value("Host") + "/after";
               if (target == "/sts") {

@@ -12,9 +12,8 @@ WaitingLine::Host& WaitingLine::host(const std::string& key) {
         return found->second;
     }
     faults::allocationPoint();
-    Host& made = hosts_[key];
-    made.key = key;  // short keys fit the string itself; a longer one may not
-    return made;
+    // Made whole before it enters the table: a failure leaves no record without its key.
+    return hosts_.emplace(key, HostLoad{key, 0, {}}).first->second;
 }
 
 namespace {
