@@ -1,6 +1,6 @@
-// Everyday requests of a host, each in a function of its own: query parameters, a JSON POST,
-// a download to a file with progress, many requests at once, settings for one request, and
-// repeats.
+// Everyday requests of a host, each in a function of its own: query parameters with a bearer
+// token, a JSON POST, a download to a file with progress, many requests at once (with a limit
+// on how many run at once), settings for one request, repeats, and a client with an HSTS cache.
 // The README shows these functions; CI builds the program and runs it against a loopback
 // server.
 //   everyday URL DOWNLOAD_FILE
@@ -23,18 +23,24 @@
 
 using namespace foundation::httpclient_core;
 
-// Query parameters: names and values are percent-encoded, so any text is safe in them.
+// Query parameters: names and values are percent-encoded, so any text is safe in them. The
+// bearer token goes in the Authorization header (never on to another host a redirect names).
 HttpResponse search(const HttpClient& client, const std::string& url) {
     const URL withQuery = URL(url).withQuery({{"q", "two words & more"}, {"page", "2"}});
-    return client.makeRequest(HttpRequest(HttpMethod::GET, withQuery));
+    HttpRequest request(HttpMethod::GET, withQuery);
+    request.setBearerToken("eyJhbGciOiJIUzI1NiJ9.e30.c2lnbmF0dXJl");
+    return client.makeRequest(std::move(request));
 }
 
-// JSON POST: the body is sent with its Content-Length; an HTTP error status is a response.
+// JSON POST: the body is sent with its Content-Length and Content-Type; an HTTP error status is
+// a response. A header of the answer, or a default when it has none.
 HttpResponse postJson(const HttpClient& client, const std::string& url) {
-    HttpRequest request(HttpMethod::POST, url,
-                        {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
-    request.setRequestBody(std::string(R"({"name": "widget", "count": 3})"));
-    return client.makeRequest(std::move(request));
+    HttpRequest request(HttpMethod::POST, url, {{"Accept", "application/json"}});
+    request.setJsonBody(R"({"name": "widget", "count": 3})");
+    HttpResponse response = client.makeRequest(std::move(request));
+    std::cout << "created at " << response.getHeaders().getHeaderOr("Location", "(nowhere)")
+              << "\n";
+    return response;
 }
 
 // Download to a file, with progress: the body goes straight to the stream, never into memory.
@@ -76,6 +82,26 @@ void fetchAll(const HttpClient& client, const std::vector<std::string>& urls) {
             }
         }
     }
+}
+
+// With limits: at most eight requests at once (the rest wait, in order, on either road), at most
+// two to one host. A framework-made client takes them when it is made, and any time later.
+std::vector<AsyncOutcome> fetchLimited(const httpclient::host::BundleHost& host,
+                                       const std::vector<std::string>& urls) {
+    auto client =
+        host.makeClient(ClientConfiguration().setMaxRequestsInFlight(8).setMaxRequestsPerHost(2));
+    std::vector<AsyncResponse> pending;
+    for (const std::string& url : urls) {
+        pending.push_back(client->makeAsyncRequest(HttpRequest(HttpMethod::GET, url)));
+    }
+    return waitAll(std::move(pending));
+}
+
+// An HSTS cache in a file: once a host's https answer carried Strict-Transport-Security, its
+// http:// URLs go out as https://, also after the program starts again.
+std::shared_ptr<HttpClient> clientWithHsts(const httpclient::host::BundleHost& host,
+                                           const std::string& file) {
+    return host.makeClient(ClientConfiguration().setHstsFileUtf8(file));
 }
 
 // Or with a handler per request, called once on the client's callback thread.
@@ -142,6 +168,12 @@ int main(int argc, char** argv) {
         printReport("post", postJson(*client, url));
         printReport("download", download(*client, url, argv[2]));
         fetchAll(*client, std::vector<std::string>(4, url));
+        std::cout << "limited: " << fetchLimited(host, std::vector<std::string>(20, url)).size()
+                  << " ended\n";
+        {
+            auto remembering = clientWithHsts(host, std::string(argv[2]) + ".hsts");
+            printReport("hsts", remembering->makeRequest(HttpRequest(HttpMethod::GET, url)));
+        }
         std::cout << "handler: " << statusLater(*client, url).get() << "\n";
         printReport("patient", patientRequest(*client, url));
         printReport("retried", withRetries(*client, url));

@@ -78,12 +78,16 @@ run_installed() {
         cat "$work/log.out" >&2
         exit 1
     fi
+    rm -f "$work/fivejobs.out"
+    LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader/ld" \
+        "$work/example/fivejobs" "$LOOPBACK_URL/hello.txt" "$work/fivejobs.out" >"$work/fivejobs.log"
+    cmp "$work/fivejobs.out" "$work/server/www/hello.txt"
     # What a new user meets first: a refused URL (nothing listens on port 1 of loopback). The
     # failure is printed after the host is gone, and the exit code is 1, not a crash.
     local example status
-    for example in quickstart everyday request-metrics request-log; do
+    for example in quickstart everyday request-metrics request-log fivejobs; do
         status=0
-        if [ "$example" = everyday ]; then
+        if [ "$example" != quickstart ]; then
             "$work/example/$example" "http://127.0.0.1:1/" "$work/refused.out" \
                 2>"$work/refused.err" || status=$?
         else

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace httpclient::host {
 
@@ -141,6 +142,28 @@ std::shared_ptr<HttpClient> BundleHost::makeClient() const {
     if (!client) {
         throw std::runtime_error("the HttpClient service is no longer registered");
     }
+    return client;
+}
+
+std::shared_ptr<HttpClient> BundleHost::makeClient(
+    const foundation::httpclient_core::ClientConfiguration& configuration) const {
+    std::shared_ptr<HttpClient> client = makeClient();
+    const foundation::httpclient_core::ClientConfiguration built = client->getClientConfiguration();
+    // The component makes the client with the default sizes; a host that asks for others
+    // would otherwise get a client that quietly has fewer threads than it planned for.
+    if (configuration.maxThreads() != built.maxThreads()) {
+        throw std::invalid_argument("ClientConfiguration: maxThreads " +
+                                    std::to_string(configuration.maxThreads()) +
+                                    " cannot be set on a client the bundle makes (it has " +
+                                    std::to_string(built.maxThreads()) + ")");
+    }
+    if (configuration.maxRequestsPerThread() != built.maxRequestsPerThread()) {
+        throw std::invalid_argument("ClientConfiguration: maxRequestsPerThread " +
+                                    std::to_string(configuration.maxRequestsPerThread()) +
+                                    " cannot be set on a client the bundle makes (it has " +
+                                    std::to_string(built.maxRequestsPerThread()) + ")");
+    }
+    client->setClientConfiguration(configuration);
     return client;
 }
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -208,5 +209,56 @@ TEST(ProgressCallback, KeepsItsStateFromOneCallToTheNext) {
         EXPECT_EQ(seen[i], static_cast<int>(i + 1));
     }
 }
+
+enum class Road { Sync, Async };
+
+HttpResponse send(const CurlHttpClient& client, HttpRequest request, Road road) {
+    if (road == Road::Sync) {
+        return client.makeRequest(std::move(request));
+    }
+    AsyncResponse pending = client.makeAsyncRequest(std::move(request));
+    if (pending.response.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        throw std::runtime_error("the asynchronous request did not end");
+    }
+    return pending.response.get();
+}
+
+class Conveniences : public ::testing::TestWithParam<Road> {};
+
+// A JSON body with its type and a bearer token, as the server receives them, and a header of
+// the answer read with a default, on either road.
+TEST_P(Conveniences, JsonBodyBearerTokenAndHeaderWithDefaultOnTheWire) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        out.respond(201, "Created",
+                    {{"Location", "/widgets/7"},
+                     {"X-Seen-Authorization", request.headers.value("Authorization")},
+                     {"X-Seen-Type", request.headers.value("Content-Type")}},
+                    request.body);
+    });
+    CurlHttpClient client{ClientConfiguration()};
+    HttpRequest request(HttpMethod::POST, server.url("/widgets"));
+    request.setBearerToken("eyJhbGciOiJIUzI1NiJ9.e30.c2ln");
+    request.setJsonBody(R"({"name": "widget"})");
+
+    const HttpResponse response = send(client, std::move(request), GetParam());
+
+    ASSERT_EQ(response.getStatusCode(), 201);
+    EXPECT_EQ(response.getBodyAsString(), R"({"name": "widget"})");
+    const HttpHeaders& headers = response.getHeaders();
+    EXPECT_EQ(headers.getHeaderOr("x-seen-authorization", "none"),
+              "Bearer eyJhbGciOiJIUzI1NiJ9.e30.c2ln");
+    EXPECT_EQ(headers.getHeaderOr("X-Seen-Type", "none"), "application/json");
+    EXPECT_EQ(headers.getHeaderOr("location", "/"), "/widgets/7");
+    EXPECT_EQ(headers.getHeaderOr("Retry-After", "0"), "0");
+    ASSERT_TRUE(server.waitForRequests(1));
+    const ReceivedRequest received = server.requests()[0];
+    EXPECT_EQ(received.headers.getAll("Authorization").size(), 1u);
+    EXPECT_EQ(received.headers.value("Content-Length"), "18");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, Conveniences, ::testing::Values(Road::Sync, Road::Async),
+                         [](const auto& test) {
+                             return test.param == Road::Sync ? "Sync" : "Async";
+                         });
 
 }  // namespace

@@ -334,6 +334,19 @@ TEST_F(FaultSweep, QueuedRequestsStartOnReturnedHandlesOrFailOnce) {
     }
 }
 
+TEST_F(FaultSweep, RequestsHeldByALimitStartOrFailOnce) {
+    // Handles to spare, but a limit of one at once: the second and third request wait in line
+    // for the first one's slot, and each failure on its handle's way back meets them.
+    for (faults::Mode mode : MODES) {
+        SCOPED_TRACE(nameOf(mode));
+        ClientConfiguration limited = config(2, 2);
+        limited.setMaxRequestsInFlight(1).setMaxRequestsPerHost(1);
+        const SweepResult result =
+            sweep(SETUP_SITES, mode, [this, limited] { runAsync(limited, 3); });
+        EXPECT_EQ(namesOf(result.sitesHit), namesOf(ASYNC_SITES));
+    }
+}
+
 TEST_F(FaultSweep, FailingLoopPassesCompleteEveryTransferOnce) {
     for (faults::Mode mode : MODES) {
         SCOPED_TRACE(nameOf(mode));

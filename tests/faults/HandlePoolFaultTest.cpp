@@ -40,6 +40,7 @@ public:
         : id_(id), history_(history), startFails_(startFails) {}
 
     std::uint64_t id() const noexcept override { return id_; }
+    std::string_view url() const noexcept override { return "http://127.0.0.1/"; }
     void start(PooledCurlHandle& lease) override {
         if (startFails_) {
             history_.events.push_back(std::to_string(id_) + " start failed");

@@ -1,4 +1,5 @@
 #include "httpc/ArgumentParser.hpp"
+#include "httpc/ClientFactory.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,6 +168,24 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.form[0].kind, httpc::FormPart::Kind::Value);
                       EXPECT_TRUE(o.disallowUsernameInUrl);
                   }},
+        // As curl: the file named, or none for "".
+        ParseCase{"HstsFile",
+                  {"--hsts", "cache.txt", "-Z", url, url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.hsts, "cache.txt");
+                      EXPECT_EQ(httpc::clientsNeeded(o), 1u);  // one cache for the run
+                      const auto configuration = httpc::makeConfiguration(o);
+                      EXPECT_TRUE(configuration.keepsHsts());
+                      EXPECT_EQ(configuration.hstsFile(), u"cache.txt");
+                  }},
+        ParseCase{"HstsWithoutAFile",
+                  {"--hsts", "", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.hsts, "");
+                      const auto configuration = httpc::makeConfiguration(o);
+                      EXPECT_TRUE(configuration.keepsHsts());
+                      EXPECT_TRUE(configuration.hstsFile().empty());
+                  }},
         ParseCase{"CookieStringKeepsNoCookies",
                   {"-b", "a=1", "-j", url},
                   [](const Options& o) { EXPECT_FALSE(o.keepsCookies()); }},
@@ -321,7 +340,7 @@ TEST(ArgumentParser, HelpListsEveryOption) {
           "--fail",     "--write-out",   "--location",   "--max-redirs",   "--connect-timeout",
           "--max-time", "--speed-limit", "--speed-time", "--proxy",        "--proxy-user",
           "--cacert",   "--verbose",     "--parallel",   "--parallel-max", "--progress-bar",
-          "--help"}) {
+          "--hsts",     "--help"}) {
         EXPECT_THAT(help, HasSubstr(std::string(option) + " ")) << option;
     }
     EXPECT_THAT(help, testing::StartsWith(httpc::usageLine()));

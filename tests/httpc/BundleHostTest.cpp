@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <testsupport/ForwardProxy.hpp>
+#include <testsupport/HeldRequests.hpp>
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -109,6 +111,45 @@ TEST(BundleHost, ClientsTakeARetryPolicyAndAnObserverFromTheirConfiguration) {
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RequestEventKind::Queued), 2);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RequestEventKind::Repeat), 2);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RequestEventKind::Started), 4);
+}
+
+// A framework-made client with limits of the host's: in force before its first request.
+TEST(BundleHost, MakesAClientWithTheConfigurationGiven) {
+    testsupport::HeldRequests held(1);
+    ScriptedHttpServer server(held.handler());
+    BundleHost host;
+    const auto configuration = foundation::httpclient_core::ClientConfiguration()
+                                   .setMaxRequestsInFlight(1)
+                                   .setMaxRequestsPerHost(1)
+                                   .setFollowRedirects(false);
+    auto client = host.makeClient(configuration);
+    const auto inForce = client->getClientConfiguration();
+    EXPECT_EQ(inForce.maxRequestsInFlight(), 1u);
+    EXPECT_EQ(inForce.maxRequestsPerHost(), 1u);
+    EXPECT_FALSE(inForce.followRedirects());
+
+    std::vector<foundation::httpclient_core::AsyncResponse> responses;
+    for (int i = 0; i < 3; ++i) {
+        responses.push_back(client->makeAsyncRequest(
+            HttpRequest(HttpMethod::GET, server.url("/" + std::to_string(i)))));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(held.waitUntilHeld(1)) << i;
+        held.release(1);
+    }
+    for (auto& response : responses) {
+        EXPECT_EQ(response.response.get().getStatusCode(), 200);
+    }
+    EXPECT_TRUE(held.overLimit().empty());
+    EXPECT_EQ(held.most(), 1u);
+    // The bundle's clients keep the sizes they were made with: asking for others is an error,
+    // not a quiet difference, and so is a setting the client refuses.
+    using foundation::httpclient_core::ClientConfiguration;
+    EXPECT_THROW(host.makeClient(ClientConfiguration().setMaxThreads(16)), std::invalid_argument);
+    EXPECT_THROW(host.makeClient(ClientConfiguration().setMaxRequestsPerThread(1)),
+                 std::invalid_argument);
+    EXPECT_THROW(host.makeClient(ClientConfiguration().setMaxRedirects(-5)), std::invalid_argument);
+    client.reset();
 }
 
 TEST(BundleHost, MissingBundleIsAClearError) {

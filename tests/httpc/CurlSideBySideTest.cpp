@@ -12,18 +12,22 @@
 #include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
+#include <testsupport/TlsIdentity.hpp>
 #include <testsupport/UnusedPort.hpp>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -212,6 +216,61 @@ void route(const ReceivedRequest& request, Responder& out) {
     }
 }
 
+// The HSTS rows' TLS server answers /sts, /sts-sub and /sts-end with those policies (two hours,
+// with subdomains, the end of one), the rest as route() does, for names that --resolve sends to
+// loopback.
+constexpr const char* hstsMaxAge = "7200";
+
+void hstsRoute(const ReceivedRequest& request, Responder& out) {
+    const std::string age = std::string("max-age=") + hstsMaxAge;
+    if (request.target == "/sts") {
+        out.respond(200, "OK", {{"Strict-Transport-Security", age}}, "policy\n");
+    } else if (request.target == "/sts-sub") {
+        out.respond(200, "OK", {{"Strict-Transport-Security", age + "; includeSubDomains"}},
+                    "policy with subdomains\n");
+    } else if (request.target == "/sts-end") {
+        out.respond(200, "OK", {{"Strict-Transport-Security", "max-age=0"}}, "no policy\n");
+    } else {
+        route(request, out);
+    }
+}
+
+ScriptedHttpServer::Options hstsTls() {
+    static const testsupport::TlsIdentity identity = [] {
+        testsupport::CertificateSpec spec;
+        spec.commonName = "hsts.test";
+        spec.dnsNames = {"hsts.test", "sub.hsts.test"};
+        return testsupport::TestPki::shared().ca().issue(spec);
+    }();
+    ScriptedHttpServer::Options options;
+    options.tls = testsupport::TlsServerOptions{identity};
+    return options;
+}
+
+// An HSTS cache file as both tools' runs can be compared: without the comments each writes of
+// its own, and with an end that this run's policy gave (two hours from the moment the answer
+// came, which is not the same second for both) as "+max-age".
+std::string comparableHsts(const std::string& content) {
+    std::istringstream lines(content);
+    std::string line;
+    std::string kept;
+    const std::time_t expected = std::time(nullptr) + std::stol(hstsMaxAge);
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        const auto open = line.find('"');
+        std::tm stamp{};
+        if (open != std::string::npos &&
+            strptime(line.c_str() + open + 1, "%Y%m%d %H:%M:%S", &stamp) != nullptr &&
+            std::abs(static_cast<double>(timegm(&stamp) - expected)) < 600) {
+            line = line.substr(0, open) + "+max-age";
+        }
+        kept += line + "\n";
+    }
+    return kept;
+}
+
 /// Something other than a regular file, put in the folder before a run.
 struct SpecialFile {
     enum class Kind {
@@ -344,8 +403,18 @@ protected:
         const auto& c = GetParam();
         testsupport::TempDirectory directory("httpc-side-by-side");
         const std::string dir = directory.path().string();
+        const bool hsts = std::any_of(c.arguments.begin(), c.arguments.end(), [](const auto& a) {
+            return a.find("{tlsport}") != std::string::npos;
+        });
+        if (hsts && !tlsServer_) {
+            tlsServer_ = std::make_unique<ScriptedHttpServer>(hstsTls(), &hstsRoute);
+        }
         const auto expand = [&](const std::string& text) {
             auto expanded = replaceAll(text, "{url}", server_.url(""));
+            if (tlsServer_) {
+                expanded = replaceAll(expanded, "{tlsport}", std::to_string(tlsServer_->port()));
+                expanded = replaceAll(expanded, "{ca}", testsupport::TestPki::shared().caFile());
+            }
             expanded = replaceAll(expanded, "{port}", std::to_string(server_.port()));
             expanded = replaceAll(expanded, "{refused}", refused_.url(""));
             return replaceAll(expanded, "{dir}", dir);
@@ -404,6 +473,10 @@ protected:
                 in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in),
                                                             std::istreambuf_iterator<char>{}))
                    : std::nullopt;
+            if (outcome.files[name] && name.size() > 5 &&
+                name.compare(name.size() - 5, 5, ".hsts") == 0) {
+                outcome.files[name] = comparableHsts(*outcome.files[name]);
+            }
         }
         for (auto& writer : writers) {
             writer->finish();
@@ -433,6 +506,7 @@ protected:
     static inline const std::string curl_ = systemCurl();
     ScriptedHttpServer server_{&route};
     testsupport::UnusedPort refused_;
+    std::unique_ptr<ScriptedHttpServer> tlsServer_;
 };
 
 // What each tool tells on standard error about its retries (curl writes its progress meter
@@ -627,6 +701,72 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"jar.fifo",
                          {SpecialFile::Kind::FifoToWrite,
                           "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tpiped\tyes\n"}}}}),
+    [](const testing::TestParamInfo<SideBySideCase>& test) { return test.param.name; });
+
+// --hsts: the cache file read before the run and written after it, each URL's http:// turned
+// into https:// for the hosts it names (curl 7.88 does the same from its own engine).
+const std::vector<std::string> hstsTool = {"-s",
+                                           "--cacert",
+                                           "{ca}",
+                                           "--resolve",
+                                           "hsts.test:{tlsport}:127.0.0.1",
+                                           "--resolve",
+                                           "sub.hsts.test:{tlsport}:127.0.0.1"};
+
+std::vector<std::string> withHsts(std::vector<std::string> rest) {
+    std::vector<std::string> arguments = hstsTool;
+    arguments.insert(arguments.end(), rest.begin(), rest.end());
+    return arguments;
+}
+
+const std::map<std::string, std::string> hstsFiles = {
+    {"known.hsts",
+     "# Your HSTS cache. https://curl.se/docs/hsts.html\n"
+     "# This file was generated by libcurl! Edit at your own risk.\n"
+     "hsts.test \"20991231 00:00:00\"\n"},
+    {"subdomains.hsts", ".hsts.test \"unlimited\"\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Hsts, CurlSideBySideTest,
+    testing::Values(
+        SideBySideCase{"PolicyLearnedOverHttps",
+                       withHsts({"--hsts", "{dir}/new.hsts", "https://hsts.test:{tlsport}/sts"}),
+                       {},
+                       {"new.hsts"}},
+        SideBySideCase{"KnownHostIsUpgraded",
+                       withHsts({"--hsts", "{dir}/known.hsts", "-w", "%{url_effective}\n",
+                                 "http://hsts.test:{tlsport}/echo"}),
+                       hstsFiles,
+                       {"known.hsts"}},
+        SideBySideCase{"LearnedThenUsedInOneRun",
+                       withHsts({"--hsts", "{dir}/new.hsts", "-w", "%{url_effective}\n",
+                                 "https://hsts.test:{tlsport}/sts-sub",
+                                 "http://sub.hsts.test:{tlsport}/hello"}),
+                       {},
+                       {"new.hsts"}},
+        SideBySideCase{"SubdomainsOfAKnownHost",
+                       withHsts({"--hsts", "{dir}/subdomains.hsts", "-w", "%{url_effective}\n",
+                                 "http://sub.hsts.test:{tlsport}/hello"}),
+                       hstsFiles,
+                       {"subdomains.hsts"}},
+        SideBySideCase{
+            "MaxAgeZeroEndsAPolicy",
+            withHsts({"--hsts", "{dir}/known.hsts", "https://hsts.test:{tlsport}/sts-end"}),
+            hstsFiles,
+            {"known.hsts"}},
+        SideBySideCase{"AnAddressHasNoPolicy",
+                       withHsts({"--hsts", "{dir}/new.hsts", "https://127.0.0.1:{tlsport}/sts"}),
+                       {},
+                       {"new.hsts"}},
+        SideBySideCase{"WithoutAFileForOneRun", withHsts({"--hsts", "", "-w", "%{url_effective}\n",
+                                                          "https://hsts.test:{tlsport}/sts",
+                                                          "http://hsts.test:{tlsport}/hello"})},
+        SideBySideCase{
+            "PlainUrlOfAnotherHostStaysPlain",
+            withHsts({"--hsts", "{dir}/known.hsts", "-w", "%{url_effective}\n", "{url}/hello"}),
+            hstsFiles,
+            {"known.hsts"}}),
     [](const testing::TestParamInfo<SideBySideCase>& test) { return test.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

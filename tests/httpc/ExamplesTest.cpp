@@ -31,7 +31,7 @@ TEST_P(ExamplesTest, PrintTheFailureOfARefusedUrlAndExitWithOne) {
     const testsupport::TempDirectory folder;
     const auto& example = GetParam();
     std::vector<std::string> arguments{refused.url()};
-    if (example.name == "everyday") {
+    if (example.name == "everyday" || example.name == "fivejobs") {
         arguments.push_back((folder.path() / "download").string());
     }
     const auto result = httpctest::runProcess(example.path, arguments,
@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplesTest,
                          ::testing::Values(Example{"quickstart", QUICKSTART_PATH},
                                            Example{"everyday", EVERYDAY_PATH},
                                            Example{"request-metrics", REQUEST_METRICS_PATH},
-                                           Example{"request-log", REQUEST_LOG_PATH}),
+                                           Example{"request-log", REQUEST_LOG_PATH},
+                                           Example{"fivejobs", FIVEJOBS_PATH}),
                          [](const auto& test) {
                              std::string name = test.param.name;
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());

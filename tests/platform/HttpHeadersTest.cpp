@@ -86,4 +86,12 @@ TEST(AddRawLine, ResponseHeadersCanBeLookedUpByAnyCase) {
     EXPECT_EQ(response.getHeaders().size(), 1u);
 }
 
+TEST(GetHeaderOr, GivesTheFirstValueOrTheFallback) {
+    const HttpHeaders headers{{"ETag", "\"v1\""}, {"etag", "\"v2\""}, {"X-Empty", ""}};
+    EXPECT_EQ(headers.getHeaderOr("etag", "none"), "\"v1\"");
+    EXPECT_EQ(headers.getHeaderOr("X-Empty", "none"), "");
+    EXPECT_EQ(headers.getHeaderOr("Retry-After", "0"), "0");
+    EXPECT_EQ(HttpHeaders().getHeaderOr("ETag", ""), "");
+}
+
 }  // namespace

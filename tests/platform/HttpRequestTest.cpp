@@ -99,6 +99,62 @@ TEST(SetRequestBody, SeeksAndReadsInChunksLikeATransfer) {
     EXPECT_EQ(readAll(body), "0123456789");
 }
 
+TEST(SetJsonBody, SendsTheTextWithItsLengthAndJsonTypeUnlessTheRequestNamesAType) {
+    HttpRequest plain(HttpMethod::POST, "http://127.0.0.1/");
+    plain.setJsonBody(R"({"a": 1})");
+    EXPECT_EQ(plain.getHeaders(),
+              HttpHeaders({{"Content-Length", "8"}, {"Content-Type", "application/json"}}));
+    EXPECT_EQ(readAll(plain.getRequestBody()), R"({"a": 1})");
+
+    HttpRequest typed(HttpMethod::PATCH, "http://127.0.0.1/",
+                      {{"content-type", "application/merge-patch+json"}});
+    typed.setJsonBody("{}");
+    EXPECT_EQ(typed.getHeaders(), HttpHeaders({{"content-type", "application/merge-patch+json"},
+                                               {"Content-Length", "2"}}));
+}
+
+struct TokenCase {
+    std::string label;
+    std::string token;
+    bool accepted;
+};
+
+void PrintTo(const TokenCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class SetBearerToken : public ::testing::TestWithParam<TokenCase> {};
+
+// A token is one header value after "Bearer ": whatever could not be read back as that one
+// token is refused, and a refused token leaves the request's headers as they were.
+TEST_P(SetBearerToken, SetsTheOneAuthorizationHeaderOrRefusesTheToken) {
+    const auto& p = GetParam();
+    HttpRequest request(HttpMethod::GET, "http://127.0.0.1/",
+                        {{"authorization", "Basic YTpi"}, {"Accept", "*/*"}});
+    if (!p.accepted) {
+        EXPECT_THROW(request.setBearerToken(p.token), std::invalid_argument);
+        EXPECT_EQ(request.getHeaders(),
+                  HttpHeaders({{"authorization", "Basic YTpi"}, {"Accept", "*/*"}}));
+        return;
+    }
+    request.setBearerToken(p.token);
+    EXPECT_EQ(request.getHeaders(),
+              HttpHeaders({{"Authorization", "Bearer " + p.token}, {"Accept", "*/*"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetBearerToken,
+    ::testing::Values(TokenCase{"Jwt", "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", true},
+                      TokenCase{"Base64WithPadding", "mF_9.B5f-4.1JqM+/=", true},
+                      TokenCase{"AnyVisibleAscii", "a!#$%&'()*,:;<>?@[]^`{|}~\\\"", true},
+                      TokenCase{"Empty", "", false}, TokenCase{"Blank", "abc def", false},
+                      TokenCase{"Tab", "abc\tdef", false},
+                      TokenCase{"LineBreak", "abc\r\nX-Evil: 1", false},
+                      TokenCase{"Nul", std::string("abc\0", 4), false},
+                      TokenCase{"Delete", "abc\x7f", false},
+                      TokenCase{"Utf8", "caf\xC3\xA9", false}),
+    [](const auto& test) { return test.param.label; });
+
 TEST(ClientConfiguration, CertificateFileFromUtf8) {
     ClientConfiguration configuration;
     configuration.setCertificateFileUtf8("/etc/ssl/caf\xC3\xA9/\xF0\x9D\x84\x9E.pem");

@@ -19,7 +19,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -51,6 +53,30 @@ httpc::ProgressMode progressMode(const httpc::Options& options) {
                : options.progress;
 }
 
+// As with curl, an HSTS file that cannot be read fails no run; unlike curl, which then writes
+// over it, the run keeps its cache without that file, and says so.
+std::vector<std::shared_ptr<foundation::httpclient_core::HttpClient>> makeClients(
+    const httpc::Options& options,
+    foundation::httpclient_core::ClientConfiguration& configuration) {
+    try {
+        return httpc::makeClients(configuration, httpc::makeProxySelector(options),
+                                  httpc::clientsNeeded(options));
+    } catch (const std::invalid_argument& refused) {
+        constexpr std::string_view setting = "ClientConfiguration: hstsFile ";
+        const std::string_view why = refused.what();
+        if (configuration.hstsFile().empty() || why.substr(0, setting.size()) != setting) {
+            throw;
+        }
+        if (!options.silent) {
+            writeErr("Warning: HSTS file " + std::string(why.substr(setting.size())) +
+                     "; this run keeps its HSTS cache without it\n");
+        }
+        configuration.setHstsFile(std::u16string());
+        return httpc::makeClients(configuration, httpc::makeProxySelector(options),
+                                  httpc::clientsNeeded(options));
+    }
+}
+
 int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interrupts) {
     try {
         // Before the clients, so that it outlives them: they save into its folder.
@@ -59,8 +85,7 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
         if (cookies) {
             cookies->configure(configuration);
         }
-        const auto clients = httpc::makeClients(configuration, httpc::makeProxySelector(options),
-                                                httpc::clientsNeeded(options));
+        const auto clients = makeClients(options, configuration);
         std::vector<std::weak_ptr<foundation::httpclient_core::HttpClient>> weak(clients.begin(),
                                                                                  clients.end());
         std::vector<foundation::httpclient_core::HttpClient*> raw;

@@ -30,4 +30,9 @@ ClientConfiguration& ClientConfiguration::setCookieFileUtf8(const std::string& p
     return *this;
 }
 
+ClientConfiguration& ClientConfiguration::setHstsFileUtf8(const std::string& path) {
+    hstsFile_ = fl::filesystem::detail::from_utf8(path);
+    return *this;
+}
+
 }  // namespace foundation::httpclient_core

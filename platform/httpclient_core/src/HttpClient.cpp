@@ -6,6 +6,8 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::saveCookies() {}
 
+void HttpClient::saveHsts() {}
+
 RequestId HttpClient::nextRequestId() const noexcept {
     return nextId_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -2,6 +2,7 @@
 
 #include "StringBodyStream.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace foundation::httpclient_core {
@@ -58,6 +59,28 @@ void HttpRequest::setRequestBody(std::string data) {
         headers.addHeader(std::string(HttpHeaders::CONTENT_LENGTH), std::to_string(length));
     }
     body_ = std::move(body);
+}
+
+void HttpRequest::setJsonBody(std::string json) {
+    const bool typed = getHeaders().hasHeader(HttpHeaders::CONTENT_TYPE);
+    setRequestBody(std::move(json));
+    if (!typed) {
+        getHeaders().addHeader(std::string(HttpHeaders::CONTENT_TYPE), "application/json");
+    }
+}
+
+void HttpRequest::setBearerToken(std::string_view token) {
+    // A token is sent after one blank, as the header's only credentials: a blank, a control
+    // or a byte outside ASCII would make another header of it, or one no server reads as a
+    // token.
+    const bool visibleAscii = std::all_of(token.begin(), token.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    if (token.empty() || !visibleAscii) {
+        throw std::invalid_argument(
+            "HttpRequest: a bearer token must be one or more visible ASCII characters");
+    }
+    getHeaders().setHeader("Authorization", "Bearer " + std::string(token));
 }
 
 }  // namespace foundation::httpclient_core

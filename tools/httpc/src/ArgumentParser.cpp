@@ -101,6 +101,7 @@ enum class Id {
     LimitRate,
     Cookie,
     CookieJar,
+    Hsts,
     JunkSessionCookies,
 };
 
@@ -219,6 +220,9 @@ constexpr OptionInfo optionTable[] = {
      Id::CookieJar},
     {'j', "junk-session-cookies", "", "Leave out the session cookies of the -b files",
      Id::JunkSessionCookies},
+    {0, "hsts", "<file>",
+     "Keep an HSTS cache in this file: http:// to its hosts goes as https:// ('': no file)",
+     Id::Hsts},
     {'v', "verbose", "", "Show the client's log and transfer trace on stderr", Id::Verbose},
     {'Z', "parallel", "", "Run the URLs at the same time", Id::Parallel},
     {0, "parallel-max", "<num>", "Most transfers at once with -Z (default 50, at most 300)",
@@ -829,6 +833,9 @@ private:
                 break;
             case Id::CookieJar:
                 options_.cookieJar = value;
+                break;
+            case Id::Hsts:
+                options_.hsts = value;
                 break;
             case Id::JunkSessionCookies:
                 options_.junkSessionCookies = true;

@@ -139,6 +139,9 @@ ClientConfiguration makeConfiguration(const Options& options) {
         configuration.addHostAddressOverride(resolve.host, resolve.port, resolve.address);
     }
     configuration.setMaxReceiveSpeed(options.rateLimit).setMaxSendSpeed(options.rateLimit);
+    if (options.hsts) {
+        configuration.setKeepHsts(true).setHstsFileUtf8(*options.hsts);
+    }
     return configuration;
 }
 
@@ -171,7 +174,8 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
 std::size_t clientsNeeded(const Options& options) {
     // One jar for the run: with cookies, curl's transfers see what the others received. A
     // client's jar is its own, so they share one client (which queues what it cannot run).
-    if (!options.parallel || options.keepsCookies()) {
+    // The same for the HSTS cache, which each client would otherwise write over the others'.
+    if (!options.parallel || options.keepsCookies() || options.hsts) {
         return 1;
     }
     const std::size_t atOnce = std::min<std::size_t>(options.parallelMax, options.transfers.size());
@@ -191,15 +195,14 @@ std::vector<std::shared_ptr<HttpClient>> makeClients(const ClientConfiguration& 
     auto host = std::make_shared<httpclient::host::BundleHost>(std::move(settings));
     std::vector<std::shared_ptr<HttpClient>> clients;
     for (std::size_t i = 0; i < count; ++i) {
-        auto client = host->makeClient();
+        // The bundle's client is made with the default configuration and the options' in force.
+        auto client = host->makeClient(configuration);
         // The framework runs the bundle the client's code lives in: it must outlast the client.
         HttpClient* raw = client.get();
         std::shared_ptr<HttpClient> result(raw, [host, client](HttpClient*) mutable {
             client.reset();
             host.reset();
         });
-        // The bundle's client is made with the default configuration; this applies the options.
-        result->setClientConfiguration(configuration);
         clients.push_back(std::move(result));
     }
     return clients;

@@ -54,6 +54,14 @@ public:
     /// @throws std::runtime_error when the component cannot be created (library or entry point
     ///         missing), or what the client's constructor throws.
     std::shared_ptr<foundation::httpclient_core::HttpClient> makeClient() const;
+    /// A new client with this configuration in force, as setClientConfiguration sets it (its
+    /// limits, cookie and HSTS settings included), before any request is made. The bundle makes
+    /// every client with maxThreads and maxRequestsPerThread at their defaults, which a client
+    /// never changes: a configuration with other values there is refused, rather than ignored.
+    /// @throws std::invalid_argument naming the setting, for those two or a setting the client
+    ///         refuses (no client is left behind then); what makeClient() throws.
+    std::shared_ptr<foundation::httpclient_core::HttpClient> makeClient(
+        const foundation::httpclient_core::ClientConfiguration& configuration) const;
 
     /// The framework's context, for hosts that register or look up more services.
     cppmicroservices::BundleContext getBundleContext() const;

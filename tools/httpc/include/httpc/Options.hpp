@@ -217,6 +217,9 @@ struct Options {
     bool junkSessionCookies = false;
     /// Whether the run keeps cookies between its transfers (-b with a file, or -c).
     bool keepsCookies() const { return !cookieFiles.empty() || cookieJar.has_value(); }
+    /// --hsts: the HSTS cache file, read before the run and written after it ("": a cache
+    /// without a file).
+    std::optional<std::string> hsts;
 
     /// -g: no URL globbing.
     bool globOff = false;

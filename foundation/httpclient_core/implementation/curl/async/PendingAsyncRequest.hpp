@@ -28,6 +28,7 @@ public:
     PendingAsyncRequest& operator=(const PendingAsyncRequest&) = delete;
 
     std::uint64_t id() const noexcept override { return context_.id(); }
+    std::string_view url() const noexcept override { return context_.url(); }
     /// Runs the handler on the I/O thread instead of the callback thread.
     void setHandlerOnIOThread(bool onIOThread) noexcept {
         context_.setHandlerOnIOThread(onIOThread);

@@ -224,6 +224,10 @@ void CurlHttpClient::saveCookies() {
     handlePool_->defaults().saveCookies();
 }
 
+void CurlHttpClient::saveHsts() {
+    handlePool_->defaults().saveHsts();
+}
+
 IOExecutorPool& CurlHttpClient::ioExecutors() const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ioExecutorPool_) {
@@ -246,7 +250,7 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
         makeAttempts(request, response, *attempts);
         return;
     }
-    PooledCurlHandle lease = handlePool_->acquire();
+    PooledCurlHandle lease = handlePool_->acquire(request.getURL().toAsciiString());
     {
         const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();
         applyRequest(*lease, request, response, selector);
@@ -262,9 +266,10 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
 
 void CurlHttpClient::makeAttempts(const HttpRequest& request, HttpResponse& response,
                                   RequestAttempts& attempts) const {
+    const std::string url = request.getURL().toAsciiString();
     try {
         for (;;) {
-            PooledCurlHandle lease = handlePool_->acquire();
+            PooledCurlHandle lease = handlePool_->acquire(url);
             attempts.attach(*lease);
             {
                 const std::shared_ptr<httpproxy::ProxySelector> selector = getProxySelector();

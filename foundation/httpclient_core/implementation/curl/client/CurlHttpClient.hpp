@@ -78,6 +78,8 @@ public:
     ClientConfiguration getClientConfiguration() const override;
     /// @throws std::runtime_error naming the cookie file when it cannot be written.
     void saveCookies() override;
+    /// @throws std::runtime_error naming the HSTS file when it cannot be written.
+    void saveHsts() override;
 
     /// The handle pool, for diagnostics and tests.
     const CurlHandlePool& handlePool() const noexcept { return *handlePool_; }

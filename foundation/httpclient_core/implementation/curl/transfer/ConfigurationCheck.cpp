@@ -229,6 +229,7 @@ void checkConfiguration(const ClientConfiguration& configuration) {
         refuse("discardSessionCookies", "is set without a cookieFile to load");
     }
     checkRetryPolicy(configuration.retryPolicy());
+    checkPath("hstsFile", configuration.hstsFile());
 }
 
 long transferCapacity(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread) {

@@ -1,5 +1,7 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 
+#include "curl/transfer/HstsEngine.hpp"
+
 #include "curl/common/OptionSwitch.hpp"
 
 #include "curl/transfer/TlsMaterial.hpp"

@@ -21,9 +21,11 @@ namespace foundation::httpclient_core::curl {
 
 class CookieJar;
 class CookieSnapshot;
+class HstsEngine;
 class OpenSockets;
 class RequestAttempts;
 class TlsMaterial;
+struct HostLoad;
 
 class CurlEasyHandle;
 
@@ -212,13 +214,23 @@ public:
         return requestTlsMaterial_ != nullptr ? requestTlsMaterial_.get() : defaultTlsMaterial_;
     }
 
+    /// The host the handle pool counts the request on the handle against while it runs (see
+    /// WaitingLine); null while the handle is idle. A reset keeps it: the pool clears it when
+    /// the handle comes back.
+    HostLoad*& admittedHost() noexcept { return admittedHost_; }
+    /// The handle's HSTS engine (see HstsEngine), null while its defaults keep no HSTS cache.
+    /// A reset keeps it, as libcurl keeps the engine it stands for.
+    std::unique_ptr<HstsEngine>& hstsEngine() noexcept { return hstsEngine_; }
+
 private:
     void registerErrorBuffer();
     void clearResponseHead() noexcept;
     void freeHeaderLists() noexcept;
 
     // The handle is cleaned up after the header lists and the buffer it may point at (the
-    // destructor resets it first).
+    // destructor resets it first). The HSTS engine's record outlives it too, since libcurl
+    // holds a pointer to it.
+    std::unique_ptr<HstsEngine> hstsEngine_;
     std::unique_ptr<CURL, EasyCleanup> handle_;
     char errorBuffer_[CURL_ERROR_SIZE];
     HeaderList headers_;
@@ -236,6 +248,7 @@ private:
     bool pipeWait_ = false;
     std::shared_ptr<const void> defaults_;
     CookieEngineState cookieEngine_;
+    HostLoad* admittedHost_ = nullptr;
 };
 
 }  // namespace foundation::httpclient_core::curl

@@ -3,6 +3,8 @@
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
 #include "curl/transfer/CookieEngine.hpp"
+#include "curl/transfer/HstsEngine.hpp"
+#include "curl/transfer/UrlAuthority.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -68,7 +70,9 @@ void ReturnToPool::operator()(CurlEasyHandle* handle) const noexcept {
             faults::allocationPoint();
             pool->deferredReturns_.push_back(std::move(owned));
         } catch (...) {
-            // No room to remember it: the handle is lost to the pool, but not leaked.
+            // No room to remember it: the handle is lost to the pool, but not leaked, and its
+            // request no longer counts.
+            pool->endAdmissionLocked(*owned);
             owned.reset();
             --pool->created_;
         }
@@ -82,11 +86,13 @@ CurlHandlePool::CurlHandlePool(std::uint64_t initialSize, std::uint64_t maxSize,
     : initialSize_(initialSize),
       maxSize_(maxSize),
       defaults_(std::move(configuration), logger),
-      logger_(std::move(logger)) {}
+      logger_(std::move(logger)) {
+    const std::shared_ptr<const ClientConfiguration> stored = defaults_.configuration();
+    line_.setLimits(stored->maxRequestsInFlight(), stored->maxRequestsPerHost());
+}
 
 CurlHandlePool::~CurlHandlePool() {
-    pendingById_.clear();
-    pending_.clear();
+    static_cast<void>(line_.takeAll());
     deferredReturns_.clear();
     idle_.clear();
 }
@@ -103,7 +109,12 @@ std::size_t CurlHandlePool::idleCount() const {
 
 std::size_t CurlHandlePool::pendingCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return pending_.size();
+    return line_.size();
+}
+
+std::uint64_t CurlHandlePool::runningCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return line_.running();
 }
 
 void CurlHandlePool::growLocked() {
@@ -127,24 +138,68 @@ PooledCurlHandle CurlHandlePool::lend(std::unique_ptr<CurlEasyHandle> handle) no
     return PooledCurlHandle(handle.release(), ReturnToPool{this});
 }
 
-PooledCurlHandle CurlHandlePool::acquire() {
+PooledCurlHandle CurlHandlePool::lendFor(HostLoad& host,
+                                         std::unique_ptr<CurlEasyHandle> handle) noexcept {
+    line_.started(host);
+    handle->admittedHost() = &host;
+    return lend(std::move(handle));
+}
+
+void CurlHandlePool::endAdmissionLocked(CurlEasyHandle& handle) noexcept {
+    if (HostLoad* host = std::exchange(handle.admittedHost(), nullptr)) {
+        line_.ended(*host);
+    }
+}
+
+PooledCurlHandle CurlHandlePool::acquire(std::string_view url) {
+    const std::string key = authorityOf(url).hostKey();
     Guard guard(*this);
-    growLocked();
-    while (idle_.empty()) {
-        if (mayNotWaitForHandles) {
-            throw HttpRequestFailedException(
-                "Every curl handle of the client is in use, and a synchronous request made on an "
-                "I/O thread cannot wait for one");
+    WaitingLine::Caller caller;
+    for (;;) {
+        // Looked up again after each wait for a handle: a record that nothing counts on goes
+        // meanwhile.
+        HostLoad& host = line_.host(key);
+        try {
+            const bool allowed = line_.mayStart(host);
+            if (allowed) {
+                growLocked();
+                if (!idle_.empty()) {
+                    auto handle = std::move(idle_.front());
+                    idle_.pop_front();
+                    return lendFor(host, std::move(handle));
+                }
+            }
+            if (mayNotWaitForHandles) {
+                throw HttpRequestFailedException(
+                    allowed ? "Every curl handle of the client is in use, and a synchronous "
+                              "request made on an I/O thread cannot wait for one"
+                            : "The client's limit on requests at once is reached, and a "
+                              "synchronous request made on an I/O thread cannot wait for it");
+            }
+            if (line_.limited()) {
+                line_.push(caller, host);
+                break;  // the line has the host's record now
+            }
+            line_.forgetIfIdle(host);
+        } catch (...) {
+            line_.forgetIfIdle(host);
+            throw;
         }
         poolLockedByThisThread = nullptr;
         handleAvailable_.wait(guard.lock());
         guard.mark();
-        // A handle that broke on its way back is no longer counted: make a new one.
-        growLocked();
+        // A handle that broke on its way back is no longer counted: the next round makes a new
+        // one.
     }
-    auto handle = std::move(idle_.front());
-    idle_.pop_front();
-    return lend(std::move(handle));
+    // In line with the asynchronous requests, in the order they came: its turn hands it a
+    // lease (startEntryLocked), or the failure when none can be had (failStrandedLocked).
+    poolLockedByThisThread = nullptr;
+    caller.ready.wait(guard.lock(), [&caller] { return caller.done; });
+    guard.mark();
+    if (caller.error) {
+        std::rethrow_exception(caller.error);
+    }
+    return std::move(caller.lease);
 }
 
 bool CurlHandlePool::isClosed() const {
@@ -153,6 +208,7 @@ bool CurlHandlePool::isClosed() const {
 }
 
 void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer>&& transfer) {
+    const std::string key = authorityOf(transfer->url()).hostKey();
     std::vector<std::unique_ptr<CurlEasyHandle>> returns;
     std::exception_ptr failure;
     {
@@ -161,24 +217,24 @@ void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer>&& transfe
             throw HttpRequestFailedException(
                 "Http client is shutting down: asynchronous request refused");
         }
-        growLocked();
-        if (idle_.empty()) {
-            logger_.debug("Curl handle not available - enqueuing request.");
-            const std::uint64_t id = transfer->id();
-            faults::allocationPoint();
-            pending_.push_back(std::move(transfer));
-            try {
-                faults::allocationPoint();
-                pendingById_.emplace(id, std::prev(pending_.end()));
-            } catch (...) {
-                transfer = std::move(pending_.back());
-                pending_.pop_back();
-                throw;
+        HostLoad& host = line_.host(key);
+        try {
+            const bool allowed = line_.mayStart(host);
+            if (allowed) {
+                growLocked();
             }
-            return;
+            if (!allowed || idle_.empty()) {
+                logger_.debug(allowed ? "Curl handle not available - enqueuing request."
+                                      : "Request limit reached - enqueuing request.");
+                line_.push(transfer, host);
+                return;
+            }
+        } catch (...) {
+            line_.forgetIfIdle(host);
+            throw;
         }
         logger_.debug("Curl handle available - running request immediately.");
-        PooledCurlHandle lease = lend(std::move(idle_.front()));
+        PooledCurlHandle lease = lendFor(host, std::move(idle_.front()));
         idle_.pop_front();
         try {
             transfer->start(lease);
@@ -194,18 +250,50 @@ void CurlHandlePool::acquireOrEnqueue(std::unique_ptr<WaitingTransfer>&& transfe
     }
 }
 
-void CurlHandlePool::startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
-                                       std::vector<FailedStart>& failures) {
-    std::unique_ptr<WaitingTransfer> transfer = std::move(pending_.front());
-    pendingById_.erase(transfer->id());
-    pending_.pop_front();
-    PooledCurlHandle lease = lend(std::move(handle));
+void CurlHandlePool::startEntryLocked(WaitingLine::Entry entry,
+                                      std::unique_ptr<CurlEasyHandle> handle,
+                                      std::vector<FailedStart>& failures) {
+    PooledCurlHandle lease = lendFor(*entry.host, std::move(handle));
+    if (entry.caller != nullptr) {
+        // A synchronous caller takes the lease over on its own thread.
+        entry.caller->lease = std::move(lease);
+        entry.caller->done = true;
+        entry.caller->ready.notify_one();
+        return;
+    }
     try {
-        transfer->start(lease);
+        entry.transfer->start(lease);
     } catch (...) {
-        failures.push_back(FailedStart{std::move(transfer), std::current_exception()});
+        failures.push_back(FailedStart{std::move(entry.transfer), std::current_exception()});
     }
     // A lease left here after a failed start is deferred and comes back after unlocking.
+}
+
+std::unique_ptr<CurlEasyHandle> CurlHandlePool::startWaitingLocked(
+    std::unique_ptr<CurlEasyHandle> handle, std::vector<FailedStart>& failures) {
+    while (line_.hasStartable()) {
+        const bool returned = handle != nullptr;
+        if (!handle) {
+            if (idle_.empty()) {
+                try {
+                    growLocked();
+                } catch (...) {
+                    // What waits gets the next handle that comes back.
+                }
+            }
+            if (idle_.empty()) {
+                break;
+            }
+            handle = std::move(idle_.front());
+            idle_.pop_front();
+        }
+        WaitingLine::Entry entry;
+        line_.takeStartable(entry);
+        logger_.debug(returned ? "Reusing returned curl handle for enqueued pending request."
+                               : "Starting enqueued pending request on a free curl handle.");
+        startEntryLocked(std::move(entry), std::move(handle), failures);
+    }
+    return handle;
 }
 
 void CurlHandlePool::reportFailures(std::vector<FailedStart>& failures,
@@ -239,24 +327,26 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
             handle.swap(handles.back());
             handles.pop_back();
         }
+        // What its transfer learned of HSTS reaches the cache before the next request starts.
+        HstsEngine::learn(*handle);
         bool clean = cleanForNextRequest(*handle);
 
         std::vector<FailedStart> failures;
         bool notify = false;
         {
             Guard guard(*this);
+            // The request it carried is over: what waits for its slot may start now.
+            endAdmissionLocked(*handle);
             if (clean && !defaults_.isCurrent(handle->appliedDefaults())) {
                 // reconfigure() ran while this handle was being cleaned.
                 clean = applyDefaultsLocked(*handle);
             }
             if (!clean) {
-                handle = discardLocked(std::move(handle),
-                                       "Discarding curl handle that could not be reset.");
+                discardLocked(std::move(handle), "Discarding curl handle that could not be reset.");
                 notify = true;
             }
-            if (handle) {
-                notify = handOnLocked(std::move(handle), failures) || notify;
-            }
+            // A discarded handle's place is taken by a new one for what waits.
+            notify = handOnLocked(std::move(handle), failures) || notify;
             takeDeferredReturnsLocked(handles);
             failStrandedLocked(failures);
         }
@@ -295,33 +385,17 @@ bool CurlHandlePool::applyDefaultsLocked(CurlEasyHandle& handle) const noexcept 
     }
 }
 
-std::unique_ptr<CurlEasyHandle> CurlHandlePool::discardLocked(
-    std::unique_ptr<CurlEasyHandle> handle, const char* why) noexcept {
+void CurlHandlePool::discardLocked(std::unique_ptr<CurlEasyHandle> handle,
+                                   const char* why) noexcept {
     logger_.debug(why);
     handle.reset();
     --created_;
-    if (pending_.empty()) {
-        return nullptr;
-    }
-    // A waiting request gets a new handle in the broken one's place.
-    try {
-        growLocked();
-    } catch (...) {
-        // The queued requests wait for the next handle that comes back.
-    }
-    if (idle_.empty()) {
-        return nullptr;
-    }
-    handle = std::move(idle_.front());
-    idle_.pop_front();
-    return handle;
 }
 
 bool CurlHandlePool::handOnLocked(std::unique_ptr<CurlEasyHandle> handle,
                                   std::vector<FailedStart>& failures) {
-    if (!pending_.empty()) {
-        logger_.debug("Reusing returned curl handle for enqueued pending request.");
-        startOldestLocked(std::move(handle), failures);
+    handle = startWaitingLocked(std::move(handle), failures);
+    if (!handle) {
         return false;
     }
     logger_.debug("Returning curl handle to pool.");
@@ -332,7 +406,8 @@ bool CurlHandlePool::handOnLocked(std::unique_ptr<CurlEasyHandle> handle,
 void CurlHandlePool::failStrandedLocked(std::vector<FailedStart>& failures) noexcept {
     // Waiting requests start only on handles that come back. With every handle gone (broken on
     // its way back, no new one to be made) none will: rather than wait for ever, they fail.
-    if (pending_.empty() || created_ != 0) {
+    // (Nothing runs then, so no limit holds any of them back.)
+    if (line_.empty() || created_ != 0) {
         return;
     }
     std::exception_ptr reason;
@@ -342,9 +417,9 @@ void CurlHandlePool::failStrandedLocked(std::vector<FailedStart>& failures) noex
         reason = std::current_exception();
     }
     if (!idle_.empty()) {
-        std::unique_ptr<CurlEasyHandle> handle = std::move(idle_.front());
-        idle_.pop_front();
-        startOldestLocked(std::move(handle), failures);
+        if (std::unique_ptr<CurlEasyHandle> left = startWaitingLocked(nullptr, failures)) {
+            idle_.push_front(std::move(left));
+        }
         return;
     }
     if (!reason) {
@@ -352,15 +427,19 @@ void CurlHandlePool::failStrandedLocked(std::vector<FailedStart>& failures) noex
             HttpRequestFailedException("No curl handle could be made for the waiting request"));
     }
     try {
-        failures.reserve(failures.size() + pending_.size());
+        failures.reserve(failures.size() + line_.size());
     } catch (...) {
         return;  // they stay queued; close() still calls them back
     }
-    for (auto& transfer : pending_) {
-        failures.push_back(FailedStart{std::move(transfer), reason});
+    for (auto& [place, entry] : line_.takeAll()) {
+        if (entry.caller != nullptr) {
+            entry.caller->error = reason;
+            entry.caller->done = true;
+            entry.caller->ready.notify_one();
+        } else {
+            failures.push_back(FailedStart{std::move(entry.transfer), reason});
+        }
     }
-    pending_.clear();
-    pendingById_.clear();
 }
 
 void CurlHandlePool::takeDeferredReturnsLocked(
@@ -388,12 +467,31 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
         current->saveQuietly();
         next = std::make_shared<const CookieStore>(configuration, logger_);
     }
+    // A new HSTS setting: the cache in force goes to its file, and the new one is read from
+    // its own before anything is stored.
+    const std::shared_ptr<HstsStore> currentHsts = defaults_.hsts();
+    const bool newHsts = !HstsStore::matches(currentHsts.get(), configuration);
+    std::shared_ptr<HstsStore> nextHsts;
+    if (newHsts) {
+        if (currentHsts != nullptr) {
+            currentHsts->saveQuietly();
+        }
+        nextHsts = HstsStore::forConfiguration(configuration, logger_);
+    }
     // The TLS files are read here too, outside the pool's lock.
     std::shared_ptr<const HandleDefaults::Settings> settings =
         defaults_.settingsFor(std::move(configuration));
+    std::vector<FailedStart> failures;
+    std::vector<std::unique_ptr<CurlEasyHandle>> returns;
+    bool notify = false;
     {
         Guard guard(*this);
+        line_.setLimits(settings->configuration.maxRequestsInFlight(),
+                        settings->configuration.maxRequestsPerHost());
         defaults_.setSettings(std::move(settings), next);
+        if (newHsts) {
+            defaults_.setHsts(std::move(nextHsts));
+        }
         // A handle that fails half-way through the new defaults would serve its next request
         // with part of the old settings (or the old cookie setting): it goes, and the pool makes
         // a new one when it needs one. Leased handles take the defaults when they come back.
@@ -406,6 +504,28 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
             handle = idle_.erase(handle);
             --created_;
         }
+        // Raised limits start what waited for them, on the handles that have the new defaults.
+        try {
+            faults::allocationPoint();
+            failures.reserve(line_.size());
+            if (std::unique_ptr<CurlEasyHandle> left = startWaitingLocked(nullptr, failures)) {
+                idle_.push_front(std::move(left));
+                notify = true;
+            }
+        } catch (...) {
+            // They wait for the next handle that comes back.
+        }
+        // Those whose start failed here come back after unlocking.
+        takeDeferredReturnsLocked(returns);
+    }
+    if (notify) {
+        handleAvailable_.notify_one();
+    }
+    releaseAll(nullptr, std::move(returns));
+    reportFailures(failures, logger_);
+    if (newHsts && currentHsts != nullptr) {
+        // Its requests still running learn into it, but it writes nothing more.
+        currentHsts->forgetFile();
     }
     if (next != nullptr) {
         // What the requests still running on the old jar receive goes to that jar alone.
@@ -418,13 +538,10 @@ bool CurlHandlePool::cancelPending(std::uint64_t id) {
     std::unique_ptr<WaitingTransfer> transfer;
     {
         Guard guard(*this);
-        const auto found = pendingById_.find(id);
-        if (found == pendingById_.end()) {
+        transfer = line_.takeTransfer(id);
+        if (!transfer) {
             return false;
         }
-        transfer = std::move(*found->second);
-        pending_.erase(found->second);
-        pendingById_.erase(found);
     }
     cancelQuietly(*transfer);
     return true;
@@ -452,16 +569,15 @@ void CurlHandlePool::close() {
 
 void CurlHandlePool::cancelAllPending() {
     // Taken over whole, without allocating: the destructor's close() comes here, where a lack of
-    // memory must not leave requests uncalled (nor end the process).
-    std::list<std::unique_ptr<WaitingTransfer>> transfers;
-    std::map<std::uint64_t, std::list<std::unique_ptr<WaitingTransfer>>::iterator> byId;
+    // memory must not leave requests uncalled (nor end the process). Synchronous callers in line
+    // stay: no cancellation is theirs.
+    std::multimap<std::uint64_t, WaitingLine::Entry> transfers;
     {
         Guard guard(*this);
-        transfers.swap(pending_);
-        byId.swap(pendingById_);
+        transfers = line_.takeAllTransfers();
     }
-    for (auto& [id, position] : byId) {
-        cancelQuietly(**position);
+    for (auto& [id, entry] : transfers) {
+        cancelQuietly(*entry.transfer);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
 #include "curl/transfer/PooledCurlHandle.hpp"
+#include "curl/transfer/WaitingLine.hpp"
 #include "curl/transfer/WaitingTransfer.hpp"
 
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
@@ -12,10 +13,9 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <list>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace foundation::httpclient_core::curl {
@@ -31,6 +31,11 @@ namespace foundation::httpclient_core::curl {
 /// carries the defaults; a returned handle gives what its cookie engine received to its jar
 /// (collectCookies), is reset and given the defaults again before anyone else can use it, and
 /// the most recently returned handle is lent first (it is the one with live connections).
+///
+/// The pool also keeps the limits of the configuration in force on what runs at once
+/// (maxRequestsInFlight, maxRequestsPerHost; see WaitingLine): a lease is a request in flight,
+/// counted against its host from the lending until the handle comes back. While a limit is set
+/// synchronous callers wait in the same line as asynchronous requests, in the order they came.
 ///
 /// Lock order: this pool's mutex, then the IO executor pool's and the executors' locks
 /// (a request is started while the mutex is held). Completion handlers never run under it.
@@ -49,7 +54,11 @@ public:
     /// except on a thread inside a NoWaitScope.
     /// @throws std::bad_alloc or CurlRuntimeException when a new handle cannot be made;
     ///         HttpRequestFailedException when none is free on a thread that may not wait.
-    PooledCurlHandle acquire();
+    PooledCurlHandle acquire() { return acquire(std::string_view()); }
+    /// The same for a request to that URL, which counts against its host's limit.
+    /// @throws also HttpRequestFailedException when a limit is reached on a thread that may
+    ///         not wait.
+    PooledCurlHandle acquire(std::string_view url);
 
     /// Marks the calling thread, while it lives, as one whose synchronous requests must not
     /// wait for a handle: an I/O thread running handlers, where the handles waited for may be
@@ -73,6 +82,8 @@ public:
     void acquireOrEnqueue(std::unique_ptr<WaitingTransfer>&& transfer);
 
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
+    /// New limits take effect at once: raised ones start waiting requests here, lowered ones
+    /// let the running requests finish.
     /// A new cookie setting (see CookieStore) first saves the jar in force to its file and
     /// loads the new one; from then on every request starts with the new jar (or none), while
     /// those still running on the old jar finish with it and what they receive is not saved.
@@ -100,7 +111,11 @@ public:
     /// Handles created and not destroyed (idle plus leased).
     std::uint64_t createdCount() const;
     std::size_t idleCount() const;
+    /// Requests waiting in line (asynchronous ones, and synchronous callers while a limit is
+    /// set).
     std::size_t pendingCount() const;
+    /// Requests in flight: handles lent and not yet back.
+    std::uint64_t runningCount() const;
     const HandleDefaults& defaults() const noexcept { return defaults_; }
 
 private:
@@ -116,19 +131,26 @@ private:
     // failed, then handed to the oldest waiting request or made idle.
     bool cleanForNextRequest(CurlEasyHandle& handle) const noexcept;
     bool applyDefaultsLocked(CurlEasyHandle& handle) const noexcept;
-    /// @return a new handle for the oldest waiting request, if there is one and it can be made.
     /// @param why the debug line that says why the handle goes.
-    std::unique_ptr<CurlEasyHandle> discardLocked(std::unique_ptr<CurlEasyHandle> handle,
-                                                  const char* why) noexcept;
-    /// @return whether the handle became idle (a blocked acquire() may take it).
+    void discardLocked(std::unique_ptr<CurlEasyHandle> handle, const char* why) noexcept;
+    /// Starts what waits and may start now, on the handle when one is given, else on idle or
+    /// new ones. @return the handle when it served nobody.
+    std::unique_ptr<CurlEasyHandle> startWaitingLocked(std::unique_ptr<CurlEasyHandle> handle,
+                                                       std::vector<FailedStart>& failures);
+    void startEntryLocked(WaitingLine::Entry entry, std::unique_ptr<CurlEasyHandle> handle,
+                          std::vector<FailedStart>& failures);
+    /// @return whether a handle became idle (a blocked acquire() may take it). With a null
+    ///         handle, new ones are made for what waits when they can be.
     bool handOnLocked(std::unique_ptr<CurlEasyHandle> handle, std::vector<FailedStart>& failures);
+    /// The lease of a handle for a request to the host, counted against it.
+    PooledCurlHandle lendFor(HostLoad& host, std::unique_ptr<CurlEasyHandle> handle) noexcept;
+    /// Ends the count of the request a returning handle carried.
+    void endAdmissionLocked(CurlEasyHandle& handle) noexcept;
     /// Starts or fails the waiting requests when no handle is left that could come back.
     void failStrandedLocked(std::vector<FailedStart>& failures) noexcept;
     void takeDeferredReturnsLocked(std::vector<std::unique_ptr<CurlEasyHandle>>& handles) noexcept;
     void growLocked();
     PooledCurlHandle lend(std::unique_ptr<CurlEasyHandle> handle) noexcept;
-    void startOldestLocked(std::unique_ptr<CurlEasyHandle> handle,
-                           std::vector<FailedStart>& failures);
     static void reportFailures(std::vector<FailedStart>& failures, const Logger& logger) noexcept;
     void cancelQuietly(WaitingTransfer& transfer) const noexcept;
 
@@ -139,8 +161,9 @@ private:
     HandleDefaults defaults_;
     std::deque<std::unique_ptr<CurlEasyHandle>> idle_;
     std::uint64_t created_ = 0;
-    std::list<std::unique_ptr<WaitingTransfer>> pending_;
-    std::map<std::uint64_t, std::list<std::unique_ptr<WaitingTransfer>>::iterator> pendingById_;
+    // Asynchronous requests waiting for a handle or a limit, and synchronous callers waiting
+    // for a limit; with the limits in force and what counts against them.
+    WaitingLine line_;
     // Leases dropped on a thread that holds the mutex (a start that failed while the pool
     // lent a handle); whoever holds the mutex gives them back after unlocking.
     std::vector<std::unique_ptr<CurlEasyHandle>> deferredReturns_;

@@ -5,6 +5,7 @@
 #include "curl/common/TransferTrace.hpp"
 #include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/HstsEngine.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
@@ -32,6 +33,7 @@ HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
           certificates::TrustStore::Usage::ServerAuthentication)) {
     settings_ = settingsFor(std::move(configuration));
     cookies_ = std::make_shared<const CookieStore>(settings_->configuration, logger_);
+    hsts_ = HstsStore::forConfiguration(settings_->configuration, logger_);
     current_.store(settings_.get(), std::memory_order_release);
     handlersOnIOThread_.store(settings_->configuration.handlerThread() == HandlerThread::IOThread,
                               std::memory_order_relaxed);
@@ -121,6 +123,7 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const S
     handle.setOption(CURLOPT_PREREQFUNCTION, &onPreRequest);
     handle.setOption(CURLOPT_PREREQDATA, static_cast<void*>(&handle));
     handle.setOption(CURLOPT_USERAGENT, userAgent().c_str());
+    HstsEngine::attach(handle, hsts());
     // The configuration attaches the store, unless it names CAs of its own.
     handle.systemTrustStore() = trustStore_.get();
     handle.defaultTlsMaterial() = &settings->tls;

@@ -3,6 +3,7 @@
 #include "curl/common/Logger.hpp"
 #include "curl/transfer/CookieStore.hpp"
 #include "curl/transfer/CurlShare.hpp"
+#include "curl/transfer/HstsStore.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
 #include "curl/transfer/TlsMaterial.hpp"
 
@@ -97,6 +98,18 @@ public:
 
     const certificates::TrustStore& trustStore() const noexcept { return *trustStore_; }
 
+    /// The HSTS cache of the setting in force; null when it keeps none.
+    std::shared_ptr<HstsStore> hsts() const { return std::atomic_load(&hsts_); }
+    /// Replaces it (the owning pool serialises this with setSettings()).
+    void setHsts(std::shared_ptr<HstsStore> store) { std::atomic_store(&hsts_, std::move(store)); }
+    /// Writes the HSTS cache in force to its file; nothing without a cache or a file.
+    /// @throws std::runtime_error when the file cannot be written.
+    void saveHsts() const {
+        if (const std::shared_ptr<HstsStore> store = hsts()) {
+            store->save();
+        }
+    }
+
     /// Whether the handles given their defaults now keep cookies.
     bool keepsCookies() const { return cookieStore()->keepsCookies(); }
     /// Writes the cookie jar in force to its cookie file; nothing without a jar or a file.
@@ -128,6 +141,8 @@ private:
     // The jar each handle serves is its own to keep (CookieEngineState), so that what a
     // transfer of a replaced setting receives still has somewhere to go.
     std::shared_ptr<const CookieStore> cookies_;
+    // The same for the HSTS cache, which every handle's engine keeps alive.
+    std::shared_ptr<HstsStore> hsts_;
 };
 
 }  // namespace foundation::httpclient_core::curl

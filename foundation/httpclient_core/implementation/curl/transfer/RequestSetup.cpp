@@ -6,6 +6,7 @@
 #include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
+#include "curl/transfer/HstsEngine.hpp"
 #include "curl/transfer/RequestAttempts.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 #include "curl/transfer/TlsMaterial.hpp"
@@ -114,6 +115,8 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         handle.requestTlsMaterial() = std::move(ownTls);
         applyConfiguration(handle, *configuration, *tls);
     }
+    // The client's HSTS cache reaches the handle's engine before libcurl looks at the URL.
+    HstsEngine::prepare(handle);
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
     applyPipeWait(handle, url);

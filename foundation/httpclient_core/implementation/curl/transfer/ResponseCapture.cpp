@@ -4,6 +4,7 @@
 
 #include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/HstsEngine.hpp"
 #include "curl/transfer/RequestAttempts.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
@@ -138,6 +139,16 @@ std::size_t contentLengthOf(std::string_view line) {
     return length;
 }
 
+// A Strict-Transport-Security line goes to the handle's HSTS engine, for the client's cache.
+void noteStrictTransportSecurity(CurlEasyHandle& handle, std::string_view line) {
+    constexpr std::string_view name = "strict-transport-security:";
+    if (line.size() > name.size() &&
+        HttpHeaders::namesEqual(line.substr(0, name.size() - 1), name.substr(0, name.size() - 1)) &&
+        line[name.size() - 1] == ':') {
+        HstsEngine::noteHeader(handle, line.substr(name.size()));
+    }
+}
+
 }  // namespace
 
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
@@ -189,6 +200,9 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
         }
         if (const std::size_t announced = contentLengthOf(line); announced != 0) {
             state.announcedLength = announced;
+        } else if ((line.front() == 'S' || line.front() == 's') && state.handle != nullptr &&
+                   state.handle->hstsEngine() != nullptr) {
+            noteStrictTransportSecurity(*state.handle, line);
         }
         state.cookiesReceived = state.cookiesReceived || isSetCookieLine(line);
         if (state.lines.empty() && state.lines.capacity() < 512) {

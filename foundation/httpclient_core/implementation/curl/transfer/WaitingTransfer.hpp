@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string_view>
 
 namespace foundation::httpclient_core::curl {
 
@@ -15,6 +16,8 @@ public:
     virtual ~WaitingTransfer() = default;
 
     virtual std::uint64_t id() const noexcept = 0;
+    /// The URL of the request, whose host it counts against.
+    virtual std::string_view url() const noexcept = 0;
     /// Runs on the thread that lends the handle, while the pool's mutex is held. Takes the
     /// lease over only when it succeeds: after an exception the caller still holds it.
     virtual void start(PooledCurlHandle& lease) = 0;

@@ -114,6 +114,41 @@ struct HostAddressOverride {
 /// - requestObserver (none): told of every request's events, see RequestObserver; a request's
 ///   own configuration names the observer of that request (or none).
 ///
+/// Limits a host sets on a client (0: none), which setClientConfiguration changes at any time;
+/// a request's own configuration cannot (its values are ignored):
+/// - maxRequestsInFlight (0): the most requests the client runs at once, synchronous and
+///   asynchronous together. The rest wait in the order they were made (an asynchronous one in
+///   a queue, its makeAsyncRequest returning at once; a synchronous caller blocked); a queued
+///   asynchronous request that is cancelled has its handler called once. A request is in
+///   flight from when its transfer starts until the transfer has ended, before its handler
+///   runs. maxThreads × maxRequestsPerThread stays the bound above any value.
+/// - maxRequestsPerHost (0): the most requests the client runs at once to one host (the host
+///   name and port of the request's URL, as libcurl counts connections; a redirect to another
+///   host counts against the first), on both roads together: over HTTP/1.x each holds a
+///   connection of its own, so this is the most connections busy with one host across the
+///   client's I/O threads and synchronous callers. Connections kept open between requests
+///   (keep-alive) are not counted. A request to a host at its limit waits without holding up
+///   those to other hosts.
+/// A lowered limit lets the requests already running finish; a raised one starts waiting
+/// requests at once. With either limit set, requests that wait start in the order they were
+/// made, synchronous and asynchronous alike (without limits, asynchronous requests waiting for
+/// a handle come first). A synchronous request made from a handler on the I/O thread
+/// (HandlerThread::IOThread) fails at once with HttpRequestFailedException rather than wait
+/// at a limit.
+///
+/// HSTS (RFC 6797), off by default, for the client's constructor and setClientConfiguration
+/// (a request's own configuration cannot change it):
+/// - keepHsts (false), hstsFile (empty): with either, the client keeps an HSTS cache: once an
+///   https answer of a host (a name, not an address) has carried Strict-Transport-Security,
+///   every request of the client to that host (and its subdomains, with includeSubDomains)
+///   goes over https, its URL's http:// turned into https:// before anything is sent,
+///   redirects included, until the entry expires or the host sends max-age=0. With hstsFile
+///   the cache is read from that file (curl's HSTS cache format) when the setting is taken,
+///   and written back to it on HttpClient::saveHsts(), when the setting changes and when the
+///   client is destroyed, by the rules of the cookie file (a missing file is an empty cache;
+///   one that exists but cannot be read, a FIFO, a socket or one over MAX_HSTS_FILE_SIZE is
+///   refused; a regular file is replaced whole, a FIFO or device written into).
+///
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
 /// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
@@ -312,6 +347,35 @@ public:
         return *this;
     }
 
+    // HSTS (see above).
+    /// Whether the client keeps an HSTS cache: keepHsts set, or an hstsFile named.
+    bool keepsHsts() const noexcept { return keepHsts_ || !hstsFile_.empty(); }
+    ClientConfiguration& setKeepHsts(bool value) noexcept {
+        keepHsts_ = value;
+        return *this;
+    }
+    /// The largest HSTS file a client reads (16 MiB: a line per host).
+    static constexpr std::uint64_t MAX_HSTS_FILE_SIZE = 16 * 1024 * 1024;
+    const std::u16string& hstsFile() const noexcept { return hstsFile_; }
+    ClientConfiguration& setHstsFile(std::u16string value) {
+        hstsFile_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setHstsFileUtf8(const std::string& path);
+
+    // Limits a host sets (see above).
+    std::uint64_t maxRequestsInFlight() const noexcept { return maxRequestsInFlight_; }
+    ClientConfiguration& setMaxRequestsInFlight(std::uint64_t requests) noexcept {
+        maxRequestsInFlight_ = requests;
+        return *this;
+    }
+    std::uint64_t maxRequestsPerHost() const noexcept { return maxRequestsPerHost_; }
+    ClientConfiguration& setMaxRequestsPerHost(std::uint64_t requests) noexcept {
+        maxRequestsPerHost_ = requests;
+        return *this;
+    }
+
     /// Carried for consumers that decide about repeats themselves; the client never calls it
     /// (its own repeats follow retryPolicy()).
     const RetryPredicate& retryPredicate() const noexcept { return retryPredicate_; }
@@ -365,6 +429,12 @@ private:
     // Repeats and the view into requests.
     RetryPolicy retryPolicy_;
     std::shared_ptr<RequestObserver> requestObserver_;
+    // HSTS.
+    bool keepHsts_ = false;
+    std::u16string hstsFile_;
+    // Limits a host sets.
+    std::uint64_t maxRequestsInFlight_ = 0;
+    std::uint64_t maxRequestsPerHost_ = 0;
 };
 
 }  // namespace foundation::httpclient_core

@@ -106,6 +106,12 @@ public:
     /// @throws std::runtime_error when the file cannot be written.
     virtual void saveCookies();
 
+    /// Writes the client's HSTS cache to its file now (it is also written when the setting
+    /// changes and when the client is destroyed). Does nothing for a client without an HSTS
+    /// cache or file.
+    /// @throws std::runtime_error when the file cannot be written.
+    virtual void saveHsts();
+
 protected:
     /// The next id of the sequence the asynchronous requests draw from; an implementation
     /// that names its synchronous requests too takes theirs here, so no two share one.

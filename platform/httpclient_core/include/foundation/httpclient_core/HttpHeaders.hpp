@@ -2,6 +2,8 @@
 
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace foundation::httpclient_core {
@@ -22,6 +24,12 @@ public:
 
     bool hasHeader(std::string_view name) const noexcept { return has(name); }
     std::optional<std::string> getHeader(std::string_view name) const { return get(name); }
+    /// The first value of that header, or fallback when there is none (a header that is there
+    /// with an empty value gives the empty value).
+    std::string getHeaderOr(std::string_view name, std::string fallback) const {
+        std::optional<std::string> value = get(name);
+        return value ? std::move(*value) : std::move(fallback);
+    }
     /// @throws std::invalid_argument for a name or value that could break the message head.
     void addHeader(std::string name, std::string value) { add(std::move(name), std::move(value)); }
     /// @throws std::invalid_argument for a name or value that could break the message head.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace foundation::httpclient_core {
@@ -64,7 +65,21 @@ public:
     /// request already names Content-Length or Transfer-Encoding. The string is moved in and
     /// read where it is: pass it with std::move and a large body costs no copy.
     void setRequestBody(std::string data);
+    /// Sends the text as a JSON body: as setRequestBody(std::string), and with
+    /// "Content-Type: application/json" unless the request already names a Content-Type (a
+    /// more precise one such as application/merge-patch+json stays). The text is sent as it
+    /// is; it is not checked to be JSON.
+    void setJsonBody(std::string json);
     bool hasRequestBody() const noexcept { return body_ != nullptr; }
+
+    /// Authenticates the request with an OAuth 2.0 bearer token: sets "Authorization: Bearer
+    /// <token>", replacing an Authorization header the request had. Like any Authorization
+    /// header it is not sent on to another host that a redirect leads to, and the verbose
+    /// trace shows it redacted.
+    /// @throws std::invalid_argument for an empty token or one with a byte that no token has
+    ///         (anything but visible ASCII: blanks, controls, bytes above 0x7E); nothing has
+    ///         changed then.
+    void setBearerToken(std::string_view token);
     /// The body stream; only valid when hasRequestBody().
     std::istream& getRequestBody() const noexcept { return *body_; }
 

@@ -131,11 +131,11 @@ struct RequestEvent {
 /// cost instead is memory: a client holds up to EVENT_BACKLOG events the observer has not
 /// taken yet, and drops what comes beyond that (told with onEventsDropped) rather than hold a
 /// request back. An observer that throws costs the client nothing but an error line in its
-/// verbose log; the next event is told as usual. The observer may call its client (cancel a request, make
-/// one); a synchronous request made there holds up the events behind it for its length. The
-/// thread starts with the first event and ends with the client, after every event of its
-/// requests has been told. An observer that several clients name is called on each one's
-/// thread and must be safe for that.
+/// verbose log; the next event is told as usual. The observer may call its client (cancel a
+/// request, make one); a synchronous request made there holds up the events behind it for its
+/// length. The thread starts with the first event and ends with the client, after every event of
+/// its requests has been told. An observer that several clients name is called on each one's thread
+/// and must be safe for that.
 class RequestObserver {
 public:
     /// The most events a client keeps for its observers before it drops new ones.
