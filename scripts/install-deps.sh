@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git
-    clang clang-format libclang-rt-14-dev llvm
+    clang clang-format clang-tidy libclang-rt-14-dev llvm
     libcurl4-openssl-dev libcurl4-doc libssl-dev openssl
     nlohmann-json3-dev libzip-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -89,6 +89,7 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
         std::vector<std::weak_ptr<foundation::httpclient_core::HttpClient>> weak(clients.begin(),
                                                                                  clients.end());
         std::vector<foundation::httpclient_core::HttpClient*> raw;
+        raw.reserve(clients.size());
         for (const auto& client : clients) {
             raw.push_back(client.get());
         }

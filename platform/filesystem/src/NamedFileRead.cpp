@@ -23,7 +23,7 @@ namespace {
 
 void appendWhole(int fd, const std::string& name, std::uint64_t limit, const Waiting& waiting,
                  std::string& content) {
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(std::size_t{64} * 1024);
     for (;;) {
         const std::size_t n = readSome(fd, buffer.data(), buffer.size(), waiting, name);
         if (n == 0) {

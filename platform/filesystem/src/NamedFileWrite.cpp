@@ -98,7 +98,7 @@ std::string followLinks(const std::string& path) {
         if (target.empty() || target.front() != '/') {
             const auto slash = current.rfind('/');
             if (slash != std::string::npos) {
-                target = current.substr(0, slash + 1) + target;
+                target.insert(0, current, 0, slash + 1);
             }
         }
         current = target;

@@ -13,9 +13,9 @@ namespace {
 // The first step without an announced size: one chunk as libcurl hands it over. Small, because
 // most bodies are, and a large block allocated per response and freed on another thread is
 // what the allocator handles worst; a big download doubles a few more times on its way up.
-constexpr std::size_t kInitialCapacity = 16 * 1024;
+constexpr std::size_t kInitialCapacity = std::size_t{16} * 1024;
 // An announced size is believed up to here: a server's word must not reserve unbounded memory.
-constexpr std::size_t kMaxExpected = 16 * 1024 * 1024;
+constexpr std::size_t kMaxExpected = std::size_t{16} * 1024 * 1024;
 
 }  // namespace
 

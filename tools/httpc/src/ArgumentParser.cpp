@@ -306,11 +306,11 @@ std::int64_t parseRate(const std::string& name, const std::string& text) {
                 break;
             case 'm':
             case 'M':
-                unit = 1024 * 1024;
+                unit = std::int64_t{1024} * 1024;
                 break;
             case 'g':
             case 'G':
-                unit = 1024 * 1024 * 1024;
+                unit = std::int64_t{1024} * 1024 * 1024;
                 break;
             default:
                 break;

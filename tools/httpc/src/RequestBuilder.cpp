@@ -214,7 +214,7 @@ void addUnlessNamed(HttpHeaders& headers, const std::vector<std::string>& remove
 
 // The URL with the data appended to its query (-G); a fragment is not sent anyway.
 std::string withQuery(const std::string& url, const std::string& data) {
-    const std::string base = url.substr(0, url.find('#'));
+    std::string base = url.substr(0, url.find('#'));
     if (data.empty()) {
         return base;
     }
@@ -249,7 +249,7 @@ std::string withUrlQuery(const std::string& url, const std::vector<std::string>&
     }
     const auto mark = base.find('?');
     const std::string existing = mark == std::string::npos ? std::string() : base.substr(mark + 1);
-    const std::string path = base.substr(0, mark);
+    std::string path = base.substr(0, mark);
     if (existing.empty() && query.empty()) {
         return path;
     }

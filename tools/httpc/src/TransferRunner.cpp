@@ -610,7 +610,7 @@ void TransferRunner::startParallel(ParallelRun& run, std::size_t index) {
         return;
     }
     foundation::httpclient_core::CompletionHandler handler(
-        [&run, index](HttpRequest, HttpResponse response, std::exception_ptr failure) {
+        [&run, index](HttpRequest, HttpResponse response, const std::exception_ptr& failure) {
             // Read here, on the thread that got it: the exception object stays with the
             // client's threads.
             auto failureReport =

@@ -71,7 +71,8 @@ std::vector<std::string> rangeValues(std::string_view inside, std::size_t positi
         if (first[0] > last[0]) {
             fail("bad range", position, url);
         }
-        for (int c = first[0]; c <= last[0]; c += static_cast<int>(std::min(step, 26ull))) {
+        for (int c = static_cast<unsigned char>(first[0]); c <= static_cast<unsigned char>(last[0]);
+             c += static_cast<int>(std::min(step, 26ull))) {
             values.emplace_back(1, static_cast<char>(c));
         }
         return values;

@@ -781,10 +781,12 @@ void CurlIO::restart(AsyncRequest& request, CurlHandlePool* pool, const Logger& 
             failure = failureOf(HttpRequestCancelledException());
         }
         try {
+            // Neither was moved from when the start failed: acquireOrEnqueue leaves the request
+            // with its caller, and the request was never made when context is still here.
             if (pending) {
-                pending->fail(failure);
+                pending->fail(failure);  // NOLINT(bugprone-use-after-move)
             } else {
-                context.finish(failure);
+                context.finish(failure);  // NOLINT(bugprone-use-after-move)
             }
         } catch (...) {
             logger.error(std::current_exception(),

@@ -19,7 +19,7 @@ IOExecutorPool::IOExecutorPool(std::uint64_t maxThreads, std::uint64_t maxReques
       // The most transfers the client runs at once, which is as many connections as a multi
       // handle can use well.
       connectionLimit_(transferCapacity(maxThreads, maxRequestsPerThread)),
-      logger_(logger) {}
+      logger_(std::move(logger)) {}
 
 std::uint64_t IOExecutorPool::maxExecutors() noexcept {
     return static_cast<std::uint64_t>(decltype(executors_)().max_size());

@@ -47,7 +47,7 @@ std::shared_ptr<const HandleDefaults::Settings> HandleDefaults::settings() const
 std::shared_ptr<const ClientConfiguration> HandleDefaults::configuration() const {
     std::shared_ptr<const Settings> snapshot = settings();
     const ClientConfiguration* configuration = &snapshot->configuration;
-    return std::shared_ptr<const ClientConfiguration>(std::move(snapshot), configuration);
+    return std::shared_ptr<const ClientConfiguration>(snapshot, configuration);
 }
 
 std::shared_ptr<const HandleDefaults::Settings> HandleDefaults::settingsFor(
@@ -93,7 +93,9 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const S
     handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_POSTREDIR,
                      static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+    // libcurl's API combines the minimum and the maximum, two enums, in one value.
     handle.setOption(CURLOPT_SSLVERSION,
+                     // NOLINTNEXTLINE(bugprone-suspicious-enum-usage)
                      static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_DEFAULT));
     // What a clean handle already has is not set again (each option costs libcurl a call on
     // every request): no body suppression (NOBODY 0), Basic as the only authentication method

@@ -61,7 +61,7 @@ public:
     std::shared_ptr<const Settings> settingsFor(ClientConfiguration configuration) const;
     /// Stores the settings, and the cookie store when one is given (made for it by the caller:
     /// building it loads the cookie file, which may fail before anything is stored).
-    void setSettings(std::shared_ptr<const Settings> settings,
+    void setSettings(std::shared_ptr<const Settings> stored,
                      std::shared_ptr<const CookieStore> cookies = nullptr);
     /// Whether a handle's recorded defaults (CurlEasyHandle::appliedDefaults()) are those of
     /// the configuration now in force: one atomic load, where configuration() takes a lock

@@ -43,7 +43,7 @@ public:
     /// libcurl's HSTS read callback (CURLOPT_HSTSREADFUNCTION; user data: the HstsEngine): hands
     /// over one policy of the view per call, then CURLSTS_DONE. Runs on the thread that drives
     /// the transfer, when the transfer starts.
-    static CURLSTScode onHstsRead(CURL* curl, curl_hstsentry* entry, void* engine);
+    static CURLSTScode onHstsRead(CURL* curl, curl_hstsentry* entry, void* data);
 
 private:
     std::shared_ptr<HstsStore> store_;

@@ -255,8 +255,10 @@ void applyHostAddressOverrides(CurlEasyHandle& handle, const ClientConfiguration
     for (const HostAddressOverride& entry : configuration.hostAddressOverrides()) {
         const std::string port = std::to_string(entry.port);
         const bool ipv6 = entry.address.find(':') != std::string::npos;
-        const std::string line = entry.host + ":" + port + ":" +
-                                 (ipv6 ? "[" + entry.address + "]" : entry.address) + ":" + port;
+        std::string line = entry.host;
+        line.append(":").append(port).append(":");
+        line.append(ipv6 ? "[" : "").append(entry.address).append(ipv6 ? "]" : "");
+        line.append(":").append(port);
         curl_slist* head = curl_slist_append(list, line.c_str());
         if (head == nullptr) {
             curl_slist_free_all(list);

@@ -33,7 +33,7 @@ class TlsMaterial {
 public:
     /// The largest TLS file read: 4 MiB, some thirty times the system's whole CA bundle
     /// (libcurl takes at most about 8 MB as bytes).
-    static constexpr std::uint64_t MAX_FILE_SIZE = 4 * 1024 * 1024;
+    static constexpr std::uint64_t MAX_FILE_SIZE = 4ULL * 1024 * 1024;
 
     /// Reads the configuration's files; a failure is kept, not thrown (see the class).
     /// @throws std::bad_alloc

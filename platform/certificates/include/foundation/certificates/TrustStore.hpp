@@ -25,7 +25,7 @@ public:
     /// What the certificates are trusted for.
     enum class Usage : int { ServerAuthentication = 0 };
     /// The largest certificate file read (64 MiB; the system's whole bundle is well under one).
-    static constexpr std::uint64_t MAX_FILE_SIZE = 64 * 1024 * 1024;
+    static constexpr std::uint64_t MAX_FILE_SIZE = 64ULL * 1024 * 1024;
 
     /// An empty store.
     TrustStore();

@@ -324,7 +324,7 @@ public:
     }
     /// The largest cookie file a client reads (64 MiB: far more than any jar holds); a larger
     /// one is refused like one that cannot be read.
-    static constexpr std::uint64_t MAX_COOKIE_FILE_SIZE = 64 * 1024 * 1024;
+    static constexpr std::uint64_t MAX_COOKIE_FILE_SIZE = 64ULL * 1024 * 1024;
     /// The cookie file. Read when the client takes the setting: a regular file is read, one
     /// that does not exist is an empty jar, a character device is read as it is at that moment
     /// (/dev/null: an empty jar); a FIFO, a socket, a block device, a directory, a file that
@@ -355,7 +355,7 @@ public:
         return *this;
     }
     /// The largest HSTS file a client reads (16 MiB: a line per host).
-    static constexpr std::uint64_t MAX_HSTS_FILE_SIZE = 16 * 1024 * 1024;
+    static constexpr std::uint64_t MAX_HSTS_FILE_SIZE = 16ULL * 1024 * 1024;
     const std::u16string& hstsFile() const noexcept { return hstsFile_; }
     ClientConfiguration& setHstsFile(std::u16string value) {
         hstsFile_ = std::move(value);

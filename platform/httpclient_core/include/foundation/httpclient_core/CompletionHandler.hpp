@@ -71,7 +71,9 @@ private:
     };
     template <class F>
     struct Callable final : CallableBase {
+        // Only ever made from the handler's callable, never copied or moved itself.
         template <class G>
+        // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
         explicit Callable(G&& g) : f(std::forward<G>(g)) {}
         void call(HttpRequest request, HttpResponse response, std::exception_ptr error) override {
             f(std::move(request), std::move(response), std::move(error));
