@@ -163,7 +163,9 @@ TEST_P(LastReferenceOnOwnThread, StillTearsTheClientDownCompletely) {
     }
     client.makeAsyncRequest(std::move(stalled), ledger.handler(0));
     ASSERT_TRUE(server.waitForRequests(1));
-    holder->armed = true;
+    // The second request's handler drops the client once armed; the first's progress callback
+    // is armed only after the second request is made, since it runs at any moment.
+    holder->armed = inHandler;
     // Id 1, on executor 1: answered at once, or left running too.
     CompletionHandler second = ledger.handler(1);
     client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url(inHandler ? "/ok" : "/stall")),
@@ -175,6 +177,7 @@ TEST_P(LastReferenceOnOwnThread, StillTearsTheClientDownCompletely) {
                                     holder->dropIfArmed();  // on the callback thread
                                 }
                             }));
+    holder->armed = true;
 
     ASSERT_TRUE(ledger.waitForAll(BOUND)) << ledger.done() << " of 2 handlers called";
     curl::Reaper::drain();
