@@ -5,6 +5,7 @@
 
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
+#include "curl/common/OptionSwitch.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/CurlHandlePool.hpp"
 #include "curl/transfer/RequestAttempts.hpp"
@@ -96,14 +97,14 @@ CurlIO::~CurlIO() {
     // out of a multi handle before the multi handle is cleaned up; one that was never added
     // is reported as removed.
     for (auto& [id, request] : activeRequests_) {
-        CURL* easy = request.easyHandle();
+        CurlEasyHandle* easy = request.easyRecord();
         if (easy == nullptr || !multiHandle_) {
             continue;
         }
         // As in completeRequest(): the removal must not run the consumer's progress callback.
-        logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L),
+        logIfFailed(logger_, easy->setOptionQuietly(CURLOPT_NOPROGRESS, SWITCH_ON),
                     "Setting CURLOPT_NOPROGRESS", id);
-        logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy),
+        logIfFailed(logger_, curl_multi_remove_handle(multiHandle_.get(), easy->get()),
                     "Removing the handle from the multi handle", id);
     }
     multiHandle_.reset();
@@ -180,13 +181,12 @@ void CurlIO::addRequest(AsyncRequest&& request) {
         throw std::logic_error("AsyncRequest #" + std::to_string(id) + " is already active");
     }
     try {
-        throwIfFailed(*entry->second.easyRecord(),
-                      curl_easy_setopt(easy, CURLOPT_PRIVATE, privatePointerTo(entry->first)));
+        entry->second.easyRecord()->setOption(CURLOPT_PRIVATE, privatePointerTo(entry->first));
         faults::allocationPoint();
         pendingAdds_.push_back(PendingAdd{easy, id, entry->second.attempts()});
         load_.store(activeRequests_.size(), std::memory_order_relaxed);
     } catch (...) {
-        logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
+        logIfFailed(logger_, entry->second.easyRecord()->setOptionQuietly(CURLOPT_PRIVATE, nullptr),
                     "Clearing CURLOPT_PRIVATE", id);
         request = std::move(entry->second);
         activeRequests_.erase(entry);
@@ -206,7 +206,7 @@ std::optional<AsyncRequest> CurlIO::withdrawRequest(std::uint64_t id) {
         if (add->id == id) {
             pendingAdds_.erase(add);
             std::optional<AsyncRequest> request(std::move(entry->second));
-            logIfFailed(logger_, curl_easy_setopt(request->easyHandle(), CURLOPT_PRIVATE, nullptr),
+            logIfFailed(logger_, request->easyRecord()->setOptionQuietly(CURLOPT_PRIVATE, nullptr),
                         "Clearing CURLOPT_PRIVATE", id);
             activeRequests_.erase(entry);
             load_.store(activeRequests_.size(), std::memory_order_relaxed);
@@ -499,15 +499,17 @@ void CurlIO::completeRequest(std::uint64_t id, std::exception_ptr outcome) {
     }
     AsyncRequest request = std::move(entry->second);
     CURL* easy = request.easyHandle();
-    logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_PRIVATE, nullptr),
-                "Clearing CURLOPT_PRIVATE", id);
-    // The removal below would report progress once more, running the consumer's callback
-    // under this lock, where a call back into the client deadlocks. The transfer is over.
-    logIfFailed(logger_, curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L),
-                "Setting CURLOPT_NOPROGRESS", id);
+    CurlEasyHandle* record = request.easyRecord();
+    if (record != nullptr) {
+        logIfFailed(logger_, record->setOptionQuietly(CURLOPT_PRIVATE, nullptr),
+                    "Clearing CURLOPT_PRIVATE", id);
+        // The removal below would report progress once more, running the consumer's callback
+        // under this lock, where a call back into the client deadlocks. The transfer is over.
+        logIfFailed(logger_, record->setOptionQuietly(CURLOPT_NOPROGRESS, SWITCH_ON),
+                    "Setting CURLOPT_NOPROGRESS", id);
+    }
     activeRequests_.erase(entry);
     load_.store(activeRequests_.size(), std::memory_order_relaxed);
-    const CurlEasyHandle* record = request.easyRecord();
     if (!outcome && record != nullptr && record->multiplexes()) {
         long version = CURL_HTTP_VERSION_NONE;
         if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&

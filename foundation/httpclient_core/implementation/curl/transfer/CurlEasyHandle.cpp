@@ -64,7 +64,8 @@ void CurlEasyHandle::stopPipeWait() {
 
 void CurlEasyHandle::recycle() noexcept {
     // Unset before freeing: libcurl must never hold a list that is gone.
-    curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    // (Unsetting a list is a pointer store; it cannot fail.)
+    static_cast<void>(setOptionQuietly(CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr)));
     // Only the request's own lists: the host-address overrides belong to the defaults, which a
     // recycled handle keeps.
     headers_.reset();
@@ -105,7 +106,7 @@ void CurlEasyHandle::appendSeeOtherHeader(const std::string& line) {
 
 void CurlEasyHandle::setConnectTo(curl_slist* list) {
     HeaderList owned(list);
-    throwIfFailed(*this, curl_easy_setopt(handle_.get(), CURLOPT_CONNECT_TO, list));
+    setOption(CURLOPT_CONNECT_TO, list);
     connectTo_ = std::move(owned);
 }
 

@@ -160,13 +160,20 @@ public:
     /// The handle's cookie engine and the jar it serves; a reset keeps both.
     CookieEngineState& cookieEngine() noexcept { return cookieEngine_; }
 
-    /// Sets one option; every option of the client goes through here.
+    /// Sets one option; every option of the client goes through here or setOptionQuietly.
     /// @throws CurlRuntimeException with the error-buffer text.
     template <class T>
     void setOption(CURLoption option, T value) {
         throwIfFailed(*this, faults::failHere(faults::Site::EasyOption)
                                  ? CURLE_OUT_OF_MEMORY
                                  : curl_easy_setopt(handle_.get(), option, value));
+    }
+    /// Sets one option where a failure can only be reported, on the paths that undo or quiet
+    /// a transfer (a removal, a clean-up); they must run to the end, so no fault is injected.
+    /// @return libcurl's code.
+    template <class T>
+    CURLcode setOptionQuietly(CURLoption option, T value) noexcept {
+        return curl_easy_setopt(handle_.get(), option, value);
     }
 
     /// Appends one line to the request header list.

@@ -31,9 +31,11 @@ class TlsMaterial;
 void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpResponse& response,
                   const std::shared_ptr<httpproxy::ProxySelector>& selector);
 
-/// The options of a client configuration: redirects, trusted CAs (with the material read from
-/// its TLS files, which must stay alive while the handle carries it), time-outs, the stall
-/// guard.
+/// The options of a client configuration: redirects; TLS (the trusted CAs and the client's
+/// certificate and key, as the material read from its TLS files, which must stay alive while
+/// the handle carries it; the key's passphrase; peer and host name checks); time-outs and the
+/// stall guard; content decoding; the HTTP and IP versions (and whether HTTP/2 may multiplex);
+/// the speed limits both ways; the host-address overrides.
 void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration,
                         const TlsMaterial& tls);
 
