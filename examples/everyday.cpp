@@ -1,7 +1,7 @@
 // Everyday requests of a host, each in a function of its own: query parameters with a bearer
 // token, a JSON POST, a download to a file with progress, many requests at once (with a limit
 // on how many run at once), settings for one request, repeats, and a client with an HSTS cache.
-// The README shows these functions; CI builds the program and runs it against a loopback
+// docs/everyday.md shows these functions; CI builds the program and runs it against a loopback
 // server.
 //   everyday URL DOWNLOAD_FILE
 #include <httpclient/host/BundleHost.hpp>

@@ -2,7 +2,7 @@
 #   <name> <version> <cmake arguments>
 # - Debian 13's libcurl (8.14.1), as bookworm-backports carries it for Debian 12: its two
 #   packages are downloaded and unpacked into <work>/debian (nothing is installed);
-# - every prefix /opt/libcurl-* (a libcurl built from curl's sources, see the README), or the
+# - every prefix /opt/libcurl-* (a libcurl built from curl's sources, see docs/testing.md), or the
 #   prefixes that HTTPCLIENT_LIBCURL_PREFIXES names (separated by blanks) instead.
 # Usage: source this file, then libcurl_builds <work-dir>. Prints nothing for a build it cannot
 # get, and says why on stderr.
