@@ -17,11 +17,11 @@
 namespace cppmicroservices::detail {
 namespace {
 
-constexpr char kSectionName[] = ".us_resources";
+constexpr char SECTION_NAME[] = ".us_resources";
 // End-of-central-directory record: 22 bytes plus a comment of at most 65535 bytes.
-constexpr std::uint64_t kEocdSize = 22;
-constexpr std::uint64_t kEocdSearch = kEocdSize + 0xffff;
-constexpr std::uint64_t kMaxManifestSize = 16 * 1024 * 1024;
+constexpr std::uint64_t EOCD_SIZE = 22;
+constexpr std::uint64_t EOCD_SEARCH = EOCD_SIZE + 0xffff;
+constexpr std::uint64_t MAX_MANIFEST_SIZE = 16 * 1024 * 1024;
 
 class LibraryFile {
 public:
@@ -106,7 +106,7 @@ std::optional<std::string> ReadElfSection(LibraryFile& file) {
             continue;
         }
         const char* name = names->data() + shdr.sh_name;
-        if (std::string(name, strnlen(name, names->size() - shdr.sh_name)) == kSectionName) {
+        if (std::string(name, strnlen(name, names->size() - shdr.sh_name)) == SECTION_NAME) {
             return file.Read(shdr.sh_offset, shdr.sh_size);
         }
     }
@@ -116,12 +116,12 @@ std::optional<std::string> ReadElfSection(LibraryFile& file) {
 // An appended archive keeps its own offsets, so its start is found from the end-of-central-
 // directory record: start = record position - central directory size - its offset.
 std::optional<std::string> ReadAppendedZip(LibraryFile& file) {
-    if (file.Size() < kEocdSize) {
+    if (file.Size() < EOCD_SIZE) {
         return std::nullopt;
     }
-    const std::uint64_t tailStart = file.Size() > kEocdSearch ? file.Size() - kEocdSearch : 0;
+    const std::uint64_t tailStart = file.Size() > EOCD_SEARCH ? file.Size() - EOCD_SEARCH : 0;
     auto tail = file.Read(tailStart, file.Size() - tailStart);
-    for (std::size_t pos = tail->size() - kEocdSize + 1; pos-- > 0;) {
+    for (std::size_t pos = tail->size() - EOCD_SIZE + 1; pos-- > 0;) {
         if (std::memcmp(tail->data() + pos, "PK\x05\x06", 4) != 0) {
             continue;
         }
@@ -180,9 +180,9 @@ std::string ReadEntry(zip_t* archive, const std::string& name, const std::string
     }
     // The size is what the archive claims; a broken file must not make the host allocate
     // gigabytes for a manifest that is a few kilobytes at most.
-    if (stat.size > kMaxManifestSize) {
+    if (stat.size > MAX_MANIFEST_SIZE) {
         throw std::runtime_error(name + " in '" + location + "' is larger than " +
-                                 std::to_string(kMaxManifestSize) + " bytes");
+                                 std::to_string(MAX_MANIFEST_SIZE) + " bytes");
     }
     std::unique_ptr<zip_file_t, ZipFileClose> entry(
         zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));

@@ -13,7 +13,7 @@
 namespace {
 
 // A fixed time stamp (1 January 1980, the earliest zip time) keeps the archive reproducible.
-constexpr time_t kEntryTime = 315532800;
+constexpr time_t ENTRY_TIME = 315532800;
 
 struct ZipDiscard {
     void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
@@ -57,7 +57,7 @@ void WriteArchive(const std::string& output, const std::string& bsn, const std::
     Check(za, zip_set_file_compression(za, static_cast<zip_uint64_t>(file), ZIP_CM_DEFLATE, 9) == 0,
           "cannot set deflate");
     for (auto index : {folder, file}) {
-        Check(za, zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), kEntryTime, 0) == 0,
+        Check(za, zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), ENTRY_TIME, 0) == 0,
               "cannot set the time");
     }
     Check(za, zip_close(za) == 0, "cannot write " + output);

@@ -15,7 +15,7 @@ ClientLogFilter::ClientLogFilter(std::shared_ptr<cppmicroservices::logservice::L
 
 bool ClientLogFilter::isClientEntry(const std::string& message) {
     // The prefix is followed by a blank or ends the message: "Http Clientele" is not ours.
-    constexpr std::string_view prefix(kClientPrefix);
+    constexpr std::string_view prefix(CLIENT_PREFIX);
     return message.compare(0, prefix.size(), prefix) == 0 &&
            (message.size() == prefix.size() || message[prefix.size()] == ' ');
 }

@@ -183,7 +183,7 @@ TEST(AsyncRetry, EveryHandlerRunsOnceWhileCancellationsMeetRepeats) {
     configuration.setMaxThreads(2).setMaxRequestsPerThread(4);
     Recorder recorder;
     auto client = std::make_unique<CurlHttpClient>(configuration);
-    const std::uint64_t total = testsupport::kSanitized ? 60 : 300;
+    const std::uint64_t total = testsupport::SANITIZED ? 60 : 300;
     std::vector<std::uint64_t> cancelled;
     for (std::uint64_t id = 0; id < total; id += 2) {
         cancelled.push_back(id);

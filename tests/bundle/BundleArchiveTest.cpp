@@ -20,8 +20,8 @@
 namespace bundletest {
 namespace {
 
-constexpr const char* kBundle = HTTPCLIENT_BUNDLE_PATH;
-const std::string kSymbolicName = "com_quillmark_httpclient_core_implementation";
+constexpr const char* BUNDLE = HTTPCLIENT_BUNDLE_PATH;
+const std::string SYMBOLIC_NAME = "com_quillmark_httpclient_core_implementation";
 
 struct ZipDiscard {
     void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
@@ -91,12 +91,12 @@ nlohmann::json expectedManifest() {
     manifest["zq"]["installpath"] =
         std::string("bin/") + HTTPCLIENT_PLATFORM_TAG +
         "/foundation/httpclient/foundation/httpclient_core/implementation/" +
-        std::filesystem::path(kBundle).filename().string();
+        std::filesystem::path(BUNDLE).filename().string();
     return manifest;
 }
 
 TEST(BundleArchiveTest, HoldsTheBundleFolderAndItsDeflatedManifest) {
-    const ElfImage image(kBundle);
+    const ElfImage image(BUNDLE);
     const auto archive = openArchive(image.section(".us_resources"));
     ASSERT_EQ(zip_get_num_entries(archive.get(), 0), 2);
 
@@ -106,26 +106,25 @@ TEST(BundleArchiveTest, HoldsTheBundleFolderAndItsDeflatedManifest) {
         zip_stat_t stat;
         ASSERT_EQ(zip_stat_index(archive.get(), i, 0, &stat), 0);
         names.emplace_back(stat.name);
-        if (names.back() == kSymbolicName + "/manifest.json") {
+        if (names.back() == SYMBOLIC_NAME + "/manifest.json") {
             EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
             manifest = nlohmann::json::parse(readEntry(archive.get(), i, stat.size));
         }
     }
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{kSymbolicName + "/", kSymbolicName + "/manifest.json"}));
+              (std::set<std::string>{SYMBOLIC_NAME + "/", SYMBOLIC_NAME + "/manifest.json"}));
     EXPECT_EQ(manifest, expectedManifest());
 }
 
 TEST(BundleArchiveTest, LabelsMarkTheArchiveInTheLoadedLibrary) {
-    const ElfImage image(kBundle);
+    const ElfImage image(BUNDLE);
     const auto section = image.section(".us_resources");
 
-    std::unique_ptr<void, int (*)(void*)> library(dlopen(kBundle, RTLD_LAZY | RTLD_LOCAL),
-                                                  &dlclose);
+    std::unique_ptr<void, int (*)(void*)> library(dlopen(BUNDLE, RTLD_LAZY | RTLD_LOCAL), &dlclose);
     ASSERT_TRUE(library) << dlerror();
     const auto label = [&](const char* suffix) {
         return static_cast<const char*>(
-            dlsym(library.get(), ("_binary_" + kSymbolicName + "_zip_" + suffix).c_str()));
+            dlsym(library.get(), ("_binary_" + SYMBOLIC_NAME + "_zip_" + suffix).c_str()));
     };
     const char* start = label("start");
     const char* end = label("end");
@@ -134,7 +133,7 @@ TEST(BundleArchiveTest, LabelsMarkTheArchiveInTheLoadedLibrary) {
     EXPECT_EQ(std::string_view(start, static_cast<std::size_t>(end - start)), section);
     // The size label is an absolute symbol: its value is the size itself.
     const auto symbols = image.definedDynamicSymbols();
-    const auto size = symbols.find("_binary_" + kSymbolicName + "_zip_size");
+    const auto size = symbols.find("_binary_" + SYMBOLIC_NAME + "_zip_size");
     ASSERT_NE(size, symbols.end());
     EXPECT_EQ(size->second, section.size());
 }
@@ -143,13 +142,13 @@ TEST(BundleExportsTest, AreOnlyTheEntryPointsAndTheArchiveLabels) {
     const std::set<std::string> expected{
         "NewInstance_foundation_httpclient_core_curl_CurlHttpClient",
         "DeleteInstance_foundation_httpclient_core_curl_CurlHttpClient",
-        "_us_set_bundle_context_instance_" + kSymbolicName,
-        "_binary_" + kSymbolicName + "_zip_start",
-        "_binary_" + kSymbolicName + "_zip_end",
-        "_binary_" + kSymbolicName + "_zip_size",
+        "_us_set_bundle_context_instance_" + SYMBOLIC_NAME,
+        "_binary_" + SYMBOLIC_NAME + "_zip_start",
+        "_binary_" + SYMBOLIC_NAME + "_zip_end",
+        "_binary_" + SYMBOLIC_NAME + "_zip_size",
     };
     std::set<std::string> exported;
-    for (const auto& [name, value] : ElfImage(kBundle).definedDynamicSymbols()) {
+    for (const auto& [name, value] : ElfImage(BUNDLE).definedDynamicSymbols()) {
         exported.insert(name);
     }
     EXPECT_EQ(exported, expected);
@@ -160,7 +159,7 @@ TEST(BundleExportsTest, AreOnlyTheEntryPointsAndTheArchiveLabels) {
 // CMakeLists.txt). A thread_local that escaped that setting would show as these relocations.
 TEST(BundleExportsTest, UseNoDynamicThreadLocalStorage) {
 #if defined(__x86_64__)
-    const auto types = ElfImage(kBundle).dynamicRelocationTypes();
+    const auto types = ElfImage(BUNDLE).dynamicRelocationTypes();
     EXPECT_FALSE(types.count(R_X86_64_DTPMOD64)) << "a thread_local in dynamic TLS";
     EXPECT_FALSE(types.count(R_X86_64_DTPOFF64)) << "a thread_local in dynamic TLS";
     EXPECT_TRUE(types.count(R_X86_64_TPOFF64)) << "no static TLS at all: is this the bundle?";

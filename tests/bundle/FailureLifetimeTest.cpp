@@ -39,10 +39,10 @@ using namespace std::chrono_literals;
 // Direct, but throws for one path: a request start that fails after the client took it over.
 class SelectiveProxySelector final : public foundation::httpproxy::ProxySelector {
 public:
-    static constexpr const char* kThrows = "/selector-throws";
+    static constexpr const char* THROWS = "/selector-throws";
 
     std::vector<foundation::httpproxy::Proxy> selectProxies(const std::string& url) const override {
-        if (url.find(kThrows) != std::string::npos) {
+        if (url.find(THROWS) != std::string::npos) {
             throw std::runtime_error("no proxy for " + url);
         }
         return {foundation::httpproxy::Proxy::NO_PROXY};
@@ -186,7 +186,7 @@ std::vector<KeptFailure> failuresOf(HttpClient& client,
     CompletionHandler::Task task([](HttpRequest, HttpResponse, std::exception_ptr) {});
     auto broken = task.get_future();
     EXPECT_THROW(client.makeAsyncRequest(
-                     HttpRequest(HttpMethod::GET, server.url(SelectiveProxySelector::kThrows)),
+                     HttpRequest(HttpMethod::GET, server.url(SelectiveProxySelector::THROWS)),
                      CompletionHandler(std::move(task))),
                  std::runtime_error);
     kept.push_back({"broken promise", failureOfCall([&] { broken.get(); }), expectBrokenPromise});

@@ -34,7 +34,7 @@ TEST(SyncConcurrency, SixteenThreadsShareEightHandles) {
     CurlHttpClient client(configuration);
 
     constexpr int threads = 16;
-    constexpr int perThread = testsupport::kSanitized ? 50 : 200;
+    constexpr int perThread = testsupport::SANITIZED ? 50 : 200;
     std::atomic<int> succeeded{0};
     runTogether(threads, [&](int t) {
         for (int i = 0; i < perThread; ++i) {
@@ -209,7 +209,7 @@ TEST(CookieConcurrency, HandlesFillAndReadOneJarAtOnce) {
     CurlHttpClient client(configuration);
 
     constexpr int threads = 8;
-    constexpr int perThread = testsupport::kSanitized ? 15 : 60;
+    constexpr int perThread = testsupport::SANITIZED ? 15 : 60;
     std::atomic<int> consistent{0};
     runTogether(threads, [&](int t) {
         const std::string name = "t" + std::to_string(t);

@@ -309,19 +309,19 @@ TEST_P(RefusedPoolSizes, AtConstruction) {
     expectRefused([&] { CurlHttpClient client(configuration); }, c.setting);
 }
 
-constexpr std::uint64_t kTwoTo32 = std::uint64_t{1} << 32;
-constexpr auto kLargestLong = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+constexpr std::uint64_t TWO_TO32 = std::uint64_t{1} << 32;
+constexpr auto LARGEST_LONG = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
 
 INSTANTIATE_TEST_SUITE_P(ConfigurationCheck, RefusedPoolSizes,
                          ::testing::Values(
                              // The product wraps to 0: every request would wait for ever.
-                             PoolSizes{"ProductWraps", kTwoTo32, kTwoTo32, "maxThreads"},
+                             PoolSizes{"ProductWraps", TWO_TO32, TWO_TO32, "maxThreads"},
                              PoolSizes{"AllOnes", ~std::uint64_t{0}, ~std::uint64_t{0},
                                        "maxThreads"},
                              // libcurl's connection limit is a long.
-                             PoolSizes{"ProductJustAboveTheLargestLong", 2, (kLargestLong + 1) / 2,
+                             PoolSizes{"ProductJustAboveTheLargestLong", 2, (LARGEST_LONG + 1) / 2,
                                        "maxThreads * maxRequestsPerThread"},
-                             PoolSizes{"RequestsJustAboveTheLargestLong", 1, kLargestLong + 1,
+                             PoolSizes{"RequestsJustAboveTheLargestLong", 1, LARGEST_LONG + 1,
                                        "maxThreads * maxRequestsPerThread"},
                              // Room for that many executors could never be made.
                              PoolSizes{"ThreadsJustAboveWhatAVectorHolds",
@@ -366,22 +366,23 @@ TEST_P(LargestPoolSizes, WorkForSynchronousAndAsynchronousRequests) {
 // accepted.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-constexpr std::uint64_t kOldMaxThreads = ClientConfiguration::MAX_THREADS_LIMIT;
-constexpr std::uint64_t kOldMaxRequestsPerThread =
+constexpr std::uint64_t OLD_MAX_THREADS = ClientConfiguration::MAX_THREADS_LIMIT;
+constexpr std::uint64_t OLD_MAX_REQUESTS_PER_THREAD =
     ClientConfiguration::MAX_REQUESTS_PER_THREAD_LIMIT;
 #pragma GCC diagnostic pop
 
 // 7 divides the largest long (2^63 - 1) exactly.
-static_assert(kLargestLong % 7 == 0);
+static_assert(LARGEST_LONG % 7 == 0);
 
 INSTANTIATE_TEST_SUITE_P(
     ConfigurationCheck, LargestPoolSizes,
     ::testing::Values(LargePoolSizes{"MostThreads", curl::IOExecutorPool::maxExecutors(), 1, 1},
-                      LargePoolSizes{"MostRequestsPerThread", 1, kLargestLong, 1},
-                      LargePoolSizes{"ProductIsTheLargestLong", 7, kLargestLong / 7, 1},
+                      LargePoolSizes{"MostRequestsPerThread", 1, LARGEST_LONG, 1},
+                      LargePoolSizes{"ProductIsTheLargestLong", 7, LARGEST_LONG / 7, 1},
                       // Once aborted the process in the destructor.
                       LargePoolSizes{"TwoTo40Threads", std::uint64_t{1} << 40, 1, 1},
-                      LargePoolSizes{"TheOldBounds", kOldMaxThreads, kOldMaxRequestsPerThread, 1}),
+                      LargePoolSizes{"TheOldBounds", OLD_MAX_THREADS, OLD_MAX_REQUESTS_PER_THREAD,
+                                     1}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -133,9 +133,9 @@ TEST(WaitAllOnTheWire, EveryRequestEndsInItsOwnOutcomeInOrder) {
     configuration.setMaxThreads(2).setMaxRequestsPerThread(2);
     CurlHttpClient client(configuration);
 
-    constexpr int kRequests = 24;
+    constexpr int REQUESTS = 24;
     std::vector<AsyncResponse> pending;
-    for (int i = 0; i < kRequests; ++i) {
+    for (int i = 0; i < REQUESTS; ++i) {
         std::string url;
         switch (i % 4) {
             case 0:
@@ -163,8 +163,8 @@ TEST(WaitAllOnTheWire, EveryRequestEndsInItsOwnOutcomeInOrder) {
 
     const std::vector<AsyncOutcome> outcomes = waitAll(std::move(pending));
 
-    ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kRequests));
-    for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(REQUESTS));
+    for (int i = 0; i < REQUESTS; ++i) {
         const AsyncOutcome& outcome = outcomes[static_cast<std::size_t>(i)];
         SCOPED_TRACE("request " + std::to_string(i));
         EXPECT_EQ(outcome.id, ids[static_cast<std::size_t>(i)]);

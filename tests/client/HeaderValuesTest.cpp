@@ -36,14 +36,14 @@ ClientConfiguration bounded() {
 }
 
 // Stands for the Host line, whose port is the server's.
-const std::string kHost = "Host: <server>";
+const std::string HOST = "Host: <server>";
 
 // The head of a request to the server: the request line, then the lines.
 std::string head(const ScriptedHttpServer& server, const std::string& requestLine,
                  const std::vector<std::string>& lines) {
     std::string text = requestLine + "\r\n";
     for (const std::string& line : lines) {
-        text += (line == kHost ? "Host: " + server.authority() : line) + "\r\n";
+        text += (line == HOST ? "Host: " + server.authority() : line) + "\r\n";
     }
     return text + "\r\n";
 }
@@ -52,7 +52,7 @@ std::string userAgent() {
     return "User-Agent: " + curl::HandleDefaults::userAgent();
 }
 
-const std::string kAccept = "Accept: */*";
+const std::string ACCEPT = "Accept: */*";
 
 enum class Body { None, WithLength, Chunked };
 
@@ -116,45 +116,45 @@ INSTANTIATE_TEST_SUITE_P(
                    Body::None,
                    H{{"X-Empty", ""}, {"X-After", "1"}},
                    {},
-                   {kHost, userAgent(), kAccept, "X-Empty:", "X-After: 1"}},
+                   {HOST, userAgent(), ACCEPT, "X-Empty:", "X-After: 1"}},
         HeaderCase{"BlanksAloneAreAnEmptyValue",
                    HttpMethod::GET,
                    Body::None,
                    H{{"X-Blank", " \t "}},
                    {},
-                   {kHost, userAgent(), kAccept, "X-Blank:"}},
+                   {HOST, userAgent(), ACCEPT, "X-Blank:"}},
         // The request's own header of a name replaces libcurl's, an empty one too.
         HeaderCase{"EmptyAcceptReplacesLibcurls",
                    HttpMethod::GET,
                    Body::None,
                    H{{"Accept", ""}},
                    {},
-                   {kHost, userAgent(), "Accept:"}},
+                   {HOST, userAgent(), "Accept:"}},
         HeaderCase{"EmptyUserAgentReplacesTheClients",
                    HttpMethod::GET,
                    Body::None,
                    H{{"User-Agent", ""}},
                    {},
-                   {kHost, kAccept, "User-Agent:"}},
+                   {HOST, ACCEPT, "User-Agent:"}},
         HeaderCase{"RemovedAcceptIsNotSent",
                    HttpMethod::GET,
                    Body::None,
                    H{},
                    Names{"accept"},
-                   {kHost, userAgent()}},
+                   {HOST, userAgent()}},
         HeaderCase{"RemovedUserAgentAndHostAreNotSent",
                    HttpMethod::GET,
                    Body::None,
                    H{{"X-One", "1"}},
                    Names{"User-Agent", "Host"},
-                   {kAccept, "X-One: 1"}},
+                   {ACCEPT, "X-One: 1"}},
         // As with curl's -H 'Accept:' after -H 'Accept: text/plain'.
         HeaderCase{"ARemovedDefaultTheRequestCarriesIsSent",
                    HttpMethod::GET,
                    Body::None,
                    H{{"Accept", "text/plain"}},
                    Names{"Accept"},
-                   {kHost, userAgent(), "Accept: text/plain"}},
+                   {HOST, userAgent(), "Accept: text/plain"}},
         // Empty body headers are sent empty; an empty Expect asks for no 100
         // Continue, so the body follows at once.
         HeaderCase{"EmptyContentTypeAndExpectWithALength",
@@ -162,20 +162,20 @@ INSTANTIATE_TEST_SUITE_P(
                    Body::WithLength,
                    H{{"Content-Type", ""}, {"Expect", ""}},
                    {},
-                   {kHost, userAgent(), kAccept, "Content-Type:", "Expect:", "Content-Length: 3"}},
+                   {HOST, userAgent(), ACCEPT, "Content-Type:", "Expect:", "Content-Length: 3"}},
         HeaderCase{"EmptyExpectOnAChunkedPut",
                    HttpMethod::PUT,
                    Body::Chunked,
                    H{{"Expect", ""}},
                    {},
-                   {kHost, userAgent(), kAccept, "Transfer-Encoding: chunked", "Expect:"}},
+                   {HOST, userAgent(), ACCEPT, "Transfer-Encoding: chunked", "Expect:"}},
         // Removing what the client keeps out anyway changes nothing.
         HeaderCase{"RemovedContentTypeAndExpectWithALength",
                    HttpMethod::POST,
                    Body::WithLength,
                    H{},
                    Names{"Content-Type", "Expect"},
-                   {kHost, userAgent(), kAccept, "Content-Length: 3"}}),
+                   {HOST, userAgent(), ACCEPT, "Content-Length: 3"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RequestHeaders, RemovingTheBodysFramingIsRefusedBeforeSending) {
@@ -229,9 +229,9 @@ TEST(RequestHeaders, SurviveASeeOtherAsTheFirstRequestSentThem) {
         ASSERT_EQ(server.requestCount(), before + 2);
         EXPECT_EQ(server.requests()[before].rawHead,
                   head(server, "POST /form HTTP/1.1",
-                       {kHost, userAgent(), "X-Empty:", "Content-Type:", "Content-Length: 3"}));
+                       {HOST, userAgent(), "X-Empty:", "Content-Type:", "Content-Length: 3"}));
         EXPECT_EQ(server.requests()[before + 1].rawHead,
-                  head(server, "GET /result HTTP/1.1", {kHost, userAgent(), "X-Empty:"}));
+                  head(server, "GET /result HTTP/1.1", {HOST, userAgent(), "X-Empty:"}));
     }
     EXPECT_TRUE(server.errors().empty());
 }

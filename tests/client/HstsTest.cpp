@@ -373,7 +373,7 @@ TEST(HstsConcurrency, LearningAndFollowingOnEveryThreadAtOnce) {
     configuration.setKeepHsts(true).setMaxThreads(2).setMaxRequestsPerThread(4);
     CurlHttpClient client(configuration);
     get(client, server.url("https", "hsts.test", "/sts-sub"));
-    const int rounds = testsupport::kSanitized ? 10 : 40;
+    const int rounds = testsupport::SANITIZED ? 10 : 40;
     std::atomic<int> right{0};
     testsupport::runTogether(6, [&](int t) {
         const Road road = t % 2 == 0 ? Road::Sync : Road::Async;

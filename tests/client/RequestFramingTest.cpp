@@ -72,7 +72,7 @@ struct FramingCase {
     std::string expected;
 };
 
-const std::string kBody = "0123456789";
+const std::string BODY = "0123456789";
 
 class FramingTable : public ::testing::TestWithParam<FramingCase> {};
 
@@ -87,9 +87,9 @@ TEST_P(FramingTable, SendsOnlyFramedBodiesAndRefusesTheRestBeforeSending) {
         SCOPED_TRACE(async ? "asynchronous" : "synchronous");
         HttpRequest request(c.method, server.url("/framed"), c.headers);
         if (c.body == Body::Known) {
-            request.setRequestBody(std::make_unique<std::istringstream>(kBody));
+            request.setRequestBody(std::make_unique<std::istringstream>(BODY));
         } else if (c.body == Body::Unseekable) {
-            request.setRequestBody(std::make_unique<UnseekableBody>(kBody));
+            request.setRequestBody(std::make_unique<UnseekableBody>(BODY));
         }
         const std::size_t before = server.requestCount();
         if (c.wire == Wire::Refused) {
@@ -112,7 +112,7 @@ TEST_P(FramingTable, SendsOnlyFramedBodiesAndRefusesTheRestBeforeSending) {
         ASSERT_EQ(server.requestCount(), before + 1);
         const ReceivedRequest received = server.requests().back();
         const bool sendsBody = c.body != Body::None;
-        EXPECT_EQ(received.body, sendsBody ? kBody : "");
+        EXPECT_EQ(received.body, sendsBody ? BODY : "");
         EXPECT_EQ(received.headers.count("Transfer-Encoding"), c.wire == Wire::Chunked ? 1u : 0u)
             << received.rawHead;
         EXPECT_EQ(received.chunked, c.wire == Wire::Chunked) << received.rawHead;
@@ -280,7 +280,7 @@ TEST_P(SeeOther, ContinuesAsAGetWithoutTheBody) {
         headers.addHeader("X-Kept", "yes");
         HttpRequest request(c.method, server.url("/form"), headers);
         if (c.body == Body::Known) {
-            request.setRequestBody(std::make_unique<std::istringstream>(kBody));
+            request.setRequestBody(std::make_unique<std::istringstream>(BODY));
         }
         const std::size_t before = server.requestCount();
         HttpResponse response = async ? client.makeAsyncRequest(std::move(request)).response.get()
@@ -290,7 +290,7 @@ TEST_P(SeeOther, ContinuesAsAGetWithoutTheBody) {
         EXPECT_EQ(response.getBodyAsString(), "GET /result:");
         ASSERT_EQ(server.requestCount(), before + 2);
         const ReceivedRequest first = server.requests()[before];
-        EXPECT_EQ(first.body, c.body == Body::Known ? kBody : "");
+        EXPECT_EQ(first.body, c.body == Body::Known ? BODY : "");
         const ReceivedRequest second = server.requests()[before + 1];
         EXPECT_EQ(second.rawHead.rfind("GET /result HTTP/1.1\r\n", 0), 0u) << second.rawHead;
         for (const char* gone : {"Content-Length", "Transfer-Encoding", "Content-Type",
@@ -331,9 +331,9 @@ TEST(RequestFraming, OtherRedirectsKeepMethodAndBody) {
     CurlHttpClient client(bounded());
     for (HttpMethod method : {HttpMethod::DELETE, HttpMethod::PATCH, HttpMethod::GET}) {
         HttpRequest request(method, server.url("/moved"), {{"Content-Length", "10"}});
-        request.setRequestBody(std::make_unique<std::istringstream>(kBody));
+        request.setRequestBody(std::make_unique<std::istringstream>(BODY));
         EXPECT_EQ(client.makeRequest(std::move(request)).getBodyAsString(),
-                  std::string(toString(method)) + ":" + kBody);
+                  std::string(toString(method)) + ":" + BODY);
     }
 }
 
@@ -388,15 +388,15 @@ TEST_F(RequestFramingNginx, OverHttp2BodiesArriveAndA303ContinuesAsAGet) {
             SCOPED_TRACE(std::string(toString(method)) + (framed ? " with a length" : ""));
             HttpHeaders headers;
             if (framed) {
-                headers.addHeader("Content-Length", std::to_string(kBody.size()));
+                headers.addHeader("Content-Length", std::to_string(BODY.size()));
             }
             HttpRequest echoed(method, nginx->httpsUrl("/echo"), headers);
-            echoed.setRequestBody(std::make_unique<UnseekableBody>(kBody));
+            echoed.setRequestBody(std::make_unique<UnseekableBody>(BODY));
             EXPECT_THAT(client.makeRequest(std::move(echoed)).getBodyAsString(),
                         testing::StartsWith(std::string(toString(method)) + " /echo "));
 
             HttpRequest redirected(method, nginx->httpsUrl("/redirect/303/1"), headers);
-            redirected.setRequestBody(std::make_unique<std::istringstream>(kBody));
+            redirected.setRequestBody(std::make_unique<std::istringstream>(BODY));
             HttpResponse response = client.makeRequest(std::move(redirected));
             EXPECT_EQ(response.getStatusCode(), 200);
             EXPECT_THAT(response.getBodyAsString(), testing::StartsWith("GET /echo "));

@@ -280,7 +280,7 @@ TEST(LimitStress, ChangingLimitsWhileBothRoadsRun) {
     ScriptedHttpServer second(counting);
     CurlHttpClient client(withLimits(2, 1));
     constexpr int threads = 6;
-    const int perThread = testsupport::kSanitized ? 20 : 60;
+    const int perThread = testsupport::SANITIZED ? 20 : 60;
     std::atomic<bool> stop{false};
     std::thread changer([&] {
         std::uint64_t round = 0;

@@ -114,7 +114,7 @@ void PrintTo(const BrokenBundle& bundle, std::ostream* os) {
 class BrokenBundleTest : public AppendedBundleTest,
                          public ::testing::WithParamInterface<BrokenBundle> {};
 
-constexpr char kMissingEntryPoint[] = R"({
+constexpr char MISSING_ENTRY_POINT[] = R"({
   "bundle.symbolic_name": "missing_entry",
   "scr": {"version": 1, "components": [{
     "implementation-class": "framework_test::Missing",
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Stage::kStart,
                      "lacks \"implementation-class\""},
         BrokenBundle{"MissingEntryPoint",
-                     {{"missing_entry/manifest.json", kMissingEntryPoint}},
+                     {{"missing_entry/manifest.json", MISSING_ENTRY_POINT}},
                      false,
                      Stage::kGetService,
                      "has no entry point NewInstance_framework_test_Missing"}),

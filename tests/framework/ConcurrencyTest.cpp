@@ -13,7 +13,7 @@ using testsupport::runTogether;
 class ConcurrencyTest : public FrameworkFixture, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ConcurrencyTest, ConcurrentRequestsAndReleasesBalance) {
-    constexpr int kRounds = 40;
+    constexpr int ROUNDS = 40;
     RegisterReferences();
     const auto objects = context_.GetServiceObjects(context_.GetServiceReference<Greeter>());
     const auto counterRef = context_.GetServiceReference<Counter>();
@@ -22,7 +22,7 @@ TEST_P(ConcurrencyTest, ConcurrentRequestsAndReleasesBalance) {
 
     runTogether(GetParam(), [&](int t) {
         counters[static_cast<std::size_t>(t)] = context_.GetService(counterRef);
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < ROUNDS; ++round) {
             auto first = objects.GetService();
             auto second = objects.GetService();
             if (!first || first == second || first->Greet() != "hello") {
@@ -32,7 +32,7 @@ TEST_P(ConcurrencyTest, ConcurrentRequestsAndReleasesBalance) {
     });
 
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(probe_->Count("construct"), 2 * kRounds * GetParam());
+    EXPECT_EQ(probe_->Count("construct"), 2 * ROUNDS * GetParam());
     EXPECT_EQ(probe_->Count("destroy"), probe_->Count("construct"));
     EXPECT_EQ(probe_->Count("deactivate"), probe_->Count("activate"));
     for (const auto& counter : counters) {
@@ -41,13 +41,13 @@ TEST_P(ConcurrencyTest, ConcurrentRequestsAndReleasesBalance) {
 }
 
 TEST_P(ConcurrencyTest, ReferencesComeAndGoWhileConsumersRequest) {
-    constexpr int kToggles = 60;
+    constexpr int TOGGLES = 60;
     RegisterReferences();
     std::atomic<bool> done{false};
 
     runTogether(GetParam() + 1, [&](int t) {
         if (t == 0) {
-            for (int i = 0; i < kToggles; ++i) {
+            for (int i = 0; i < TOGGLES; ++i) {
                 logRegistration_.Unregister();
                 logRegistration_ = context_.RegisterService<LogService>(log_);
             }

@@ -106,7 +106,7 @@ TEST_F(DeclarativeServicesTest, RejectsFiltersInvalidReferencesAndDoubleUnregist
     EXPECT_THROW(registration.Unregister(), std::logic_error);
 }
 
-enum class Departure { kInjectedReference, kBoundReference, kBundle };
+enum class Departure { kInjectedReference, kBoundReference, BUNDLE };
 
 void PrintTo(Departure departure, std::ostream* os) {
     *os << static_cast<int>(departure);
@@ -121,7 +121,7 @@ protected:
                 return probeRegistration_.Unregister();
             case Departure::kBoundReference:
                 return logRegistration_.Unregister();
-            case Departure::kBundle:
+            case Departure::BUNDLE:
                 return bundle_.Stop();
         }
     }
@@ -133,7 +133,7 @@ protected:
             case Departure::kBoundReference:
                 logRegistration_ = context_.RegisterService<LogService>(log_);
                 return;
-            case Departure::kBundle:
+            case Departure::BUNDLE:
                 return bundle_.Start();
         }
     }
@@ -162,14 +162,14 @@ TEST_P(ReferenceDepartureTest, UnregistersTheComponentAndKeepsHeldObjectsUsable)
 
 INSTANTIATE_TEST_SUITE_P(Departures, ReferenceDepartureTest,
                          ::testing::Values(Departure::kInjectedReference,
-                                           Departure::kBoundReference, Departure::kBundle),
+                                           Departure::kBoundReference, Departure::BUNDLE),
                          [](const auto& test) {
                              switch (test.param) {
                                  case Departure::kInjectedReference:
                                      return "InjectedReferenceUnregistered";
                                  case Departure::kBoundReference:
                                      return "BoundReferenceUnregistered";
-                                 case Departure::kBundle:
+                                 case Departure::BUNDLE:
                                      return "BundleStopped";
                              }
                              return "Unknown";

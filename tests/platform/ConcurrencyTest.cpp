@@ -39,11 +39,11 @@ TEST(TrustStoreConcurrency, OneStoreAttachedToManyContextsAtOnce) {
         pki.ca().certificatePem());
     store.addCertificatesFromFile(file);
     std::filesystem::remove(file);
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 10;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 10;
     std::atomic<int> trusted{0};
-    runTogether(kThreads, [&](int) {
-        for (int r = 0; r < kRounds; ++r) {
+    runTogether(THREADS, [&](int) {
+        for (int r = 0; r < ROUNDS; ++r) {
             auto context = platformtest::makeVerifyingClientContext();
             foundation::certificates::attachTrustStoreToSSLCTX(store, context.get());
             if (platformtest::handshake(context.get(),
@@ -52,7 +52,7 @@ TEST(TrustStoreConcurrency, OneStoreAttachedToManyContextsAtOnce) {
             }
         }
     });
-    EXPECT_EQ(trusted.load(), kThreads * kRounds);
+    EXPECT_EQ(trusted.load(), THREADS * ROUNDS);
 }
 
 // Clients made on many threads share the system store while another thread refreshes it:
@@ -67,11 +67,11 @@ TEST(TrustStoreConcurrency, SharedSystemStoreTakenAndRefreshedAtOnce) {
     ::setenv("SSL_CERT_FILE", file.c_str(), 1);
     ::setenv("SSL_CERT_DIR", (dir / "empty").c_str(), 1);
 
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 20;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 20;
     std::atomic<int> whole{0};
-    runTogether(kThreads, [&](int t) {
-        for (int r = 0; r < kRounds; ++r) {
+    runTogether(THREADS, [&](int t) {
+        for (int r = 0; r < ROUNDS; ++r) {
             if (t == 0) {
                 TrustStore::refreshSystemStore();
             }
@@ -85,14 +85,14 @@ TEST(TrustStoreConcurrency, SharedSystemStoreTakenAndRefreshedAtOnce) {
     ::unsetenv("SSL_CERT_DIR");
     TrustStore::refreshSystemStore();
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(whole.load(), kThreads * kRounds);
+    EXPECT_EQ(whole.load(), THREADS * ROUNDS);
 }
 
 TEST(LibCurlInitializerConcurrency, InstancesComeAndGoFromManyThreads) {
     using foundation::httpclient_core::libcurlinitializer::GlobalLibCurlInitializer;
-    constexpr int kThreads = 8;
+    constexpr int THREADS = 8;
     std::atomic<int> handlesMade{0};
-    runTogether(kThreads, [&](int) {
+    runTogether(THREADS, [&](int) {
         for (int r = 0; r < 20; ++r) {
             GlobalLibCurlInitializer initializer;
             // While any instance lives, libcurl is usable.
@@ -102,7 +102,7 @@ TEST(LibCurlInitializerConcurrency, InstancesComeAndGoFromManyThreads) {
             }
         }
     });
-    EXPECT_EQ(handlesMade.load(), kThreads * 20);
+    EXPECT_EQ(handlesMade.load(), THREADS * 20);
 }
 
 // A client that completes each request on a thread of its own, as the real one does on its
@@ -150,15 +150,15 @@ private:
 
 TEST(HttpClientConcurrency, FuturesCompletedOnOtherThreadsAndIdsUnique) {
     ThreadedClient client;
-    constexpr int kCallers = 4;
-    constexpr int kPerCaller = 5;
+    constexpr int CALLERS = 4;
+    constexpr int PER_CALLER = 5;
     Gate gate;
     std::vector<std::future<std::vector<foundation::httpclient_core::AsyncResponse>>> callers;
-    for (int c = 0; c < kCallers; ++c) {
+    for (int c = 0; c < CALLERS; ++c) {
         callers.push_back(std::async(std::launch::async, [&] {
             gate.pass();
             std::vector<foundation::httpclient_core::AsyncResponse> mine;
-            for (int i = 0; i < kPerCaller; ++i) {
+            for (int i = 0; i < PER_CALLER; ++i) {
                 mine.push_back(client.makeAsyncRequest(foundation::httpclient_core::HttpRequest(
                     foundation::httpclient_core::HttpMethod::GET, "http://127.0.0.1/")));
             }
@@ -166,7 +166,7 @@ TEST(HttpClientConcurrency, FuturesCompletedOnOtherThreadsAndIdsUnique) {
         }));
     }
     gate.open();
-    std::vector<bool> seen(kCallers * kPerCaller, false);
+    std::vector<bool> seen(CALLERS * PER_CALLER, false);
     for (auto& caller : callers) {
         for (auto& async : caller.get()) {
             ASSERT_LT(async.id, seen.size());

@@ -196,12 +196,12 @@ TEST(FixedProxySelector, AnswersItsProxyForEveryUrl) {
 // The environment constructor, with the variables of each case set and all others unset.
 class EnvironmentVariables : public ::testing::Test {
 protected:
-    static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                             "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
-                                             "no_proxy",    "NO_PROXY"};
+    static constexpr const char* NAMES[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                            "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                            "no_proxy",    "NO_PROXY"};
 
     void SetUp() override {
-        for (const char* name : kNames) {
+        for (const char* name : NAMES) {
             if (const char* value = std::getenv(name)) {
                 saved_[name] = value;
             }
@@ -209,7 +209,7 @@ protected:
         }
     }
     void TearDown() override {
-        for (const char* name : kNames) {
+        for (const char* name : NAMES) {
             ::unsetenv(name);
         }
         for (const auto& [name, value] : saved_) {
@@ -219,7 +219,7 @@ protected:
 
     std::optional<Proxy> select(const std::map<std::string, std::string>& variables,
                                 const std::string& url) {
-        for (const char* name : kNames) {
+        for (const char* name : NAMES) {
             ::unsetenv(name);
         }
         for (const auto& [name, value] : variables) {
@@ -267,8 +267,8 @@ TEST(EnvironmentProxySelector, IsExcludedAnswersForTheHost) {
 TEST(EnvironmentProxySelector, SurvivesArbitraryText) {
     const EnvironmentProxySelector selector(
         Settings{"u:p@[::1]:1", "h:2", "a", "[::1]:8080,10.0.0.0/8,*.test,.x,:"});
-    static const char kAlphabet[] = "hpst:/[]@%.:,*0189afAF-_ \t\r\n\0\xFF";
-    const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+    static const char ALPHABET[] = "hpst:/[]@%.:,*0189afAF-_ \t\r\n\0\xFF";
+    const std::string alphabet(ALPHABET, sizeof ALPHABET - 1);
     std::mt19937 random(12345);
     for (int i = 0; i < 20000; ++i) {
         const std::size_t length = random() % 40;

@@ -28,7 +28,7 @@ using testsupport::ServerCertificate;
 using testsupport::TestPki;
 namespace fs = std::filesystem;
 
-constexpr auto kServerAuth = TrustStore::Usage::ServerAuthentication;
+constexpr auto SERVER_AUTH = TrustStore::Usage::ServerAuthentication;
 
 class TrustStoreTest : public ::testing::Test {
 protected:
@@ -83,7 +83,7 @@ private:
 TEST_F(TrustStoreTest, AttachedStoreTrustsItsCaAndNothingElse) {
     useSystemLocations(caFile_, emptyDir());
     TrustStore store;
-    store.addSystemCertificates(kServerAuth, true);
+    store.addSystemCertificates(SERVER_AUTH, true);
     ASSERT_EQ(store.size(), 1u);
 
     auto withStore = makeVerifyingClientContext();
@@ -111,7 +111,7 @@ TEST_F(TrustStoreTest, ReadsEveryFileOfEveryListedDirectoryOnce) {
     useSystemLocations((dir_ / "missing.pem").string(),
                        a.string() + ":" + (dir_ / "missing").string() + "::" + b.string());
     TrustStore store;
-    store.addSystemCertificates(kServerAuth, true);
+    store.addSystemCertificates(SERVER_AUTH, true);
     EXPECT_EQ(store.size(), 2u) << "the CA once, and the server certificate";
 }
 
@@ -120,16 +120,16 @@ TEST_F(TrustStoreTest, ReadsEveryFileOfEveryListedDirectoryOnce) {
 TEST_F(TrustStoreTest, SharedSystemStoreFollowsItsSources) {
     TrustStore::refreshSystemStore();
     useSystemLocations(caFile_, emptyDir());
-    const auto first = TrustStore::systemStore(kServerAuth);
+    const auto first = TrustStore::systemStore(SERVER_AUTH);
     ASSERT_EQ(first->size(), 1u);
-    EXPECT_EQ(TrustStore::systemStore(kServerAuth), first) << "unchanged sources: the same store";
+    EXPECT_EQ(TrustStore::systemStore(SERVER_AUTH), first) << "unchanged sources: the same store";
 
     const auto other = dir_ / "other";
     fs::create_directories(other);
     const std::string serverFile =
         writeFile(other.string(), "server.pem", server().certificateChainPem);
     useSystemLocations(serverFile, emptyDir());
-    const auto second = TrustStore::systemStore(kServerAuth);
+    const auto second = TrustStore::systemStore(SERVER_AUTH);
     ASSERT_NE(second, first);
     ASSERT_EQ(second->size(), 1u);
     EXPECT_EQ(X509_cmp(second->certificates().front().get(),
@@ -142,15 +142,15 @@ TEST_F(TrustStoreTest, SharedSystemStoreFollowsItsSources) {
     const std::string replacement =
         writeFile(other.string(), "next.pem", server().certificateChainPem + caPem_);
     fs::rename(replacement, serverFile);
-    const auto third = TrustStore::systemStore(kServerAuth);
+    const auto third = TrustStore::systemStore(SERVER_AUTH);
     EXPECT_EQ(third->size(), 2u);
 
     useSystemLocations(caFile_, emptyDir() + ":" + other.string());
-    EXPECT_EQ(TrustStore::systemStore(kServerAuth)->size(), 2u) << "a directory added";
+    EXPECT_EQ(TrustStore::systemStore(SERVER_AUTH)->size(), 2u) << "a directory added";
 
-    const auto beforeRefresh = TrustStore::systemStore(kServerAuth);
+    const auto beforeRefresh = TrustStore::systemStore(SERVER_AUTH);
     TrustStore::refreshSystemStore();
-    const auto refreshed = TrustStore::systemStore(kServerAuth);
+    const auto refreshed = TrustStore::systemStore(SERVER_AUTH);
     EXPECT_NE(refreshed, beforeRefresh);
     EXPECT_EQ(refreshed->size(), 2u);
 }
@@ -158,9 +158,9 @@ TEST_F(TrustStoreTest, SharedSystemStoreFollowsItsSources) {
 TEST_F(TrustStoreTest, NothingFoundIsAnErrorOnlyWhenRequired) {
     useSystemLocations((dir_ / "missing.pem").string(), emptyDir());
     TrustStore store;
-    EXPECT_NO_THROW(store.addSystemCertificates(kServerAuth, false));
+    EXPECT_NO_THROW(store.addSystemCertificates(SERVER_AUTH, false));
     EXPECT_EQ(store.size(), 0u);
-    EXPECT_THROW(store.addSystemCertificates(kServerAuth, true), std::runtime_error);
+    EXPECT_THROW(store.addSystemCertificates(SERVER_AUTH, true), std::runtime_error);
 }
 
 TEST_F(TrustStoreTest, AddFromFileRefusesMissingAndEmptyFiles) {
@@ -185,7 +185,7 @@ TEST_F(TrustStoreTest, FilesThatCouldStopALoadAreNotRead) {
     writeFile((dir_ / "with-fifo").string(), "ca.pem", caPem_);
     useSystemLocations(fifo, (dir_ / "with-fifo").string());
     TrustStore system;
-    system.addSystemCertificates(kServerAuth, true);
+    system.addSystemCertificates(SERVER_AUTH, true);
     EXPECT_EQ(system.size(), 1u);
 
     TrustStore store;
@@ -244,7 +244,7 @@ TEST_F(TrustStoreTest, LoadsTheSystemsOwnCertificates) {
         GTEST_SKIP() << "no system certificates installed";
     }
     TrustStore store;
-    store.addSystemCertificates(kServerAuth, true);
+    store.addSystemCertificates(SERVER_AUTH, true);
     EXPECT_GT(store.size(), 0u);
     auto context = makeVerifyingClientContext();
     EXPECT_NO_THROW(attachTrustStoreToSSLCTX(store, context.get()));

@@ -20,8 +20,8 @@
 namespace reliability {
 
 using testsupport::kindOf;
-using testsupport::kSanitized;
 using testsupport::outcomeOf;
+using testsupport::SANITIZED;
 
 /// One entry per request id, filled by its completion handler.
 /// Distinct objects: safe. Shared objects: safe.

@@ -28,7 +28,7 @@ std::size_t requestCount() {
     if (const char* forced = std::getenv("HTTPCLIENT_LOAD_REQUESTS")) {
         return static_cast<std::size_t>(std::stoul(forced));
     }
-    return kSanitized ? 5'000 : 20'000;
+    return SANITIZED ? 5'000 : 20'000;
 }
 
 enum class Plan { Fetch, FetchAndCancel, Fail, FailAndCancel };
@@ -103,7 +103,7 @@ TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
             }
         }
         canceller.join();
-        ASSERT_TRUE(ledger->waitForAll(std::chrono::seconds(kSanitized ? 240 : 120)))
+        ASSERT_TRUE(ledger->waitForAll(std::chrono::seconds(SANITIZED ? 240 : 120)))
             << ledger->done() << " of " << total << " handlers called";
         maxCreated = std::max(maxCreated, client.handlePool().createdCount());
         EXPECT_LE(maxCreated, client.handlePool().maxSize());
@@ -143,7 +143,7 @@ TEST(Load, AsyncRequestsWithRandomCancelsAndAFailingServer) {
     ledger.reset();
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
     EXPECT_EQ(threadCount(), threadsBefore);
-    if (!kSanitized) {
+    if (!SANITIZED) {
         // The sanitizers' allocators keep their own books; leaks are theirs to find there.
         EXPECT_LT(heapInUse(), heapBefore + 1024 * 1024)
             << "heap before " << heapBefore << ", after " << heapInUse();

@@ -58,7 +58,7 @@ TEST_P(WireFaultTest, EndsClearlyAndLeavesTheHandleClean) {
     EXPECT_TRUE(server.errors().empty());
 }
 
-const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
+const std::string HEAD = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Reliability, WireFaultTest,
@@ -95,32 +95,32 @@ INSTANTIATE_TEST_SUITE_P(
         fault(
             "CloseMidContentLengthBody",
             [](Responder& out) {
-                out.send(kHead + "Content-Length: 100\r\n\r\nonly part");
+                out.send(HEAD + "Content-Length: 100\r\n\r\nonly part");
                 out.closeConnection();
             },
             curlCode(CURLE_PARTIAL_FILE)),
         fault(
             "CloseInsideChunkedBody",
             [](Responder& out) {
-                out.send(kHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\npart");
+                out.send(HEAD + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n10\r\npart");
                 out.closeConnection();
             },
             curlCode(CURLE_PARTIAL_FILE)),
         fault(
             "BadChunkSize",
             [](Responder& out) {
-                out.send(kHead + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n");
+                out.send(HEAD + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n");
             },
             curlCode(CURLE_RECV_ERROR)),
         // Bytes beyond the length are no part of the body; libcurl drops the connection.
         fault(
             "ContentLengthShorterThanBody",
-            [](Responder& out) { out.send(kHead + "Content-Length: 4\r\n\r\nfourAND MORE"); }, "ok",
+            [](Responder& out) { out.send(HEAD + "Content-Length: 4\r\n\r\nfourAND MORE"); }, "ok",
             "four"),
         fault(
             "ContentLengthLongerThanBody",
             [](Responder& out) {
-                out.send(kHead + "Content-Length: 400\r\n\r\nshort");
+                out.send(HEAD + "Content-Length: 400\r\n\r\nshort");
                 out.closeConnection();
             },
             curlCode(CURLE_PARTIAL_FILE)),
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         fault(
             "HeaderOverLibcurlLimit",
             [](Responder& out) {
-                out.send(kHead + "X-Huge: " + std::string(CURL_MAX_HTTP_HEADER, 'h') +
+                out.send(HEAD + "X-Huge: " + std::string(CURL_MAX_HTTP_HEADER, 'h') +
                          "\r\nContent-Length: 0\r\n\r\n");
             },
             "curl " + std::to_string(testsupport::headerTooLargeCode())),

@@ -13,9 +13,9 @@ namespace {
 // The first step without an announced size: one chunk as libcurl hands it over. Small, because
 // most bodies are, and a large block allocated per response and freed on another thread is
 // what the allocator handles worst; a big download doubles a few more times on its way up.
-constexpr std::size_t kInitialCapacity = std::size_t{16} * 1024;
+constexpr std::size_t INITIAL_CAPACITY = std::size_t{16} * 1024;
 // An announced size is believed up to here: a server's word must not reserve unbounded memory.
-constexpr std::size_t kMaxExpected = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t MAX_EXPECTED = std::size_t{16} * 1024 * 1024;
 
 }  // namespace
 
@@ -52,7 +52,7 @@ void BodyBuffer::grow(std::size_t needed) {
     }
     std::size_t capacity = capacity_;
     if (capacity == 0) {
-        capacity = expected_ == 0 ? kInitialCapacity : std::min(expected_, kMaxExpected);
+        capacity = expected_ == 0 ? INITIAL_CAPACITY : std::min(expected_, MAX_EXPECTED);
     }
     while (capacity < needed) {
         if (capacity > std::numeric_limits<std::size_t>::max() / 2) {

@@ -26,8 +26,8 @@ namespace testsupport {
 
 namespace {
 
-const char* const kNginx = "/usr/sbin/nginx";
-constexpr std::uint64_t kLargestPatternFile = 16ull * 1024 * 1024;
+const char* const NGINX = "/usr/sbin/nginx";
+constexpr std::uint64_t LARGEST_PATTERN_FILE = 16ull * 1024 * 1024;
 
 char patternByte(std::uint64_t offset) {
     return static_cast<char>('a' + offset % 23);
@@ -94,11 +94,11 @@ std::string readFile(const std::filesystem::path& path) {
 }  // namespace
 
 bool NginxFixture::available() {
-    return ::access(kNginx, X_OK) == 0;
+    return ::access(NGINX, X_OK) == 0;
 }
 
 std::string NginxFixture::expectedContent(std::uint64_t size) {
-    if (size > kLargestPatternFile) {
+    if (size > LARGEST_PATTERN_FILE) {
         return std::string(static_cast<std::size_t>(size), '\0');
     }
     std::string content(static_cast<std::size_t>(size), '\0');
@@ -113,7 +113,7 @@ NginxFixture::NginxFixture() : NginxFixture(Options{}) {}
 NginxFixture::NginxFixture(Options options)
     : options_(std::move(options)), directory_("testsupport-nginx") {
     if (!available()) {
-        throw std::runtime_error(std::string(kNginx) +
+        throw std::runtime_error(std::string(NGINX) +
                                  " is not installed (Debian package nginx-light)");
     }
     if (options_.https && !options_.identity) {
@@ -143,7 +143,7 @@ void NginxFixture::writeFiles() const {
     std::filesystem::create_directories(files);
     for (const auto& file : options_.files) {
         const auto path = files / file.name;
-        if (file.size > kLargestPatternFile) {
+        if (file.size > LARGEST_PATTERN_FILE) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             const bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(file.size)) == 0;
             if (fd >= 0) {
@@ -241,10 +241,10 @@ bool NginxFixture::startOnce() {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const char* argv[] = {kNginx,       "-p", dir.c_str(),       "-c",
+    const char* argv[] = {NGINX,        "-p", dir.c_str(),       "-c",
                           conf.c_str(), "-e", errorFile.c_str(), nullptr};
     const int spawned =
-        ::posix_spawn(&pid_, kNginx, &actions, nullptr, const_cast<char**>(argv), environ);
+        ::posix_spawn(&pid_, NGINX, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         pid_ = -1;

@@ -12,10 +12,10 @@ using cppmicroservices::logservice::SeverityLevel;
 
 TEST(RecordingLogService, RecordsEveryEntryFromManyThreads) {
     RecordingLogService log;
-    constexpr int kThreads = 8;
-    constexpr int kPerThread = 500;
-    runTogether(kThreads, [&](int t) {
-        for (int i = 0; i < kPerThread; ++i) {
+    constexpr int THREADS = 8;
+    constexpr int PER_THREAD = 500;
+    runTogether(THREADS, [&](int t) {
+        for (int i = 0; i < PER_THREAD; ++i) {
             if (i % 2 == 0) {
                 log.Log(SeverityLevel::LOG_DEBUG, "thread " + std::to_string(t) + " line");
             } else {
@@ -27,9 +27,9 @@ TEST(RecordingLogService, RecordsEveryEntryFromManyThreads) {
     });
 
     const auto entries = log.entries();
-    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kPerThread));
-    EXPECT_EQ(log.count("thread 3 "), static_cast<std::size_t>(kPerThread));
-    EXPECT_EQ(log.count("failure"), static_cast<std::size_t>(kThreads * kPerThread / 2));
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(THREADS * PER_THREAD));
+    EXPECT_EQ(log.count("thread 3 "), static_cast<std::size_t>(PER_THREAD));
+    EXPECT_EQ(log.count("failure"), static_cast<std::size_t>(THREADS * PER_THREAD / 2));
     const auto failure = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
         return e.level == SeverityLevel::LOG_ERROR;
     });

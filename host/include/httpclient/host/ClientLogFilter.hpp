@@ -20,7 +20,7 @@ public:
     using SeverityLevel = cppmicroservices::logservice::SeverityLevel;
 
     /// The prefix of every entry the client writes.
-    static constexpr const char* kClientPrefix = "Http Client";
+    static constexpr const char* CLIENT_PREFIX = "Http Client";
 
     /// @throws std::invalid_argument for a null target.
     explicit ClientLogFilter(std::shared_ptr<cppmicroservices::logservice::LogService> target);
