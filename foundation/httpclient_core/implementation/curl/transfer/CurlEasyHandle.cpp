@@ -57,6 +57,8 @@ void CurlEasyHandle::reset() {
     defaults_.reset();
     defaultTlsMaterial_ = nullptr;
     requestTlsMaterial_.reset();
+    defaultConfiguration_ = nullptr;
+    traceTarget_ = TraceTarget();
     clearResponseHead();
     requestBody_ = RequestBody();
     // A text left from an earlier transfer must never explain a later failure.
