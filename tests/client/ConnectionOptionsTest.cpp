@@ -336,6 +336,20 @@ TEST_P(ConnectionOptions, Http2PriorKnowledgeSpeaksHttp2OnAPlainPort) {
 // ---------------------------------------------------------------------------------------
 // TLS
 
+TEST_P(ConnectionOptions, WithoutAlpnATlsConnectionSpeaksHttp11) {
+    if (!testsupport::NginxFixture::available()) {
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    testsupport::NginxFixture nginx;
+    ClientConfiguration configuration = trustingTheTestCa();
+    configuration.setHttpVersion(HttpVersionPreference::Http2);
+    EXPECT_EQ(get(configuration, nginx.httpsUrl("/protocol")).getBodyAsString(), "HTTP/2.0 https");
+    configuration.setAlpn(false);
+    HttpResponse response = get(configuration, nginx.httpsUrl("/protocol"));
+    EXPECT_EQ(response.getBodyAsString(), "HTTP/1.1 https");
+    EXPECT_EQ(response.getTransactionReport().getHttpVersion(), HttpVersion::Http1_1);
+}
+
 TEST_P(ConnectionOptions, TlsVersionBoundsDecideWhichServersAreReached) {
     ScriptedHttpServer tls12Only(tlsServer(TLS1_2_VERSION, TLS1_2_VERSION));
     ScriptedHttpServer tls13Only(tlsServer(TLS1_3_VERSION, TLS1_3_VERSION));

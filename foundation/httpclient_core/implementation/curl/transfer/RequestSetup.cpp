@@ -416,6 +416,7 @@ void applyConnectionSettings(CurlEasyHandle& handle, const ClientConfiguration& 
     handle.setOption(CURLOPT_PATH_AS_IS, onOff(configuration.pathAsIs()));
     handle.setOption(CURLOPT_HAPROXYPROTOCOL, onOff(configuration.haproxyProtocol()));
     handle.setOption(CURLOPT_SSLVERSION, tlsVersionOption(configuration));
+    handle.setOption(CURLOPT_SSL_ENABLE_ALPN, onOff(configuration.alpn()));
     applyPinnedPublicKey(handle, configuration, tls);
     const bool verifyProxy = !configuration.proxyInsecureSkipCertificateVerification();
     handle.setOption(CURLOPT_PROXY_SSL_VERIFYPEER, onOff(verifyProxy));

@@ -158,6 +158,8 @@ struct ConnectToRule {
 ///   the client's address, for a server behind a load balancer that expects one.
 /// - tlsVersionMin, tlsVersionMax (Default): see TlsVersion; a maximum below the minimum is
 ///   refused.
+/// - alpn (true): offer the application protocols in the TLS handshake (ALPN). Without it a TLS
+///   connection cannot agree on HTTP/2 and speaks HTTP/1.1, for servers that mishandle it.
 /// - pinnedPublicKeyFile, pinnedPublicKeySha256 (none): public-key pinning. The server's public
 ///   key must be the one of the file (PEM or DER, read when the configuration is taken, like
 ///   the other TLS files) or one whose SHA-256 digest is in the list (base64, as curl's
@@ -430,6 +432,12 @@ public:
         return *this;
     }
 
+    bool alpn() const noexcept { return alpn_; }
+    ClientConfiguration& setAlpn(bool value) noexcept {
+        alpn_ = value;
+        return *this;
+    }
+
     const std::u16string& pinnedPublicKeyFile() const noexcept { return pinnedPublicKeyFile_; }
     ClientConfiguration& setPinnedPublicKeyFile(std::u16string value) {
         pinnedPublicKeyFile_ = std::move(value);
@@ -521,6 +529,7 @@ private:
     bool haproxyProtocol_ = false;
     TlsVersion tlsVersionMin_ = TlsVersion::Default;
     TlsVersion tlsVersionMax_ = TlsVersion::Default;
+    bool alpn_ = true;
     std::u16string pinnedPublicKeyFile_;
     std::vector<std::string> pinnedPublicKeySha256_;
     std::u16string proxyCertificateFile_;
