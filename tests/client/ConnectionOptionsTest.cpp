@@ -588,10 +588,13 @@ TEST_P(ConnectionOptions, AwsSigV4SignsWithTheUrlsCredentials) {
     EXPECT_EQ(get(configuration, url).getStatusCode(), 200);
     ASSERT_EQ(server.requestCount(), 1u);
     const testsupport::Headers headers = server.requests()[0].headers;
+    // Newer libcurls also send the payload's hash to s3, and sign it; 7.88 does not.
+    const std::string hashed =
+        headers.has("X-Amz-Content-Sha256") ? "x-amz-content-sha256;" : std::string();
     EXPECT_THAT(headers.value("Authorization"),
                 testing::MatchesRegex("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/[0-9]{8}/"
-                                      "eu-west-1/s3/aws4_request, SignedHeaders=host;x-amz-date, "
-                                      "Signature=[0-9a-f]{64}"));
+                                      "eu-west-1/s3/aws4_request, SignedHeaders=host;" +
+                                      hashed + "x-amz-date, Signature=[0-9a-f]{64}"));
     EXPECT_THAT(headers.value("X-Amz-Date"), testing::MatchesRegex("[0-9]{8}T[0-9]{6}Z"));
 }
 
