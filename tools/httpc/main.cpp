@@ -8,6 +8,7 @@
 #include "httpc/FdSink.hpp"
 #include "httpc/InterruptWatcher.hpp"
 #include "httpc/ProgressMeter.hpp"
+#include "httpc/TraceWriter.hpp"
 #include "httpc/TransferRunner.hpp"
 #include "httpc/UrlGlob.hpp"
 #include "httpc/VersionText.hpp"
@@ -57,6 +58,16 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
         auto configuration = httpc::makeConfiguration(options);
         if (cookies) {
             cookies->configure(configuration);
+        }
+        if (options.trace) {
+            std::string warning;
+            auto trace = httpc::TraceWriter::open(*options.trace, options.traceTime,
+                                                  interrupts.waiting(), warning);
+            if (!warning.empty() && !options.silent) {
+                writeErr("Warning: " + warning + "\n");
+            }
+            // The clients' handles keep it (and its file) as long as they trace.
+            configuration.setTraceObserver(trace->observer());
         }
         const auto clients = httpc::makeClients(configuration, httpc::makeProxySelector(options),
                                                 httpc::clientsNeeded(options));
