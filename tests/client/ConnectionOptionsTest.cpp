@@ -641,7 +641,9 @@ TEST_P(ConnectionOptions, TraceObserverSeesRedactedHeadsAndTheBodies) {
                 dataIn += piece.data;
                 break;
             case TraceKind::Text:
-                remark = remark || piece.data.find("Connected to") != std::string::npos;
+                // libcurl's remark of the connection attempt, worded alike in every version
+                // (the one of the connection made is not).
+                remark = remark || piece.data.find("Trying 127.0.0.1") != std::string::npos;
                 break;
             default:
                 break;
