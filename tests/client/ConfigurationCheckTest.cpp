@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "certificateDirectory"},
         BadSetting{
             "HttpVersionOutOfRange",
-            [](ClientConfiguration& c) { c.setHttpVersion(static_cast<HttpVersionPreference>(3)); },
+            [](ClientConfiguration& c) { c.setHttpVersion(static_cast<HttpVersionPreference>(5)); },
             "httpVersion"},
         BadSetting{
             "HandlerThreadOutOfRange",
@@ -281,6 +281,98 @@ INSTANTIATE_TEST_SUITE_P(
                    [](ClientConfiguration& c) { c.setRetryPolicy(RetryPolicy().setJitter(-0.1)); },
                    "retryPolicy.jitter"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// How connections are made and what they offer.
+INSTANTIATE_TEST_SUITE_P(
+    ConnectionSettings, RefusedConfiguration,
+    ::testing::Values(
+        BadSetting{"ConnectToFromAHostWithABlank",
+                   [](ClientConfiguration& c) {
+                       c.addConnectToRule({"a b", 80, "x", 81});
+                   },
+                   "connectToRules"},
+        BadSetting{"ConnectToATargetWithAComma",
+                   [](ClientConfiguration& c) {
+                       c.addConnectToRule({"", 0, "x,y", 0});
+                   },
+                   "connectToRules"},
+        BadSetting{"ConnectToAnAddressThatIsNone",
+                   [](ClientConfiguration& c) {
+                       c.addConnectToRule({"", 0, "fc00::zz", 0});
+                   },
+                   "connectToRules"},
+        BadSetting{"UnixSocketPathTooLong",
+                   [](ClientConfiguration& c) {
+                       c.setUnixSocketPathUtf8("/tmp/" + std::string(103, 's'));
+                   },
+                   "unixSocketPath"},
+        BadSetting{"UnixSocketPathWithNul",
+                   [](ClientConfiguration& c) { c.setUnixSocketPath(std::u16string(u"/a\0b", 4)); },
+                   "unixSocketPath"},
+        BadSetting{"InterfaceWithABlank",
+                   [](ClientConfiguration& c) { c.setNetworkInterface("eth 0"); },
+                   "networkInterface"},
+        BadSetting{"InterfaceNamingNothing",
+                   [](ClientConfiguration& c) { c.setNetworkInterface("if!"); },
+                   "networkInterface"},
+        BadSetting{"NegativeKeepAlive",
+                   [](ClientConfiguration& c) { c.setTcpKeepAlive(std::chrono::seconds(-1)); },
+                   "tcpKeepAlive"},
+        BadSetting{"KeepAliveAboveTheSystemsBound",
+                   [](ClientConfiguration& c) { c.setTcpKeepAlive(std::chrono::seconds(32768)); },
+                   "tcpKeepAlive"},
+        BadSetting{"TlsMaxBelowTheMin",
+                   [](ClientConfiguration& c) {
+                       c.setTlsVersionMin(TlsVersion::Tls1_3).setTlsVersionMax(TlsVersion::Tls1_2);
+                   },
+                   "tlsVersionMax"},
+        BadSetting{"TlsMinOutOfRange",
+                   [](ClientConfiguration& c) { c.setTlsVersionMin(static_cast<TlsVersion>(4)); },
+                   "tlsVersionMin"},
+        BadSetting{"TlsMaxOutOfRange",
+                   [](ClientConfiguration& c) { c.setTlsVersionMax(static_cast<TlsVersion>(-1)); },
+                   "tlsVersionMax"},
+        BadSetting{"PinThatIsNoDigest",
+                   [](ClientConfiguration& c) { c.setPinnedPublicKeySha256({"abc="}); },
+                   "pinnedPublicKeySha256"},
+        // 44 characters, but the last one before the "=" has bits that 32 bytes never leave.
+        BadSetting{"PinOfTheWrongLength",
+                   [](ClientConfiguration& c) {
+                       c.setPinnedPublicKeySha256({std::string(43, 'B') + "="});
+                   },
+                   "pinnedPublicKeySha256"},
+        BadSetting{
+            "PinnedKeyFileWithNul",
+            [](ClientConfiguration& c) { c.setPinnedPublicKeyFile(std::u16string(u"k\0.pem", 6)); },
+            "pinnedPublicKeyFile"},
+        BadSetting{"ProxyCaFileWithNul",
+                   [](ClientConfiguration& c) {
+                       c.setProxyCertificateFile(std::u16string(u"c\0.pem", 6));
+                   },
+                   "proxyCertificateFile"},
+        BadSetting{"AwsSigV4WithoutAProvider",
+                   [](ClientConfiguration& c) { c.setAwsSigV4(":amz:eu:s3"); }, "awsSigV4"},
+        BadSetting{"AwsSigV4WithTooManyParts",
+                   [](ClientConfiguration& c) { c.setAwsSigV4("a:b:c:d:e"); }, "awsSigV4"},
+        BadSetting{"AwsSigV4WithABlank",
+                   [](ClientConfiguration& c) { c.setAwsSigV4("aws:amz:eu west"); }, "awsSigV4"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ConfigurationCheck, ConnectionSettingsAtTheirBoundsAreAccepted) {
+    ScriptedHttpServer server;
+    ClientConfiguration edge = oneHandle();
+    edge.addConnectToRule({"", 0, "", 0})
+        .addConnectToRule({"::1", 1, "127.0.0.1", 65535})
+        .setUnixSocketPath(std::u16string())
+        .setTcpKeepAlive(std::chrono::seconds(32767))
+        .setTlsVersionMax(TlsVersion::Tls1_1)
+        .setPinnedPublicKeySha256({"47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU="});
+    CurlHttpClient client(edge);
+    client.setClientConfiguration(edge);
+    // The empty rule keeps host and port: plain HTTP needs no TLS version or pin.
+    EXPECT_EQ(client.makeRequest(HttpRequest(HttpMethod::GET, server.url("/"))).getStatusCode(),
+              200);
+}
 
 TEST(ConfigurationCheck, BoundaryValuesAreAccepted) {
     ScriptedHttpServer server;

@@ -325,6 +325,129 @@ INSTANTIATE_TEST_SUITE_P(
                    "cannot read the format file"}),
     [](const testing::TestParamInfo<RejectCase>& test) { return test.param.name; });
 
+// Transport, TLS, proxies and traces.
+INSTANTIATE_TEST_SUITE_P(
+    Transport, ParsesTest,
+    testing::Values(
+        ParseCase{"TransportDefaults",
+                  {url},
+                  [](const Options& o) {
+                      // curl's: TCP keep-alive after 60 s, no bounds of its own on TLS.
+                      EXPECT_EQ(o.keepAliveSeconds, 60);
+                      EXPECT_EQ(o.tlsMin, 0);
+                      EXPECT_EQ(o.tlsMax, 0);
+                      EXPECT_FALSE(o.trace);
+                      EXPECT_FALSE(o.pathAsIs || o.noAlpn || o.proxyHttp10 || o.formEscape);
+                  }},
+        ParseCase{
+            "ConnectionOptions",
+            {"--connect-to", "::h:1", "--connect-to", "a:2::", "--unix-socket", "/s", "--interface",
+             "if!lo", "--keepalive-time", "9", "--path-as-is", "-0", "--haproxy-protocol", url},
+            [](const Options& o) {
+                EXPECT_THAT(o.connectTo, ElementsAre("::h:1", "a:2::"));
+                EXPECT_EQ(o.unixSocket, "/s");
+                EXPECT_EQ(o.networkInterface, "if!lo");
+                EXPECT_EQ(o.keepAliveSeconds, 9);
+                EXPECT_TRUE(o.pathAsIs && o.haproxyProtocol);
+                EXPECT_EQ(o.httpVersion, Options::HttpVersion::Http1_0);
+            }},
+        ParseCase{"NoKeepAliveAndPriorKnowledge",
+                  {"--no-keepalive", "--http2-prior-knowledge", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.keepAliveSeconds, 0);
+                      EXPECT_EQ(o.httpVersion, Options::HttpVersion::Http2PriorKnowledge);
+                  }},
+        // httpc never offers less than TLS 1.1: curl's lower floors mean that.
+        ParseCase{"TlsFloors", {"-1", url}, [](const Options& o) { EXPECT_EQ(o.tlsMin, 11); }},
+        ParseCase{"TlsFloorAndCeiling",
+                  {"--tlsv1.0", "--tlsv1.2", "--tls-max", "1.3", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.tlsMin, 12);
+                      EXPECT_EQ(o.tlsMax, 13);
+                  }},
+        ParseCase{"TlsCeilingDefault",
+                  {"--tls-max", "1.2", "--tls-max", "default", url},
+                  [](const Options& o) { EXPECT_EQ(o.tlsMax, 0); }},
+        ParseCase{"SocksOptionsAreProxies",
+                  {"--socks5-hostname", "p:1080", url},
+                  [](const Options& o) { EXPECT_EQ(o.proxy, "socks5h://p:1080"); }},
+        ParseCase{"LastProxyOptionWins",
+                  {"--socks4", "p", "--socks4a", "q", "--socks5", "r", url},
+                  [](const Options& o) { EXPECT_EQ(o.proxy, "socks5://r"); }},
+        ParseCase{"Proxy10",
+                  {"--proxy1.0", "p:3128", "--proxy-insecure", "--proxy-cacert", "ca.pem", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.proxy, "p:3128");
+                      EXPECT_TRUE(o.proxyHttp10 && o.proxyInsecure);
+                      EXPECT_EQ(o.proxyCaCertFile, "ca.pem");
+                  }},
+        ParseCase{"TraceTheLastOneWins",
+                  {"--trace", "a", "--trace-ascii", "-", "--trace-time", url},
+                  [](const Options& o) {
+                      ASSERT_TRUE(o.trace);
+                      EXPECT_EQ(o.trace->kind, Options::Trace::Kind::Ascii);
+                      EXPECT_EQ(o.trace->path, "-");
+                      EXPECT_TRUE(o.traceTime);
+                  }},
+        ParseCase{"AcceptedAsTheyAre",
+                  {"-N", "--buffer", "--no-npn", "--no-http0.9", "--socks5-basic", url},
+                  [](const Options& o) { EXPECT_EQ(o.transfers.size(), 1u); }},
+        ParseCase{"NoProgressMeterHidesOnlyTheMeter",
+                  {"--no-progress-meter", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.progress, ProgressMode::Hidden);
+                      EXPECT_FALSE(o.silent);
+                  }},
+        ParseCase{"NegatedSwitches",
+                  {"-iLfk", "--path-as-is", "--no-include", "--no-location", "--no-fail",
+                   "--no-insecure", "--no-path-as-is", url},
+                  [](const Options& o) {
+                      EXPECT_FALSE(o.includeHead || o.followRedirects || o.failOnError ||
+                                   o.insecure || o.pathAsIs);
+                  }}),
+    [](const testing::TestParamInfo<ParseCase>& test) { return test.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, RejectsTest,
+    testing::Values(
+        RejectCase{
+            "KeptOutWithItsReason", {"--http0.9", url}, "option --http0.9: is not supported"},
+        RejectCase{"KeptOutLibcurl", {"--libcurl", "x.c", url}, "C code for libcurl's API"},
+        RejectCase{"NoSuchNegation", {"--no-basic", url}, "option --no-basic: is unknown"},
+        RejectCase{"NoNegationOfAValue", {"--no-header", url}, "is unknown"},
+        RejectCase{"TlsMaxBelowTheFloor", {"--tls-max", "1.0", url}, "below TLS 1.1"},
+        RejectCase{"TlsMaxNoVersion", {"--tls-max", "2", url}, "is not a TLS version"},
+        RejectCase{"TlsMaxBelowTheMin", {"--tlsv1.3", "--tls-max", "1.2", url}, "--tls-max"},
+        RejectCase{"KeepAliveZero", {"--keepalive-time", "0", url}, "too small"},
+        RejectCase{"KeepAliveTooLong", {"--keepalive-time", "40000", url}, "32767"}),
+    [](const testing::TestParamInfo<RejectCase>& test) { return test.param.name; });
+
+TEST(ArgumentParser, ReadsHeadersFromAFile) {
+    testsupport::TempDirectory directory("httpc-args");
+    const auto file = directory.write("headers.txt",
+                                      "X-One: 1\r\nno colon\n\n  \nX-Empty;\nAccept:\nX-Last: end");
+    const auto options = parseArguments({"-H", "X-Before: 0", "-H", "@" + file.string(), url});
+    EXPECT_THAT(options.headers,
+                ElementsAre(Pair("X-Before", "0"), Pair("X-One", "1"), Pair("X-Empty", ""),
+                            Pair("Accept", std::nullopt), Pair("X-Last", "end")));
+    // As curl: a file that cannot be read warns, and the run goes on.
+    const auto missing = parseArguments({"-H", "@" + (directory.path() / "none").string(), url});
+    EXPECT_TRUE(missing.headers.empty());
+    EXPECT_THAT(missing.warnings, ElementsAre(HasSubstr("Failed to open")));
+    // A line that looks like a header must be one, as on the command line.
+    const auto bad = directory.write("bad.txt", "X-One: 1\n And A Funny One : x\n");
+    EXPECT_THROW(parseArguments({"-H", "@" + bad.string(), url}), UsageError);
+}
+
+TEST(ArgumentParser, AConfigFileWarnsOfAKeptOutOptionWithItsReason) {
+    testsupport::TempDirectory directory("httpc-args");
+    const auto file = directory.write("config", "raw\nno-include\ninclude\n");
+    const auto options = parseArguments({"-K", file.string(), url});
+    EXPECT_THAT(options.warnings,
+                ElementsAre(HasSubstr("'raw' is not supported by httpc: transfer codings")));
+    EXPECT_TRUE(options.includeHead);
+}
+
 TEST(ArgumentParser, ReadsWriteOutFormatFromFile) {
     testsupport::TempDirectory directory("httpc-args");
     const auto file = directory.write("format.txt", "%{http_code}\\n");

@@ -7,14 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/ForwardProxy.hpp>
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
+#include <testsupport/SocksProxy.hpp>
 #include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
 #include <testsupport/TlsIdentity.hpp>
 #include <testsupport/UnusedPort.hpp>
 
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -209,6 +216,12 @@ void route(const ReceivedRequest& request, Responder& out) {
             200, "OK",
             {{"Set-Cookie", target.substr(16) + "; Path=/; Expires=Fri, 01 Jan 2100 00:00:00 GMT"}},
             "kept\n");
+    } else if (target.rfind("/aws", 0) == 0) {
+        // An AWS signature without what changes with the second it was made in.
+        static const std::regex moment("[0-9]{8}(T[0-9]{6}Z)?|Signature=[0-9a-f]{64}");
+        out.respond(200, "OK", {},
+                    std::regex_replace(request.headers.value("Authorization"), moment, "*") + "\n" +
+                        (request.headers.has("X-Amz-Date") ? "dated\n" : "undated\n"));
     } else if (target.rfind("/files/", 0) == 0) {
         out.respond(200, "OK", {}, "file " + target.substr(7) + "\n");
     } else {
@@ -300,6 +313,9 @@ struct SideBySideCase {
     /// FIFOs and devices put in the folder before the run, by name; what each is afterwards
     /// (and what came through a FIFO) is compared.
     std::map<std::string, SpecialFile> specials = {};
+    /// Applied to standard output and each compared file before they are compared: for what
+    /// differs by nature (the time of day), never for what the tools should agree on.
+    std::string (*comparable)(const std::string&) = nullptr;
 };
 
 struct Outcome {
@@ -323,6 +339,16 @@ unsigned libcurlOf(const std::string& program) {
     }
     return static_cast<unsigned>((std::stoul(found[1]) << 16) | (std::stoul(found[2]) << 8) |
                                  std::stoul(found[3]));
+}
+
+// Whether httpc runs on the libcurl that the system's curl runs on. libcurl's own remarks and
+// some of its failure codes change between versions: they are compared only then.
+bool onCurlsLibcurl() {
+    static const bool same = [] {
+        const std::string curl = systemCurl();
+        return !curl.empty() && libcurlOf(curl) == libcurlOf(HTTPC_PATH);
+    }();
+    return same;
 }
 
 // libcurl 8.12.0 and later cap the expiry of a cookie they receive at 400 days from then,
@@ -417,7 +443,7 @@ protected:
             }
             expanded = replaceAll(expanded, "{port}", std::to_string(server_.port()));
             expanded = replaceAll(expanded, "{refused}", refused_.url(""));
-            return replaceAll(expanded, "{dir}", dir);
+            return expandMore(replaceAll(expanded, "{dir}", dir));
         };
         for (const auto& [name, content] : c.files) {
             directory.write(name, expand(content));
@@ -464,14 +490,17 @@ protected:
         outcome.began = began;
         outcome.ended = std::time(nullptr);
         outcome.exitCode = r.timedOut ? -2 : r.exitCode;
-        outcome.out = replaceAll(r.out, dir, "{dir}");
+        const auto comparable = [&](const std::string& text) {
+            return c.comparable != nullptr ? c.comparable(text) : text;
+        };
+        outcome.out = comparable(replaceAll(r.out, dir, "{dir}"));
         outcome.err = r.err;
         for (const auto& name : c.compared) {
             const auto path = directory.path() / name;
             std::ifstream in(path, std::ios::binary);
             outcome.files[name] =
-                in ? std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in),
-                                                            std::istreambuf_iterator<char>{}))
+                in ? std::optional<std::string>(comparable(std::string(
+                         std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{})))
                    : std::nullopt;
             if (outcome.files[name] && name.size() > 5 &&
                 name.compare(name.size() - 5, 5, ".hsts") == 0) {
@@ -499,6 +528,27 @@ protected:
             outcome.files[name] = kind;
         }
         return outcome;
+    }
+
+    /// The placeholders of a suite's own servers, beyond those above.
+    virtual std::string expandMore(std::string text) const { return text; }
+
+    /// Runs both tools and compares what they did.
+    void compareTools() {
+        const Outcome curl = run(curl_);
+        if (!skipped_.empty()) {
+            GTEST_SKIP() << skipped_;
+        }
+        const Outcome httpc = run(HTTPC_PATH);
+        EXPECT_EQ(httpc.exitCode, curl.exitCode)
+            << "curl's stderr: " << curl.err << "\nhttpc's stderr: " << httpc.err;
+        EXPECT_EQ(httpc.out, expectedOfHttpc(curl.out, httpc.out, curl, httpc));
+        for (const auto& [name, content] : curl.files) {
+            const std::optional<std::string>& written = httpc.files.at(name);
+            EXPECT_EQ(written, content && written ? expectedOfHttpc(*content, *written, curl, httpc)
+                                                  : content)
+                << name;
+        }
     }
 
     std::string skipped_;
@@ -591,20 +641,7 @@ protected:
 };
 
 TEST_P(CurlSideBySideTest, SameOutputFilesAndExitCode) {
-    const Outcome curl = run(curl_);
-    if (!skipped_.empty()) {
-        GTEST_SKIP() << skipped_;
-    }
-    const Outcome httpc = run(HTTPC_PATH);
-    EXPECT_EQ(httpc.exitCode, curl.exitCode)
-        << "curl's stderr: " << curl.err << "\nhttpc's stderr: " << httpc.err;
-    EXPECT_EQ(httpc.out, expectedOfHttpc(curl.out, httpc.out, curl, httpc));
-    for (const auto& [name, content] : curl.files) {
-        const std::optional<std::string>& written = httpc.files.at(name);
-        EXPECT_EQ(written,
-                  content && written ? expectedOfHttpc(*content, *written, curl, httpc) : content)
-            << name;
-    }
+    compareTools();
 }
 
 const std::map<std::string, std::string> dataFiles = {
@@ -1181,6 +1218,303 @@ TEST(CurlSideBySideNginxTest, Http2HeadsAndVersion) {
             httpctest::runProcess(curl, withCa, {{"HOME", directory.path().string()}});
         const ProcessResult fromHttpc = httpctest::runProcess(
             HTTPC_PATH, withCa, {{"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
+        const std::string shown = testing::PrintToString(arguments);
+        EXPECT_EQ(fromHttpc.exitCode, fromCurl.exitCode) << shown << "\n" << fromHttpc.err;
+        EXPECT_EQ(withoutDates(fromHttpc.out), withoutDates(fromCurl.out)) << shown;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Transport, TLS, proxies and traces: the same comparison with more servers, "{socks}" a SOCKS
+// proxy's port, "{proxy}" an HTTP proxy's, "{tlsproxy}" an HTTPS proxy's (a test-CA
+// certificate; "{ca}" is the CA file), "{unix}" the path of a server's Unix socket, and "{pp}"
+// the URL of a server that expects a PROXY protocol line.
+
+testsupport::ForwardProxy::Options tlsProxyOptions() {
+    testsupport::ForwardProxy::Options options;
+    options.tls = testsupport::TlsServerOptions{
+        testsupport::TestPki::shared().identity(testsupport::ServerCertificate::Valid)};
+    return options;
+}
+
+ScriptedHttpServer::Options onUnixSocket(const testsupport::TempDirectory& directory) {
+    ScriptedHttpServer::Options options;
+    options.unixSocketPath = (directory.path() / "daemon.sock").string();
+    return options;
+}
+
+ScriptedHttpServer::Options expectingProxyLines() {
+    ScriptedHttpServer::Options options;
+    options.proxyProtocol = true;
+    return options;
+}
+
+class CurlSideBySideTransportTest : public CurlSideBySideTest {
+protected:
+    std::string expandMore(std::string text) const override {
+        text = replaceAll(text, "{socks}", std::to_string(socks_.port()));
+        text = replaceAll(text, "{proxy}", std::to_string(proxy_.port()));
+        text = replaceAll(text, "{tlsproxy}", std::to_string(tlsProxy_.port()));
+        text = replaceAll(text, "{ca}", testsupport::TestPki::shared().caFile().string());
+        text = replaceAll(text, "{unix}", *onUnixSocket(unixFolder_).unixSocketPath);
+        return replaceAll(text, "{pp}", proxyLines_.url(""));
+    }
+
+    testsupport::SocksProxy socks_;
+    testsupport::ForwardProxy proxy_;
+    testsupport::ForwardProxy tlsProxy_{tlsProxyOptions()};
+    testsupport::TempDirectory unixFolder_{"httpc-side-by-side-unix"};
+    ScriptedHttpServer unixServer_{onUnixSocket(unixFolder_), &route};
+    ScriptedHttpServer proxyLines_{expectingProxyLines(), &route};
+};
+
+TEST_P(CurlSideBySideTransportTest, SameOutputFilesAndExitCode) {
+    compareTools();
+}
+
+// A trace as both tools should write it: libcurl's remarks ("== Info: ...") only where httpc
+// runs on curl's libcurl, and with `withTimes` each line without the time of day that
+// --trace-time puts first.
+std::string comparableTrace(const std::string& text, bool withTimes) {
+    static const std::regex time("^[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ");
+    const bool remarks = onCurlsLibcurl();
+    std::string out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (withTimes) {
+            line = std::regex_replace(line, time, "");
+        }
+        if (remarks || line.rfind("== Info: ", 0) != 0) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+std::string traceWithoutTimes(const std::string& text) {
+    return comparableTrace(text, true);
+}
+
+std::string trace(const std::string& text) {
+    return comparableTrace(text, false);
+}
+
+const std::map<std::string, std::string> headerFiles = {
+    {"headers.txt", "X-Custom: from a file\r\nno colon here\n\nX-Empty;\nUser-Agent:\n"},
+    {"empty.txt", ""},
+    {"format.txt", "%{http_code} %{method}\\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, CurlSideBySideTransportTest,
+    testing::Values(
+        SideBySideCase{"ConnectToForAnyHost",
+                       {"-s", "--connect-to", "::127.0.0.1:{port}", "http://api.example/echo"}},
+        SideBySideCase{"ConnectToForAHostOnAnyPort",
+                       {"-s", "--connect-to", "other.example::127.0.0.1:1", "--connect-to",
+                        "api.example::127.0.0.1:{port}", "http://api.example:81/echo"}},
+        SideBySideCase{"ConnectToKeepingTheHost",
+                       {"-s", "--connect-to", ":81::{port}", "http://127.0.0.1:81/echo"}},
+        SideBySideCase{"ConnectToAnIpv6Host",
+                       {"-s", "--connect-to", "[fc00::1]:8082:127.0.0.1:{port}",
+                        "http://[fc00::1]:8082/echo"}},
+        SideBySideCase{"ConnectToABadPort",
+                       {"-s", "-w", "%{exitcode}", "--connect-to", "::example.com:example.com",
+                        "http://example.com:{port}/echo"}},
+        SideBySideCase{"UnixSocket", {"-s", "--unix-socket", "{unix}", "http://daemon.local/echo"}},
+        SideBySideCase{"UnixSocketMissing",
+                       {"-s", "-w", "%{exitcode}", "--unix-socket", "{dir}/none.sock",
+                        "http://daemon.local/echo"}},
+        SideBySideCase{"InterfaceAddress", {"-s", "--interface", "127.0.0.2", "{url}/echo"}},
+        SideBySideCase{"InterfaceName", {"-s", "--interface", "lo", "{url}/echo"}},
+        SideBySideCase{"InterfaceThatIsNone",
+                       {"-s", "-w", "%{exitcode}", "--interface", "if!nosuch0", "{url}/echo"}},
+        SideBySideCase{"KeepAliveTime", {"-s", "--keepalive-time", "30", "{url}/echo"}},
+        SideBySideCase{"NoKeepAlive", {"-s", "--no-keepalive", "{url}/echo"}},
+        SideBySideCase{"PathAsIs", {"-s", "--path-as-is", "{url}/echo/../echo/./x"}},
+        SideBySideCase{"PathResolved", {"-s", "{url}/echo/../echo/./x"}},
+        SideBySideCase{"Http10", {"-s", "-0", "{url}/echo"}},
+        SideBySideCase{"Http10Head", {"-s", "--http1.0", "-i", "{url}/http10"}},
+        SideBySideCase{"HaproxyProtocol", {"-s", "--haproxy-protocol", "{pp}/echo"}},
+        SideBySideCase{"Socks5", {"-s", "--socks5", "127.0.0.1:{socks}", "{url}/echo"}},
+        SideBySideCase{"Socks4", {"-s", "--socks4", "127.0.0.1:{socks}", "{url}/echo"}},
+        SideBySideCase{
+            "Socks4aResolvesAtTheProxy",
+            {"-s", "--socks4a", "127.0.0.1:{socks}", "http://made-up.example:{port}/echo"}},
+        SideBySideCase{
+            "Socks5HostnameResolvesAtTheProxy",
+            {"-s", "--socks5-hostname", "127.0.0.1:{socks}", "http://made-up.example:{port}/echo"}},
+        SideBySideCase{"Socks5hScheme",
+                       {"-s", "--socks5-basic", "-x", "socks5h://127.0.0.1:{socks}",
+                        "http://made-up.example:{port}/echo"}},
+        SideBySideCase{"Socks4Scheme", {"-s", "-x", "socks4://127.0.0.1:{socks}", "{url}/echo"}},
+        SideBySideCase{
+            "Socks4aScheme",
+            {"-s", "-x", "socks4a://127.0.0.1:{socks}", "http://made-up.example:{port}/echo"}},
+        SideBySideCase{"Socks5Scheme", {"-s", "-x", "socks5://127.0.0.1:{socks}", "{url}/echo"}},
+        SideBySideCase{"Socks5RefusesATargetOffTheMachine",
+                       {"-s", "-w", "%{exitcode}", "--socks5", "127.0.0.1:{socks}",
+                        "http://192.0.2.1:{port}/echo"}},
+        SideBySideCase{"Proxy10", {"-s", "--proxy1.0", "127.0.0.1:{proxy}", "{url}/echo"}},
+        SideBySideCase{
+            "HttpsProxyWithItsCa",
+            {"-s", "-x", "https://127.0.0.1:{tlsproxy}", "--proxy-cacert", "{ca}", "{url}/echo"}},
+        SideBySideCase{
+            "HttpsProxyUnverified",
+            {"-s", "-x", "https://127.0.0.1:{tlsproxy}", "--proxy-insecure", "{url}/echo"}},
+        SideBySideCase{
+            "HttpsProxyNotTrusted",
+            {"-s", "-w", "%{exitcode}", "-x", "https://127.0.0.1:{tlsproxy}", "{url}/echo"}},
+        SideBySideCase{"HttpsProxyNotTrustedThroughTheServersCa",
+                       {"-s", "-w", "%{exitcode}", "-x", "https://127.0.0.1:{tlsproxy}", "--cacert",
+                        "{ca}", "{url}/echo"}},
+        // Not s3: for it newer libcurls add and sign x-amz-content-sha256, which 7.88 does not.
+        SideBySideCase{"AwsSigV4",
+                       {"-s", "--aws-sigv4", "aws:amz:eu-west-1:ec2", "-u", "AKIDEXAMPLE:secret",
+                        "{url}/aws/bucket/key"}},
+        SideBySideCase{"AwsSigV4RegionFromTheHost",
+                       {"-s", "--aws-sigv4", "aws:amz", "-u", "AKID:secret", "--connect-to",
+                        "::127.0.0.1:{port}", "http://ec2.eu-central-1.example/aws"}},
+        SideBySideCase{"FormEscape",
+                       {"-s", "--form-escape", "-F", "a\"b\\c=1", "-F",
+                        "f=@{dir}/upload.bin;filename=x\\y\"z", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{
+            "FormWithoutEscape",
+            {"-s", "-F", "a\"b\\c=1", "-F", "f=@{dir}/upload.bin;filename=x\\y\"z", "{url}/echo"},
+            dataFiles},
+        SideBySideCase{"HeadersFromAFile",
+                       {"-s", "-H", "@{dir}/headers.txt", "-H", "X-Custom: after", "{url}/echo"},
+                       headerFiles},
+        SideBySideCase{
+            "HeadersFromAnEmptyFile", {"-s", "-H", "@{dir}/empty.txt", "{url}/echo"}, headerFiles},
+        SideBySideCase{"HeadersFromAMissingFile", {"-s", "-H", "@{dir}/none.txt", "{url}/echo"}},
+        SideBySideCase{
+            "WriteOutFromAFile", {"-s", "-w", "@{dir}/format.txt", "{url}/hello"}, headerFiles},
+        SideBySideCase{"NoBuffer", {"-s", "-N", "{url}/hello"}},
+        SideBySideCase{
+            "AcceptedAsTheyAre",
+            {"-s", "--buffer", "--no-npn", "--no-http0.9", "--no-progress-meter", "{url}/hello"}},
+        SideBySideCase{"NoInclude", {"-s", "-i", "--no-include", "{url}/hello"}},
+        SideBySideCase{"NegatedSwitches",
+                       {"-s", "-L", "--no-location", "-f", "--no-fail", "-w", "%{http_code}",
+                        "{url}/redirect", "{url}/status/404"}},
+        SideBySideCase{"NoProgressMeterKeepsErrors", {"--no-progress-meter", "{refused}/"}},
+        SideBySideCase{"TraceAscii",
+                       {"-s", "-A", "", "--trace-ascii", "{dir}/trace", "{url}/echo"},
+                       {},
+                       {"trace"},
+                       std::nullopt,
+                       false,
+                       {},
+                       &trace},
+        SideBySideCase{"TraceWithHex",
+                       {"-s", "-A", "", "--trace", "{dir}/trace", "{url}/hello"},
+                       {},
+                       {"trace"},
+                       std::nullopt,
+                       false,
+                       {},
+                       &trace},
+        SideBySideCase{"TraceToStandardOutput",
+                       {"-s", "-A", "", "--trace-ascii", "-", "-o", "{dir}/out", "{url}/hello"},
+                       {},
+                       {"out"},
+                       std::nullopt,
+                       false,
+                       {},
+                       &trace},
+        SideBySideCase{
+            "TraceTime",
+            {"-s", "-A", "", "--trace-time", "--trace-ascii", "{dir}/trace", "{url}/hello"},
+            {},
+            {"trace"},
+            std::nullopt,
+            false,
+            {},
+            &traceWithoutTimes}),
+    [](const testing::TestParamInfo<SideBySideCase>& test) { return test.param.name; });
+
+// The public key of a PEM private key, as a PEM file holds it, and its pin.
+std::pair<std::string, std::string> publicKeyAndPin(const std::string& privateKeyPem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(
+        BIO_new_mem_buf(privateKeyPem.data(), static_cast<int>(privateKeyPem.size())), &BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key.get(), &der);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(der, static_cast<std::size_t>(length), digest);
+    OPENSSL_free(der);
+    unsigned char encoded[64] = {};
+    EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_PUBKEY(pem.get(), key.get());
+    char* text = nullptr;
+    const long size = BIO_get_mem_data(pem.get(), &text);
+    return {std::string(text, static_cast<std::size_t>(size)),
+            std::string("sha256//") + reinterpret_cast<const char*>(encoded)};
+}
+
+// nginx over TLS and HTTP/2 without TLS: the TLS version bounds, pinning, ALPN and HTTP/2 with
+// prior knowledge.
+TEST(CurlSideBySideNginxTest, TlsAndHttp2Options) {
+    const std::string curl = systemCurl();
+    if (curl.empty() || !testsupport::NginxFixture::available()) {
+        GTEST_SKIP() << "curl or nginx is not installed";
+    }
+    testsupport::NginxFixture::Options options;
+    options.extraPorts = 1;
+    options.extraHttpConfig =
+        "server { listen 127.0.0.1:@EXTRA_PORT_0@ http2; "
+        "location / { return 200 \"$server_protocol $scheme\\n\"; } }";
+    testsupport::NginxFixture nginx(options);
+    testsupport::TempDirectory directory("httpc-side-by-side-tls");
+    const auto& pki = testsupport::TestPki::shared();
+    const auto [rightKey, rightPin] =
+        publicKeyAndPin(pki.identity(testsupport::ServerCertificate::Valid).privateKeyPem);
+    const auto [wrongKey, wrongPin] =
+        publicKeyAndPin(pki.identity(testsupport::ServerCertificate::Expired).privateKeyPem);
+    const std::string rightFile = directory.write("right.pem", rightKey).string();
+    const std::string wrongFile = directory.write("wrong.pem", wrongKey).string();
+    const std::string ca = pki.caFile().string();
+    const std::string file = nginx.httpsUrl("/files/100b.bin");
+    const std::string h2c = "http://127.0.0.1:" + std::to_string(nginx.extraPort(0)) + "/";
+    const std::string written = "%{http_version} %{http_code} %{exitcode}";
+    const std::string body = (directory.path() / "body").string();
+    const std::vector<std::vector<std::string>> commandLines = {
+        {"--cacert", ca, "--tlsv1.2", "-o", body, "-w", written, file},
+        {"--cacert", ca, "--tlsv1.3", "-o", body, "-w", written, file},
+        {"--cacert", ca, "-1", "--tlsv1.0", "--tlsv1.1", "-o", body, "-w", written, file},
+        {"--cacert", ca, "--tls-max", "1.2", "-o", body, "-w", written, file},
+        {"--cacert", ca, "--tlsv1.2", "--tls-max", "default", "-o", body, "-w", written, file},
+        {"--cacert", ca, "--pinnedpubkey", rightPin, "-o", body, "-w", written, file},
+        {"--cacert", ca, "--pinnedpubkey", wrongPin + ";" + rightPin, "-w", written, file},
+        {"--cacert", ca, "--pinnedpubkey", wrongPin, "-w", written, file},
+        {"--cacert", ca, "--pinnedpubkey", rightFile, "-o", body, "-w", written, file},
+        {"--cacert", ca, "--pinnedpubkey", wrongFile, "-w", written, file},
+        {"-k", "--pinnedpubkey", wrongPin, "-w", written, file},
+        {"--cacert", ca, "--pinnedpubkey", "sha256//not-a-digest", "-w", written, file},
+        {"--cacert", ca, "--no-alpn", "-o", body, "-w", written, file},
+        {"--http2-prior-knowledge", "-i", h2c},
+        {"--http2-prior-knowledge", "-w", written, "-o", body, h2c + "files/100b.bin"},
+    };
+    // HTTP/2 at once to a server that speaks only HTTP/1.1: libcurl's code for it has changed
+    // (52 on 7.88, 16 on 8.x), so it is compared only where httpc runs on curl's libcurl.
+    const std::vector<std::vector<std::string>> failuresOfLibcurl = {
+        {"--http2-prior-knowledge", "-w", written, "-o", body, nginx.httpUrl("/files/100b.bin")},
+    };
+    std::vector<std::vector<std::string>> compared = commandLines;
+    if (onCurlsLibcurl()) {
+        compared.insert(compared.end(), failuresOfLibcurl.begin(), failuresOfLibcurl.end());
+    }
+    for (const auto& arguments : compared) {
+        std::vector<std::string> withSilence{"-s"};
+        withSilence.insert(withSilence.end(), arguments.begin(), arguments.end());
+        const ProcessResult fromCurl =
+            httpctest::runProcess(curl, withSilence, {{"HOME", directory.path().string()}});
+        const ProcessResult fromHttpc = httpctest::runProcess(
+            HTTPC_PATH, withSilence, {{"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}});
         const std::string shown = testing::PrintToString(arguments);
         EXPECT_EQ(fromHttpc.exitCode, fromCurl.exitCode) << shown << "\n" << fromHttpc.err;
         EXPECT_EQ(withoutDates(fromHttpc.out), withoutDates(fromCurl.out)) << shown;

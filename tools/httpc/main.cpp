@@ -8,6 +8,7 @@
 #include "httpc/FdSink.hpp"
 #include "httpc/InterruptWatcher.hpp"
 #include "httpc/ProgressMeter.hpp"
+#include "httpc/TraceWriter.hpp"
 #include "httpc/TransferRunner.hpp"
 #include "httpc/UrlGlob.hpp"
 #include "httpc/VersionText.hpp"
@@ -84,6 +85,16 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
         auto configuration = httpc::makeConfiguration(options);
         if (cookies) {
             cookies->configure(configuration);
+        }
+        if (options.trace) {
+            std::string warning;
+            auto trace = httpc::TraceWriter::open(*options.trace, options.traceTime,
+                                                  interrupts.waiting(), warning);
+            if (!warning.empty() && !options.silent) {
+                writeErr("Warning: " + warning + "\n");
+            }
+            // The clients' handles keep it (and its file) as long as they trace.
+            configuration.setTraceObserver(trace->observer());
         }
         const auto clients = makeClients(options, configuration);
         std::vector<std::weak_ptr<foundation::httpclient_core::HttpClient>> weak(clients.begin(),

@@ -330,4 +330,21 @@ void attachTrustStoreToSSLCTX(const TrustStore& store, ssl_ctx_st* context) {
     }
 }
 
+std::string pemText(const TrustStore& store) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!out) {
+        throw std::bad_alloc();
+    }
+    for (const UniqueX509& certificate : store.certificates()) {
+        if (PEM_write_bio_X509(out.get(), certificate.get()) != 1) {
+            const std::string reason = lastOpenSslError();
+            ERR_clear_error();
+            throw std::runtime_error("cannot encode a trusted certificate: " + reason);
+        }
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
 }  // namespace foundation::certificates

@@ -35,4 +35,19 @@ ClientConfiguration& ClientConfiguration::setHstsFileUtf8(const std::string& pat
     return *this;
 }
 
+ClientConfiguration& ClientConfiguration::setUnixSocketPathUtf8(const std::string& path) {
+    unixSocketPath_ = fl::filesystem::detail::from_utf8(path);
+    return *this;
+}
+
+ClientConfiguration& ClientConfiguration::setPinnedPublicKeyFileUtf8(const std::string& path) {
+    pinnedPublicKeyFile_ = fl::filesystem::detail::from_utf8(path);
+    return *this;
+}
+
+ClientConfiguration& ClientConfiguration::setProxyCertificateFileUtf8(const std::string& path) {
+    proxyCertificateFile_ = fl::filesystem::detail::from_utf8(path);
+    return *this;
+}
+
 }  // namespace foundation::httpclient_core

@@ -2,10 +2,11 @@
 
 #include "detail/Connection.hpp"
 #include "detail/HttpWire.hpp"
+#include "detail/Relay.hpp"
 #include "detail/TcpServer.hpp"
+#include "detail/TlsContext.hpp"
 
 #include <openssl/evp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -100,8 +101,11 @@ std::string simpleResponse(int status, const std::string& reason,
 }  // namespace
 
 struct ForwardProxy::Impl {
-    Impl(RequestLog<ProxiedRequest>& log, std::optional<Credentials> required)
-        : credentials(std::move(required)), received(log) {
+    Impl(RequestLog<ProxiedRequest>& log, Options options)
+        : credentials(std::move(options.credentials)), received(log) {
+        if (options.tls) {
+            tls = detail::makeServerContext(*options.tls, {});
+        }
         server = std::make_unique<detail::TcpServer>(
             [this](fl::filesystem::UniqueFd fd, std::size_t index,
                    const detail::ShutdownSignal& stop) { serve(std::move(fd), index, stop); });
@@ -113,14 +117,14 @@ struct ForwardProxy::Impl {
                  std::size_t slot, const detail::ShutdownSignal& stop,
                  std::unique_ptr<Connection>& origin, std::unique_ptr<BufferedReader>& originReader,
                  std::string& originKey);
-    void tunnel(Connection& client, std::string pending, Connection& origin,
-                const detail::ShutdownSignal& stop);
 
     void setStatus(std::size_t slot, int status);
     void track(const Connection& connection);
     void untrack(const Connection& connection);
 
     const std::optional<Credentials> credentials;
+    detail::SslCtxPtr tls;
+    std::vector<std::string> handshakeErrors;
     std::atomic<bool> abrupt{false};
     RequestLog<ProxiedRequest>& received;
     mutable std::mutex mutex;
@@ -147,6 +151,15 @@ void ForwardProxy::Impl::setStatus(std::size_t slot, int status) {
 void ForwardProxy::Impl::serve(fl::filesystem::UniqueFd fd, std::size_t index,
                                const detail::ShutdownSignal& stop) {
     Connection client(std::move(fd), stop);
+    if (tls) {
+        try {
+            client.acceptTls(tls.get());
+        } catch (const std::exception& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            handshakeErrors.emplace_back(e.what());
+            return;
+        }
+    }
     track(client);
     BufferedReader reader(client);
     std::unique_ptr<Connection> origin;
@@ -230,7 +243,7 @@ void ForwardProxy::Impl::serve(fl::filesystem::UniqueFd fd, std::size_t index,
                 setStatus(slot, 200);
                 client.writeAll("HTTP/1.1 200 Connection established\r\n\r\n");
                 try {
-                    tunnel(client, reader.takeBuffered(), *target, stop);
+                    detail::relay(client, reader.takeBuffered(), *target, stop);
                 } catch (const ConnectionClosed&) {
                 }
                 untrack(*target);
@@ -357,43 +370,13 @@ bool ForwardProxy::Impl::forward(Connection& client, BufferedReader& reader,
     }
 }
 
-void ForwardProxy::Impl::tunnel(Connection& client, std::string pending, Connection& origin,
-                                const detail::ShutdownSignal& stop) {
-    if (!pending.empty()) {
-        origin.writeAll(pending);
-    }
-    const int stopFd = stop.fd();
-    pollfd fds[3] = {{client.fd(), POLLIN, 0}, {origin.fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-    char buffer[16384];
-    for (;;) {
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[2].revents != 0) {
-            return;
-        }
-        for (int side = 0; side < 2; ++side) {
-            if (fds[side].revents == 0) {
-                continue;
-            }
-            Connection& from = side == 0 ? client : origin;
-            Connection& to = side == 0 ? origin : client;
-            const std::size_t got = from.readSome(buffer, sizeof buffer);
-            if (got == 0) {
-                return;
-            }
-            to.writeAll(std::string_view(buffer, got));
-        }
-    }
-}
-
-ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>(requestLog(), std::nullopt)) {}
+ForwardProxy::ForwardProxy() : impl_(std::make_unique<Impl>(requestLog(), Options{})) {}
 
 ForwardProxy::ForwardProxy(Credentials required)
-    : impl_(std::make_unique<Impl>(requestLog(), std::move(required))) {}
+    : impl_(std::make_unique<Impl>(requestLog(), Options{std::move(required), std::nullopt})) {}
+
+ForwardProxy::ForwardProxy(Options options)
+    : impl_(std::make_unique<Impl>(requestLog(), std::move(options))) {}
 
 ForwardProxy::~ForwardProxy() {
     stop();
@@ -408,7 +391,12 @@ std::uint16_t ForwardProxy::port() const noexcept {
 }
 
 std::string ForwardProxy::url() const {
-    return "http://127.0.0.1:" + std::to_string(port());
+    return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port());
+}
+
+std::vector<std::string> ForwardProxy::tlsHandshakeErrors() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->handshakeErrors;
 }
 
 std::size_t ForwardProxy::connectionCount() const {

@@ -169,9 +169,13 @@ struct ScriptedHttpServer::Impl {
         if (options.tls) {
             tls = detail::makeServerContext(*options.tls, clientCaPem);
         }
-        server = std::make_unique<detail::TcpServer>(
-            [this](fl::filesystem::UniqueFd fd, std::size_t index,
-                   const detail::ShutdownSignal& stop) { serve(std::move(fd), index, stop); });
+        auto serveOne = [this](fl::filesystem::UniqueFd fd, std::size_t index,
+                               const detail::ShutdownSignal& stop) {
+            serve(std::move(fd), index, stop);
+        };
+        server = options.unixSocketPath
+                     ? std::make_unique<detail::TcpServer>(serveOne, *options.unixSocketPath)
+                     : std::make_unique<detail::TcpServer>(serveOne);
     }
 
     void serve(fl::filesystem::UniqueFd fd, std::size_t index, const detail::ShutdownSignal& stop);
@@ -210,6 +214,7 @@ void ScriptedHttpServer::Impl::serve(fl::filesystem::UniqueFd fd, std::size_t in
         }
         ~ClosedMark() { mark(); }
     } closed{*this};
+    const std::string peer = detail::peerAddress(fd.get());
     detail::Connection connection(std::move(fd), stop);
     if (tls) {
         try {
@@ -222,10 +227,21 @@ void ScriptedHttpServer::Impl::serve(fl::filesystem::UniqueFd fd, std::size_t in
     }
     detail::BufferedReader reader(connection);
     std::size_t requestsSeen = 0;
+    std::string proxyLine;
     try {
+        if (options.proxyProtocol) {
+            proxyLine = reader.readLine();
+            if (proxyLine.rfind("PROXY ", 0) != 0) {
+                error("no PROXY line: " + proxyLine);
+                return;
+            }
+            proxyLine.erase(proxyLine.find_last_not_of("\r\n") + 1);
+        }
         for (std::size_t n = 0;; ++n) {
             ReceivedRequest request;
             request.connectionIndex = index;
+            request.peerAddress = peer;
+            request.proxyProtocolLine = proxyLine;
             request.indexOnConnection = n;
             request.tlsSessionResumed = connection.tlsSessionResumed();
             request.rawHead = reader.readHead();

@@ -103,6 +103,42 @@ enum class Id {
     CookieJar,
     Hsts,
     JunkSessionCookies,
+    // Transport, TLS, proxies and traces.
+    ConnectTo,
+    UnixSocket,
+    Interface,
+    KeepAliveTime,
+    NoKeepAlive,
+    PathAsIs,
+    Http10,
+    Http2PriorKnowledge,
+    Tlsv1,
+    Tlsv10,
+    Tlsv11,
+    Tlsv12,
+    Tlsv13,
+    TlsMax,
+    PinnedPubKey,
+    ProxyCaCert,
+    ProxyInsecure,
+    Socks4,
+    Socks4a,
+    Socks5,
+    Socks5Hostname,
+    Socks5Basic,
+    Proxy10,
+    NoAlpn,
+    NoNpn,
+    NoHttp09,
+    HaproxyProtocol,
+    AwsSigV4,
+    FormEscape,
+    Trace,
+    TraceAscii,
+    TraceTime,
+    NoBuffer,
+    Buffer,
+    NoProgressMeter,
 };
 
 struct OptionInfo {
@@ -214,6 +250,55 @@ constexpr OptionInfo optionTable[] = {
     {0, "resolve", "<host:port:addr>", "Connect to addr for host:port (repeatable)", Id::Resolve},
     {0, "limit-rate", "<speed>", "Most bytes per second each way (k, m, g suffixes)",
      Id::LimitRate},
+    // Transport, TLS, proxies and traces.
+    {0, "connect-to", "<HOST1:PORT1:HOST2:PORT2>",
+     "Connect to HOST2:PORT2 for HOST1:PORT1 (an empty field: any, or the same)", Id::ConnectTo},
+    {0, "unix-socket", "<path>", "Connect through this Unix domain socket instead", Id::UnixSocket},
+    {0, "interface", "<name>", "Connect from this interface (if!name), address or host!name",
+     Id::Interface},
+    {0, "keepalive-time", "<seconds>", "Idle time before TCP keep-alive probes (default 60)",
+     Id::KeepAliveTime},
+    {0, "no-keepalive", "", "Send no TCP keep-alive probes", Id::NoKeepAlive},
+    {0, "path-as-is", "", "Send /../ and /./ in the URL's path as they are", Id::PathAsIs},
+    {'0', "http1.0", "", "Use HTTP/1.0", Id::Http10},
+    {0, "http2-prior-knowledge", "", "Use HTTP/2 at once, also over plain HTTP (no upgrade)",
+     Id::Http2PriorKnowledge},
+    {'1', "tlsv1", "", "TLS 1.1 or newer (httpc never offers less)", Id::Tlsv1},
+    {0, "tlsv1.0", "", "TLS 1.1 or newer (httpc never offers less)", Id::Tlsv10},
+    {0, "tlsv1.1", "", "TLS 1.1 or newer", Id::Tlsv11},
+    {0, "tlsv1.2", "", "TLS 1.2 or newer", Id::Tlsv12},
+    {0, "tlsv1.3", "", "TLS 1.3", Id::Tlsv13},
+    {0, "tls-max", "<VERSION>", "Newest TLS version to offer: 1.1, 1.2, 1.3 or default",
+     Id::TlsMax},
+    {0, "pinnedpubkey", "<hashes|file>",
+     "The server's public key: sha256//<base64>[;sha256//...], or a PEM/DER key file",
+     Id::PinnedPubKey},
+    {0, "proxy-cacert", "<file>", "Trust only the CAs of this PEM file for an HTTPS proxy",
+     Id::ProxyCaCert},
+    {0, "proxy-insecure", "", "Accept any certificate of an HTTPS proxy", Id::ProxyInsecure},
+    {0, "socks4", "<host[:port]>", "Use this SOCKS4 proxy (as -x socks4://...)", Id::Socks4},
+    {0, "socks4a", "<host[:port]>", "Use this SOCKS4a proxy (as -x socks4a://...)", Id::Socks4a},
+    {0, "socks5", "<host[:port]>", "Use this SOCKS5 proxy (as -x socks5://...)", Id::Socks5},
+    {0, "socks5-hostname", "<host[:port]>",
+     "Use this SOCKS5 proxy, which resolves names (as -x socks5h://...)", Id::Socks5Hostname},
+    {0, "socks5-basic", "", "Accepted: a SOCKS5 proxy's credentials go as user and password",
+     Id::Socks5Basic},
+    {0, "proxy1.0", "<host[:port]>", "Use this HTTP proxy, with HTTP/1.0 for CONNECT", Id::Proxy10},
+    {0, "no-alpn", "", "No ALPN in the TLS handshake (and so no HTTP/2 over TLS)", Id::NoAlpn},
+    {0, "no-npn", "", "Accepted: NPN is never used", Id::NoNpn},
+    {0, "no-http0.9", "", "Accepted: HTTP/0.9 answers are always refused", Id::NoHttp09},
+    {0, "haproxy-protocol", "", "Start each connection with a PROXY protocol v1 line",
+     Id::HaproxyProtocol},
+    {0, "aws-sigv4", "<provider1[:provider2[:region[:service]]]>",
+     "Sign requests with AWS Signature V4, -u giving key and secret", Id::AwsSigV4},
+    {0, "form-escape", "", "Escape -F names and file names with backslashes", Id::FormEscape},
+    {0, "trace", "<file>", "Write a trace with hex dumps to the file ('-': stdout)", Id::Trace},
+    {0, "trace-ascii", "<file>", "Write a trace without hex to the file ('-': stdout)",
+     Id::TraceAscii},
+    {0, "trace-time", "", "Start each trace line with the time", Id::TraceTime},
+    {'N', "no-buffer", "", "Accepted: output is never buffered", Id::NoBuffer},
+    {0, "buffer", "", "Accepted: output is never buffered", Id::Buffer},
+    {0, "no-progress-meter", "", "No progress meter, but error messages", Id::NoProgressMeter},
     {'b', "cookie", "<data|file>",
      "Send these cookies ('a=1; b=2'), or those of this cookie file (repeatable)", Id::Cookie},
     {'c', "cookie-jar", "<file>", "Write every cookie to this file after the run ('-': stdout)",
@@ -234,6 +319,42 @@ constexpr OptionInfo optionTable[] = {
     {'h', "help", "", "Show this help", Id::Help},
     {'V', "version", "", "Show the version", Id::Version},
 };
+
+// curl's options that httpc leaves out on purpose, with the reason the user is told (the
+// README's table of differences says the same).
+struct KeptOut {
+    std::string_view longName;
+    std::string_view reason;
+};
+
+constexpr KeptOut keptOut[] = {
+    {"http0.9",
+     "an answer without a status line is always refused: it cannot be told from a broken one"},
+    {"raw", "transfer codings are always undone: the body is never written with its framing"},
+    {"ignore-content-length", "a body is never read past the length it was sent with"},
+    {"tr-encoding",
+     "no transfer coding but chunked is asked for (--compressed asks for compressed content)"},
+    {"http3", "this libcurl has no HTTP/3"},
+    {"http3-only", "this libcurl has no HTTP/3"},
+    {"libcurl", "it writes C code for libcurl's API, not for how httpc sets its transfers up"},
+    {"alt-svc", "no alternative-services cache: httpc connects where the URL says"},
+    {"preproxy", "a request goes through one proxy, not a chain of two"},
+    {"abstract-unix-socket", "abstract socket names are not supported: --unix-socket takes a path"},
+    {"proxy-capath", "a proxy's CAs come from a PEM file (--proxy-cacert)"},
+    {"crlfile", "certificate revocation lists are not checked"},
+    {"engine", "OpenSSL engines are not used (deprecated in OpenSSL 3): keys come from files"},
+    {"ntlm-wb", "it delegates NTLM to Samba's ntlm_auth program, which httpc does not run"},
+    {"socks5-gssapi", "no GSS-API (Kerberos) for SOCKS5 proxies"},
+    {"socks5-gssapi-service", "no GSS-API (Kerberos) for SOCKS5 proxies"},
+    {"socks5-gssapi-nec", "no GSS-API (Kerberos) for SOCKS5 proxies"},
+    {"use-ascii", "ASCII transfers are FTP's and LDAP's, which httpc does not speak"},
+};
+
+const KeptOut* findKeptOut(std::string_view name) {
+    auto it = std::find_if(std::begin(keptOut), std::end(keptOut),
+                           [name](const KeptOut& o) { return o.longName == name; });
+    return it == std::end(keptOut) ? nullptr : &*it;
+}
 
 const OptionInfo* findShort(char c) {
     auto it = std::find_if(std::begin(optionTable), std::end(optionTable),
@@ -370,6 +491,26 @@ std::pair<std::string, std::optional<std::string>> parseCertificate(const std::s
     return {file, std::nullopt};
 }
 
+// --tls-max's version: 11 to 13, 0 for "default".
+int parseTlsMax(const std::string& name, const std::string& text) {
+    if (text == "default") {
+        return 0;
+    }
+    if (text == "1.1") {
+        return 11;
+    }
+    if (text == "1.2") {
+        return 12;
+    }
+    if (text == "1.3") {
+        return 13;
+    }
+    if (text == "1.0") {
+        fail(name, "TLS 1.0 is below TLS 1.1, the lowest version httpc offers");
+    }
+    fail(name, "'" + text + "' is not a TLS version (1.1, 1.2, 1.3 or default)");
+}
+
 std::pair<std::string, std::optional<std::string>> parseHeader(const std::string& name,
                                                                const std::string& text) {
     const auto colon = text.find(':');
@@ -434,6 +575,13 @@ private:
                 const std::string longName = argument.substr(2);
                 const OptionInfo* option = findLong(longName);
                 if (option == nullptr) {
+                    if (negate(longName)) {
+                        continue;
+                    }
+                    if (const KeptOut* out = findKeptOut(longName)) {
+                        throw UsageError("option " + argument + ": is not supported by httpc: " +
+                                         std::string(out->reason));
+                    }
                     throw UsageError("option " + argument + ": is unknown");
                 }
                 const std::string name = displayName(*option, false);
@@ -486,9 +634,20 @@ private:
                                          : (option.size() == 2 ? findShort(option[1]) : nullptr);
             if (info == nullptr) {
                 const auto start = option.find_first_not_of('-');
-                options_.warnings.push_back(
-                    path + ":" + std::to_string(number) + ": warning: '" +
-                    (start == std::string::npos ? option : option.substr(start)) + "' is unknown");
+                const std::string bare = start == std::string::npos ? option : option.substr(start);
+                if (option.compare(0, 2, "--") == 0 && negate(option.substr(2))) {
+                    continue;
+                }
+                const KeptOut* out = findKeptOut(bare);
+                std::string warning = path;
+                warning.append(":").append(std::to_string(number)).append(": warning: '");
+                warning.append(bare).append("' is ");
+                if (out != nullptr) {
+                    warning.append("not supported by httpc: ").append(out->reason);
+                } else {
+                    warning.append("unknown");
+                }
+                options_.warnings.push_back(std::move(warning));
                 continue;
             }
             if (info->valueName.empty()) {
@@ -569,7 +728,11 @@ private:
                 parseMethod(name, value, options_);
                 break;
             case Id::Header:
-                options_.headers.push_back(parseHeader(name, value));
+                if (!value.empty() && value.front() == '@') {
+                    addHeadersFromFile(name, value.substr(1));
+                } else {
+                    options_.headers.push_back(parseHeader(name, value));
+                }
                 break;
             case Id::UserAgent:
                 options_.headers.push_back(parseHeader(name, "User-Agent: " + value));
@@ -840,11 +1003,228 @@ private:
             case Id::JunkSessionCookies:
                 options_.junkSessionCookies = true;
                 break;
+            // Transport, TLS, proxies and traces.
+            case Id::ConnectTo:
+                options_.connectTo.push_back(value);
+                break;
+            case Id::UnixSocket:
+                options_.unixSocket = value;
+                break;
+            case Id::Interface:
+                options_.networkInterface = value;
+                break;
+            case Id::KeepAliveTime:
+                options_.keepAliveSeconds = parseInteger(name, value, 1);
+                if (options_.keepAliveSeconds > 32767) {
+                    fail(name, "the value " + value + " is above 32767 seconds, the system's most");
+                }
+                break;
+            case Id::NoKeepAlive:
+                options_.keepAliveSeconds = 0;
+                break;
+            case Id::PathAsIs:
+                options_.pathAsIs = true;
+                break;
+            case Id::Http10:
+                options_.httpVersion = Options::HttpVersion::Http1_0;
+                break;
+            case Id::Http2PriorKnowledge:
+                options_.httpVersion = Options::HttpVersion::Http2PriorKnowledge;
+                break;
+            case Id::Tlsv1:
+            case Id::Tlsv10:
+            case Id::Tlsv11:
+                options_.tlsMin = 11;
+                break;
+            case Id::Tlsv12:
+                options_.tlsMin = 12;
+                break;
+            case Id::Tlsv13:
+                options_.tlsMin = 13;
+                break;
+            case Id::TlsMax:
+                options_.tlsMax = parseTlsMax(name, value);
+                break;
+            case Id::PinnedPubKey:
+                options_.pinnedPublicKey = value;
+                break;
+            case Id::ProxyCaCert:
+                options_.proxyCaCertFile = value;
+                break;
+            case Id::ProxyInsecure:
+                options_.proxyInsecure = true;
+                break;
+            case Id::Socks4:
+                options_.proxy = "socks4://" + value;
+                break;
+            case Id::Socks4a:
+                options_.proxy = "socks4a://" + value;
+                break;
+            case Id::Socks5:
+                options_.proxy = "socks5://" + value;
+                break;
+            case Id::Socks5Hostname:
+                options_.proxy = "socks5h://" + value;
+                break;
+            case Id::Proxy10:
+                options_.proxy = value;
+                options_.proxyHttp10 = true;
+                break;
+            case Id::NoAlpn:
+                options_.noAlpn = true;
+                break;
+            case Id::HaproxyProtocol:
+                options_.haproxyProtocol = true;
+                break;
+            case Id::AwsSigV4:
+                options_.awsSigV4 = value;
+                break;
+            case Id::FormEscape:
+                options_.formEscape = true;
+                break;
+            case Id::Trace:
+                options_.trace = Options::Trace{Options::Trace::Kind::Binary, value};
+                break;
+            case Id::TraceAscii:
+                options_.trace = Options::Trace{Options::Trace::Kind::Ascii, value};
+                break;
+            case Id::TraceTime:
+                options_.traceTime = true;
+                break;
+            case Id::NoProgressMeter:
+                noProgressMeter_ = true;
+                break;
+            case Id::Socks5Basic:
+            case Id::NoNpn:
+            case Id::NoHttp09:
+            case Id::NoBuffer:
+            case Id::Buffer:
+                // What httpc always does.
+                break;
+        }
+    }
+
+    // curl's "--no-NAME" for a switch NAME: turns it off. False, with nothing done, for a name
+    // that is no such switch.
+    bool negate(const std::string& longName) {
+        if (longName.compare(0, 3, "no-") != 0) {
+            return false;
+        }
+        const OptionInfo* option = findLong(longName.substr(3));
+        if (option == nullptr || !option->valueName.empty()) {
+            return false;
+        }
+        switch (option->id) {
+            case Id::Include:
+                options_.includeHead = false;
+                return true;
+            case Id::Head:
+                options_.headOnly = false;
+                return true;
+            case Id::Fail:
+                options_.failOnError = false;
+                return true;
+            case Id::FailWithBody:
+                options_.failWithBody = false;
+                return true;
+            case Id::Silent:
+                options_.silent = false;
+                return true;
+            case Id::ShowError:
+                options_.showError = false;
+                return true;
+            case Id::Location:
+                options_.followRedirects = false;
+                return true;
+            case Id::Verbose:
+                options_.verbose = false;
+                return true;
+            case Id::Compressed:
+                options_.compressed = false;
+                return true;
+            case Id::Insecure:
+                options_.insecure = false;
+                return true;
+            case Id::GlobOff:
+                globOff_ = false;
+                return true;
+            case Id::Parallel:
+                options_.parallel = false;
+                return true;
+            case Id::RemoteNameAll:
+                remoteNameAll_ = false;
+                return true;
+            case Id::CreateDirs:
+                options_.createDirs = false;
+                return true;
+            case Id::RemoveOnError:
+                options_.removeOnError = false;
+                return true;
+            case Id::Get:
+                options_.dataInQuery = false;
+                return true;
+            case Id::DisallowUsernameInUrl:
+                options_.disallowUsernameInUrl = false;
+                return true;
+            case Id::JunkSessionCookies:
+                options_.junkSessionCookies = false;
+                return true;
+            case Id::RetryConnRefused:
+                options_.retryConnectionRefused = false;
+                return true;
+            case Id::RetryAllErrors:
+                options_.retryAllErrors = false;
+                return true;
+            case Id::ProgressBar:
+                progressForced_ = false;
+                return true;
+            case Id::PathAsIs:
+                options_.pathAsIs = false;
+                return true;
+            case Id::ProxyInsecure:
+                options_.proxyInsecure = false;
+                return true;
+            case Id::HaproxyProtocol:
+                options_.haproxyProtocol = false;
+                return true;
+            case Id::FormEscape:
+                options_.formEscape = false;
+                return true;
+            case Id::TraceTime:
+                options_.traceTime = false;
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // -H @file: a header from each line of the file ("-" is standard input), as curl reads it;
+    // a line that is no header at all (neither "Name: value" nor "Name;") is left out, as
+    // libcurl leaves it out, and a file that cannot be read only warns.
+    void addHeadersFromFile(const std::string& name, const std::string& path) {
+        std::string content;
+        try {
+            content = readInputFile(path, MAX_TEXT_FILE_SIZE, fl::filesystem::Waiting::asCurl());
+        } catch (const fl::filesystem::FileError&) {
+            options_.warnings.push_back("Failed to open " + path + "!");
+            return;
+        }
+        std::size_t start = 0;
+        while (start < content.size()) {
+            std::size_t end = content.find_first_of("\r\n", start);
+            end = end == std::string::npos ? content.size() : end;
+            const std::string line = content.substr(start, end - start);
+            start = end + 1;
+            const bool header =
+                line.find(':') != std::string::npos || (!line.empty() && line.back() == ';');
+            if (header) {
+                options_.headers.push_back(parseHeader(name, line));
+            }
         }
     }
 
     Options finish() {
-        if (options_.silent) {
+        if (options_.silent || noProgressMeter_) {
             options_.progress = ProgressMode::Hidden;
         } else if (progressForced_) {
             options_.progress = ProgressMode::Forced;
@@ -863,10 +1243,13 @@ private:
             throw UsageError("--fail and --fail-with-body cannot be used together");
         }
         if (outputs_.size() > urls_.size()) {
-            options_.warnings.push_back("got more output options than URLs");
+            options_.warnings.push_back("Got more output options than URLs");
         }
         if (options_.uploadFile && (options_.resumeFrom || options_.resumeFromFileSize)) {
             throw UsageError("-C with -T: resuming an upload is not supported");
+        }
+        if (options_.tlsMax != 0 && options_.tlsMax < options_.tlsMin) {
+            throw UsageError("--tls-max is below the lowest TLS version asked for");
         }
         if (options_.uploadFile && !options_.data.empty()) {
             throw UsageError("you can only select one HTTP request method: -T and -d conflict");
@@ -886,6 +1269,7 @@ private:
     bool progressForced_ = false;
     bool remoteNameAll_ = false;
     bool globOff_ = false;
+    bool noProgressMeter_ = false;
     int configDepth_ = 0;
 };
 

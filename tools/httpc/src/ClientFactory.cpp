@@ -1,5 +1,6 @@
 #include "httpc/ClientFactory.hpp"
 
+#include "httpc/ConnectTo.hpp"
 #include "httpc/ExitCodes.hpp"
 
 #include <httpclient/host/BundleHost.hpp>
@@ -88,6 +89,78 @@ std::shared_ptr<ProxySelector> environmentSelector(const Options& options) {
         environmentValue("all_proxy", "ALL_PROXY"), std::string()});
 }
 
+// A digest that no public key has (that of no bytes at all): where curl is given a pin it
+// cannot read, no server matches it.
+constexpr const char* unmatchablePin = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+
+bool isSha256Digest(const std::string& digest) {
+    return digest.size() == 44 && digest.back() == '=' &&
+           digest.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") == 43 &&
+           std::string("AEIMQUYcgkosw048").find(digest[42]) != std::string::npos;
+}
+
+// --pinnedpubkey: "sha256//<digest>[;sha256//<digest>...]", or a public key file.
+void applyPinnedPublicKey(const std::string& value, ClientConfiguration& configuration) {
+    if (value.rfind("sha256//", 0) != 0) {
+        configuration.setPinnedPublicKeyFileUtf8(value);
+        return;
+    }
+    std::vector<std::string> digests;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        auto end = value.find(';', start);
+        end = end == std::string::npos ? value.size() : end;
+        const std::string pin = value.substr(start, end - start);
+        const std::string digest = pin.rfind("sha256//", 0) == 0 ? pin.substr(8) : std::string();
+        digests.push_back(isSha256Digest(digest) ? digest : unmatchablePin);
+        start = end + 1;
+    }
+    configuration.setPinnedPublicKeySha256(std::move(digests));
+}
+
+foundation::httpclient_core::TlsVersion tlsVersion(int version) {
+    using foundation::httpclient_core::TlsVersion;
+    return version == 11   ? TlsVersion::Tls1_1
+           : version == 12 ? TlsVersion::Tls1_2
+           : version == 13 ? TlsVersion::Tls1_3
+                           : TlsVersion::Default;
+}
+
+// Transport, TLS and proxy options.
+void applyConnectionOptions(const Options& options, ClientConfiguration& configuration) {
+    for (const std::string& text : options.connectTo) {
+        try {
+            configuration.addConnectToRule(connectToRule(text));
+        } catch (const TransferError&) {
+            // Each transfer fails with it (buildRequest), as curl's do.
+        }
+    }
+    if (options.unixSocket) {
+        configuration.setUnixSocketPathUtf8(*options.unixSocket);
+    }
+    if (options.networkInterface) {
+        configuration.setNetworkInterface(*options.networkInterface);
+    }
+    configuration.setTcpKeepAlive(std::chrono::seconds(options.keepAliveSeconds))
+        .setPathAsIs(options.pathAsIs)
+        .setTlsVersionMin(tlsVersion(options.tlsMin))
+        .setTlsVersionMax(tlsVersion(options.tlsMax))
+        .setAlpn(!options.noAlpn)
+        .setProxyInsecureSkipCertificateVerification(options.proxyInsecure)
+        .setProxyHttp10(options.proxyHttp10)
+        .setHaproxyProtocol(options.haproxyProtocol);
+    if (options.pinnedPublicKey) {
+        applyPinnedPublicKey(*options.pinnedPublicKey, configuration);
+    }
+    if (options.proxyCaCertFile) {
+        configuration.setProxyCertificateFileUtf8(*options.proxyCaCertFile);
+    }
+    if (options.awsSigV4) {
+        configuration.setAwsSigV4(*options.awsSigV4);
+    }
+}
+
 }  // namespace
 
 ClientConfiguration makeConfiguration(const Options& options) {
@@ -130,6 +203,12 @@ ClientConfiguration makeConfiguration(const Options& options) {
         case Options::HttpVersion::Default:
             configuration.setHttpVersion(HttpVersionPreference::Http2OverTls);
             break;
+        case Options::HttpVersion::Http1_0:
+            configuration.setHttpVersion(HttpVersionPreference::Http1_0);
+            break;
+        case Options::HttpVersion::Http2PriorKnowledge:
+            configuration.setHttpVersion(HttpVersionPreference::Http2PriorKnowledge);
+            break;
     }
     using foundation::httpclient_core::IpVersion;
     configuration.setIpVersion(options.ipVersion == 4   ? IpVersion::V4
@@ -142,6 +221,7 @@ ClientConfiguration makeConfiguration(const Options& options) {
     if (options.hsts) {
         configuration.setKeepHsts(true).setHstsFileUtf8(*options.hsts);
     }
+    applyConnectionOptions(options, configuration);
     return configuration;
 }
 

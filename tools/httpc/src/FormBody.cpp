@@ -54,10 +54,17 @@ std::string typeForFileName(const std::string& name) {
     return "application/octet-stream";
 }
 
-// A name in the part's header: quotes and line ends cannot end it early.
-std::string quoted(const std::string& text) {
+// A name in the part's header: quotes and line ends cannot end it early. With backslashes
+// (--form-escape) a quote and a backslash get one before them, as curl escapes them; a line end
+// still becomes %0D or %0A, since no quoted string may hold one.
+std::string quoted(const std::string& text, bool backslashes) {
     std::string out;
     for (const char c : text) {
+        if (backslashes && (c == '"' || c == '\\')) {
+            out += '\\';
+            out += c;
+            continue;
+        }
         out += c == '"'    ? std::string("%22")
                : c == '\r' ? std::string("%0D")
                : c == '\n' ? std::string("%0A")
@@ -211,11 +218,12 @@ FormBody::Buffer::pos_type FormBody::Buffer::seekIn(off_type offset,
     return pos_type(target);
 }
 
-FormBody::FormBody(const std::vector<FormPart>& parts, const fl::filesystem::Waiting& waiting)
+FormBody::FormBody(const std::vector<FormPart>& parts, const fl::filesystem::Waiting& waiting,
+                   bool backslashEscapes)
     : std::istream(nullptr), boundary_(randomBoundary()) {
     for (const auto& part : parts) {
-        std::string head =
-            "--" + boundary_ + "\r\nContent-Disposition: form-data; name=" + quoted(part.name);
+        std::string head = "--" + boundary_ + "\r\nContent-Disposition: form-data; name=" +
+                           quoted(part.name, backslashEscapes);
         Segment content;
         if (part.kind == FormPart::Kind::Value) {
             content.text = part.value;
@@ -227,7 +235,7 @@ FormBody::FormBody(const std::vector<FormPart>& parts, const fl::filesystem::Wai
             const std::string name = part.fileName.empty()
                                          ? std::filesystem::path(part.value).filename().string()
                                          : part.fileName;
-            head += "; filename=" + quoted(name);
+            head += "; filename=" + quoted(name, backslashEscapes);
             head += "\r\nContent-Type: " + (part.type.empty() ? typeForFileName(name) : part.type);
         } else if (!part.type.empty()) {
             head += "\r\nContent-Type: " + part.type;

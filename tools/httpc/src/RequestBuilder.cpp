@@ -1,5 +1,6 @@
 #include "httpc/RequestBuilder.hpp"
 
+#include "httpc/ConnectTo.hpp"
 #include "httpc/ExitCodes.hpp"
 #include "httpc/FdSource.hpp"
 #include "httpc/FormBody.hpp"
@@ -335,6 +336,9 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
             removed.push_back(name);
         }
     }
+    for (const std::string& rule : options.connectTo) {
+        static_cast<void>(connectToRule(rule));
+    }
     if (options.disallowUsernameInUrl) {
         const auto [start, end] = authorityOf(url);
         if (url.find('@', start) < end) {
@@ -352,7 +356,8 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     if (shownUrl != nullptr) {
         *shownUrl = target;
     }
-    if (options.user && options.auth == Options::Auth::Basic) {
+    // An AWS signature takes -u as its key and secret, which libcurl reads from the URL.
+    if (options.user && options.auth == Options::Auth::Basic && !options.awsSigV4) {
         // As curl: at once, not after a challenge; a -H Authorization wins.
         addUnlessNamed(headers, removed, "Authorization", "Basic " + base64(*options.user));
     } else if (options.user) {
@@ -371,7 +376,7 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
 
     std::optional<std::uintmax_t> bodySize;
     if (!options.form.empty()) {
-        auto body = std::make_unique<FormBody>(options.form, waiting);
+        auto body = std::make_unique<FormBody>(options.form, waiting, options.formEscape);
         auto& requestHeaders = request.getHeaders();
         addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_TYPE, body->contentType());
         addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_LENGTH,

@@ -2,6 +2,7 @@
 
 #include "testsupport/Headers.hpp"
 #include "testsupport/RecordsRequests.hpp"
+#include "testsupport/TlsIdentity.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -53,10 +54,19 @@ public:
         std::string password;
     };
 
+    struct Options {
+        /// Answer 407 unless a request carries these Basic credentials.
+        std::optional<Credentials> credentials;
+        /// Speak TLS to clients (an "https://" proxy) with this identity.
+        std::optional<TlsServerOptions> tls;
+    };
+
     /// An open proxy. @throws std::system_error.
     ForwardProxy();
     /// A proxy that answers 407 unless the request carries these Basic credentials.
     explicit ForwardProxy(Credentials required);
+    /// @throws std::system_error, std::runtime_error (TLS setup).
+    explicit ForwardProxy(Options options);
     ~ForwardProxy();
     ForwardProxy(const ForwardProxy&) = delete;
     ForwardProxy& operator=(const ForwardProxy&) = delete;
@@ -64,8 +74,10 @@ public:
     std::uint16_t port() const noexcept;
     /// "127.0.0.1".
     std::string host() const { return "127.0.0.1"; }
-    /// "http://127.0.0.1:<port>", for CURLOPT_PROXY or http_proxy.
+    /// "http://127.0.0.1:<port>" ("https://" with TLS), for CURLOPT_PROXY or http_proxy.
     std::string url() const;
+    /// With TLS: the reasons of the client handshakes that failed, in order.
+    std::vector<std::string> tlsHandshakeErrors() const;
 
     /// Accepted client connections so far.
     std::size_t connectionCount() const;

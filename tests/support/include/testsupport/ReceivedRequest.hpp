@@ -15,6 +15,11 @@ struct ReceivedRequest {
     std::size_t indexOnConnection = 0;
     /// Over TLS: the client resumed an earlier session on that connection (no full handshake).
     bool tlsSessionResumed = false;
+    /// The numeric address the connection came from; empty on a Unix domain socket.
+    std::string peerAddress;
+    /// The PROXY protocol line that opened the connection, without its CR LF (with
+    /// Options::proxyProtocol); empty when none came.
+    std::string proxyProtocolLine;
 
     /// The request line and header lines through the blank line, byte for byte.
     std::string rawHead;

@@ -55,6 +55,13 @@ public:
     struct Options {
         std::optional<TlsServerOptions> tls;
         BodyMode bodyMode = BodyMode::ReadFramed;
+        /// Listen on a Unix domain socket at this path (which must not exist; it is removed
+        /// when the server stops) instead of a TCP port: port() is 0 then, and url() still
+        /// names 127.0.0.1 with that port for the requests' own use.
+        std::optional<std::string> unixSocketPath = std::nullopt;
+        /// Read a PROXY protocol v1 line ("PROXY TCP4 ...") where a connection starts with one,
+        /// before its first request (ReceivedRequest::proxyProtocolLine).
+        bool proxyProtocol = false;
     };
 
     /// A TLS server that requires client certificates (mutual TLS): a handshake without one,

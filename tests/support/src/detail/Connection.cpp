@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <chrono>
@@ -91,6 +92,10 @@ void Connection::acceptTls(SSL_CTX* context) {
                                    (reason.empty() ? "connection closed by peer" : reason));
         }
     }
+}
+
+bool Connection::hasPendingInput() const noexcept {
+    return ssl_ && SSL_pending(ssl_.get()) > 0;
 }
 
 bool Connection::tlsSessionResumed() const noexcept {
@@ -262,6 +267,41 @@ UniqueFd listenOnLoopback(std::uint16_t& port) {
     }
     port = ntohs(address.sin_port);
     return fd;
+}
+
+UniqueFd listenOnUnixSocket(const std::string& path) {
+    sockaddr_un address{};
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        throw std::invalid_argument("no Unix socket path: " + path);
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
+        throw std::system_error(errno, std::generic_category(), "socket");
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), SOMAXCONN) != 0) {
+        throw std::system_error(errno, std::generic_category(), "listen on " + path);
+    }
+    return fd;
+}
+
+std::string peerAddress(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return {};
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text,
+                    sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text,
+                    sizeof text);
+    }
+    return text;
 }
 
 void blockSigpipeInThisThread() noexcept {

@@ -49,6 +49,9 @@ public:
     /// Safe from other threads: makes pending and future waits on this socket return.
     void interruptWaits() noexcept;
 
+    /// Whether decrypted bytes wait in the TLS layer, which polling the socket does not show.
+    bool hasPendingInput() const noexcept;
+
     /// After acceptTls(): whether the client resumed an earlier TLS session instead of a full
     /// handshake.
     bool tlsSessionResumed() const noexcept;
@@ -75,6 +78,14 @@ UniqueFd connectTcp(const std::string& numericHost, std::uint16_t port, const Sh
 /// A listening socket on 127.0.0.1 with a port picked by the system.
 /// @throws std::system_error when binding or listening fails.
 UniqueFd listenOnLoopback(std::uint16_t& port);
+
+/// A listening Unix domain socket at path (which must not exist yet).
+/// @throws std::system_error when binding or listening fails, std::invalid_argument for a path
+///         too long for a socket address.
+UniqueFd listenOnUnixSocket(const std::string& path);
+
+/// The numeric address of a connected socket's peer; empty for a Unix domain socket.
+std::string peerAddress(int fd);
 
 /// Blocks SIGPIPE in the calling thread: OpenSSL writes with write(), and a server thread
 /// writing to a peer that already left must see EPIPE rather than kill the test binary.

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -11,6 +12,13 @@ namespace testsupport::detail {
 
 TcpServer::TcpServer(ConnectionFn onConnection)
     : onConnection_(std::move(onConnection)), listener_(listenOnLoopback(port_)) {
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+TcpServer::TcpServer(ConnectionFn onConnection, const std::string& unixSocketPath)
+    : onConnection_(std::move(onConnection)),
+      unixSocketPath_(unixSocketPath),
+      listener_(listenOnUnixSocket(unixSocketPath)) {
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -32,6 +40,9 @@ void TcpServer::stop() noexcept {
     }
     for (auto& thread : threads) {
         thread.join();
+    }
+    if (listener_ && !unixSocketPath_.empty()) {
+        ::unlink(unixSocketPath_.c_str());
     }
     listener_.reset();
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
 
     /// Listens at once and starts accepting. @throws std::system_error.
     explicit TcpServer(ConnectionFn onConnection);
+    /// The same on a Unix domain socket at that path (port() is 0); the socket file is removed
+    /// when the server stops. @throws std::system_error, std::invalid_argument.
+    TcpServer(ConnectionFn onConnection, const std::string& unixSocketPath);
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
@@ -46,6 +50,7 @@ private:
     ConnectionFn onConnection_;
     ShutdownSignal stop_;
     std::uint16_t port_ = 0;
+    std::string unixSocketPath_;
     UniqueFd listener_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

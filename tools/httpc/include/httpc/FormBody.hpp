@@ -25,9 +25,12 @@ FormPart parseFormPart(const std::string& text);
 class FormBody : public std::istream {
 public:
     /// @param waiting how a FIFO waits for its writer (httpc's: until a signal).
+    /// @param backslashEscapes quotes and backslashes in names and file names get a backslash
+    ///        before them (--form-escape) rather than a quote becoming %22.
     /// @throws TransferError (exit code 26) when a file cannot be read or is too large.
     explicit FormBody(const std::vector<FormPart>& parts,
-                      const fl::filesystem::Waiting& waiting = fl::filesystem::Waiting::asCurl());
+                      const fl::filesystem::Waiting& waiting = fl::filesystem::Waiting::asCurl(),
+                      bool backslashEscapes = false);
 
     /// "multipart/form-data; boundary=...".
     std::string contentType() const;

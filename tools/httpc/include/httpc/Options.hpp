@@ -193,8 +193,9 @@ struct Options {
     bool insecure = false;
     /// --compressed
     bool compressed = false;
-    /// --http1.1, --http2; none: curl's default, HTTP/2 over TLS.
-    enum class HttpVersion { Default, Http1_1, Http2 };
+    /// --http1.1, --http2, -0/--http1.0, --http2-prior-knowledge; none: curl's default, HTTP/2
+    /// over TLS.
+    enum class HttpVersion { Default, Http1_1, Http2, Http1_0, Http2PriorKnowledge };
     HttpVersion httpVersion = HttpVersion::Default;
     /// -4, -6; 0 for either.
     int ipVersion = 0;
@@ -226,6 +227,46 @@ struct Options {
 
     bool parallel = false;
     unsigned parallelMax = 50;
+
+    // Transport, TLS, proxies and traces.
+
+    /// --connect-to, in order, as given ("HOST1:PORT1:HOST2:PORT2").
+    std::vector<std::string> connectTo;
+    /// --unix-socket
+    std::optional<std::string> unixSocket;
+    /// --interface
+    std::optional<std::string> networkInterface;
+    /// --keepalive-time; curl's default of 60 s. 0: --no-keepalive.
+    long keepAliveSeconds = 60;
+    /// --path-as-is
+    bool pathAsIs = false;
+    /// --tlsv1.x, --tls-max: 11, 12, 13 for TLS 1.1 to 1.3; 0 for no bound of the command line's.
+    int tlsMin = 0;
+    int tlsMax = 0;
+    /// --pinnedpubkey: "sha256//..." digests or a public key file.
+    std::optional<std::string> pinnedPublicKey;
+    /// --proxy-cacert, --proxy-insecure, --proxy1.0 (an HTTP/1.0 proxy).
+    std::optional<std::string> proxyCaCertFile;
+    bool proxyInsecure = false;
+    bool proxyHttp10 = false;
+    /// --no-alpn: no ALPN in the TLS handshake (and so no HTTP/2 over TLS).
+    bool noAlpn = false;
+    /// --haproxy-protocol
+    bool haproxyProtocol = false;
+    /// --aws-sigv4
+    std::optional<std::string> awsSigV4;
+    /// --form-escape: -F names and file names escaped with backslashes, not percent signs.
+    bool formEscape = false;
+    /// --trace FILE (hex and text) or --trace-ascii FILE (text); "-" is standard output, "%"
+    /// standard error.
+    struct Trace {
+        enum class Kind { Binary, Ascii };
+        Kind kind = Kind::Binary;
+        std::string path;
+    };
+    std::optional<Trace> trace;
+    /// --trace-time: every trace line starts with the time of day.
+    bool traceTime = false;
 
     bool help = false;
     bool version = false;

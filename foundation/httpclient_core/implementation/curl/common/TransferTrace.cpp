@@ -11,6 +11,15 @@
 
 namespace foundation::httpclient_core::curl {
 
+// The observer's kinds are libcurl's types, so that onTrace hands them on as they come.
+static_assert(static_cast<int>(TraceKind::Text) == CURLINFO_TEXT &&
+              static_cast<int>(TraceKind::HeaderIn) == CURLINFO_HEADER_IN &&
+              static_cast<int>(TraceKind::HeaderOut) == CURLINFO_HEADER_OUT &&
+              static_cast<int>(TraceKind::DataIn) == CURLINFO_DATA_IN &&
+              static_cast<int>(TraceKind::DataOut) == CURLINFO_DATA_OUT &&
+              static_cast<int>(TraceKind::TlsDataIn) == CURLINFO_SSL_DATA_IN &&
+              static_cast<int>(TraceKind::TlsDataOut) == CURLINFO_SSL_DATA_OUT);
+
 const std::map<curl_infotype, std::string> infoTypePrefixes = {
     {CURLINFO_TEXT, "<> "},
     {CURLINFO_HEADER_IN, "<= Header: "},
@@ -339,40 +348,94 @@ std::string redactSecrets(std::string_view text, bool& inSecret) {
     return redactUserInfo(std::move(out));
 }
 
+namespace {
+
+// What a piece of debug data shows once its secrets are out: the text of a head or a remark
+// (without the line feed that ends the piece, removed by the caller), or for body and TLS data
+// their size. Empty for a type outside the table.
+std::string shownText(CURL* handle, curl_infotype type, const std::string& text, bool complete) {
+    switch (type) {
+        case CURLINFO_DATA_IN:
+        case CURLINFO_DATA_OUT:
+        case CURLINFO_SSL_DATA_IN:
+        case CURLINFO_SSL_DATA_OUT:
+            return "[" + std::to_string(text.size()) + " bytes]";
+        case CURLINFO_HEADER_IN:
+        case CURLINFO_HEADER_OUT:
+            return redactHeaderPiece(handle, type, text, complete);
+        default:
+            return redactSecrets(text);
+    }
+}
+
+void log(cppmicroservices::logservice::LogService& service, const std::string& prefix,
+         const std::string& shown) {
+    service.Log(cppmicroservices::logservice::SeverityLevel::LOG_DEBUG,
+                "Http Client " + prefix + shown);
+}
+
+bool isData(curl_infotype type) {
+    return type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT || type == CURLINFO_SSL_DATA_IN ||
+           type == CURLINFO_SSL_DATA_OUT;
+}
+
+}  // namespace
+
 extern "C" int onDebug(CURL* handle, curl_infotype type, char* data, size_t size,
                        void* logService) {
     if (data == nullptr || size == 0 || logService == nullptr) {
         return 0;
     }
     try {
+        const auto prefix = infoTypePrefixes.find(type);
+        if (prefix == infoTypePrefixes.end()) {
+            return 0;
+        }
         std::string text(data, size);
         const bool complete = text.back() == '\n';
         if (complete) {
             text.pop_back();
         }
+        log(*static_cast<cppmicroservices::logservice::LogService*>(logService), prefix->second,
+            shownText(handle, type, text, complete));
+    } catch (...) {
+        // Tracing must never end a transfer.
+    }
+    return 0;
+}
+
+extern "C" int onTrace(CURL* handle, curl_infotype type, char* data, size_t size, void* target) {
+    if (data == nullptr || size == 0 || target == nullptr) {
+        return 0;
+    }
+    try {
+        const TraceTarget& to = *static_cast<const TraceTarget*>(target);
         const auto prefix = infoTypePrefixes.find(type);
         if (prefix == infoTypePrefixes.end()) {
             return 0;
         }
-        std::string shown;
-        switch (type) {
-            case CURLINFO_DATA_IN:
-            case CURLINFO_DATA_OUT:
-            case CURLINFO_SSL_DATA_IN:
-            case CURLINFO_SSL_DATA_OUT:
-                shown = "[" + std::to_string(text.size()) + " bytes]";
-                break;
-            case CURLINFO_HEADER_IN:
-            case CURLINFO_HEADER_OUT:
-                shown = redactHeaderPiece(handle, type, text, complete);
-                break;
-            default:
-                shown = redactSecrets(text);
-                break;
+        std::string text(data, size);
+        const bool complete = text.back() == '\n';
+        if (complete) {
+            text.pop_back();
         }
-        static_cast<cppmicroservices::logservice::LogService*>(logService)
-            ->Log(cppmicroservices::logservice::SeverityLevel::LOG_DEBUG,
-                  "Http Client " + prefix->second + shown);
+        // Once for both: a head's redaction carries its state from piece to piece.
+        const std::string shown = shownText(handle, type, text, complete);
+        if (to.log != nullptr) {
+            try {
+                log(*to.log, prefix->second, shown);
+            } catch (...) {
+                // The observer still gets its piece.
+            }
+        }
+        if (to.observer) {
+            const auto kind = static_cast<TraceKind>(static_cast<int>(type));
+            if (isData(type)) {
+                to.observer(kind, std::string_view(data, size));
+            } else {
+                to.observer(kind, complete ? shown + '\n' : shown);
+            }
+        }
     } catch (...) {
         // Tracing must never end a transfer.
     }

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <foundation/httpclient_core/TraceObserver.hpp>
+
 #include <curl/curl.h>
 
 #include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
+
+namespace cppmicroservices::logservice {
+class LogService;
+}  // namespace cppmicroservices::logservice
 
 namespace foundation::httpclient_core::curl {
 
@@ -33,5 +39,20 @@ std::string redactSecrets(std::string_view text, bool& inSecret);
 /// Writes "Http Client " + prefix + the text (headers and remarks) or the byte count (body and
 /// TLS data) at debug level. Never fails a transfer: always answers 0.
 extern "C" int onDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* logService);
+
+/// Where the trace of one handle's transfers goes: the client's log service (when verbose
+/// logging is on) and the configuration's observer (when it has one).
+struct TraceTarget {
+    cppmicroservices::logservice::LogService* log = nullptr;
+    TraceObserver observer;
+
+    bool wanted() const noexcept { return log != nullptr || static_cast<bool>(observer); }
+};
+
+/// The debug callback of the handles (user data: their TraceTarget): to the log as onDebug
+/// writes it, and to the observer the same redacted remarks and heads, each piece as libcurl
+/// gave it (its line feed kept), and the bytes of body and TLS data. Answers 0, whatever the
+/// log service or the observer throw.
+extern "C" int onTrace(CURL* handle, curl_infotype type, char* data, size_t size, void* target);
 
 }  // namespace foundation::httpclient_core::curl

@@ -165,6 +165,155 @@ void checkRetryPolicy(const RetryPolicy& policy) {
     }
 }
 
+// A host as libcurl's "host:port:..." lists can carry it: a name or an IPv4 address without
+// colons, blanks or controls, or an IPv6 address (bracketed when the list is composed).
+bool isListableHost(const std::string& host) {
+    if (host.find(':') != std::string::npos) {
+        return isNumericAddress(host);
+    }
+    return !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && c != ',' && c != '[' &&
+               c != ']' && c != '/';
+    });
+}
+
+void checkConnectToRules(const ClientConfiguration& configuration) {
+    for (const ConnectToRule& rule : configuration.connectToRules()) {
+        const std::string name = quoted(rule.host) + ":" + std::to_string(rule.port) + " to " +
+                                 quoted(rule.targetHost) + ":" + std::to_string(rule.targetPort);
+        if (!rule.host.empty() && !isListableHost(rule.host)) {
+            refuse("connectToRules", name + ": the host is not a host name or address");
+        }
+        if (!rule.targetHost.empty() && !isListableHost(rule.targetHost)) {
+            refuse("connectToRules", name + ": the target is not a host name or address");
+        }
+    }
+}
+
+// The longest path a Unix socket address holds (sun_path, less its terminating zero byte).
+constexpr std::size_t MAX_UNIX_SOCKET_PATH = 107;
+
+void checkUnixSocketPath(const ClientConfiguration& configuration) {
+    const std::u16string& path = configuration.unixSocketPath();
+    checkPath("unixSocketPath", path);
+    if (path.empty()) {
+        return;
+    }
+    const std::string native = fl::filesystem::detail::to_filesystem(path).string();
+    if (native.size() > MAX_UNIX_SOCKET_PATH) {
+        refuse("unixSocketPath", "is " + std::to_string(native.size()) + " bytes long, above the " +
+                                     std::to_string(MAX_UNIX_SOCKET_PATH) +
+                                     " that a Unix socket address holds");
+    }
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+void checkNetworkInterface(const ClientConfiguration& configuration) {
+    const std::string& name = configuration.networkInterface();
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
+    });
+    if (!plain) {
+        refuse("networkInterface", quoted(name) + " holds a blank or control character");
+    }
+    for (std::string_view prefix : {std::string_view("if!"), std::string_view("host!")}) {
+        if (startsWith(name, prefix) && name.size() == prefix.size()) {
+            refuse("networkInterface",
+                   quoted(name) + " names nothing after its \"" + std::string(prefix) + "\"");
+        }
+    }
+}
+
+// Linux's bounds for TCP_KEEPIDLE and TCP_KEEPINTVL; libcurl ignores a value the system
+// refuses, which would leave the probes at the system's defaults without a word.
+constexpr long MAX_KEEPALIVE_SECONDS = 32767;
+
+void checkTls(const ClientConfiguration& configuration) {
+    const auto valid = [](TlsVersion version) {
+        const auto value = static_cast<int>(version);
+        return value >= 0 && value <= static_cast<int>(TlsVersion::Tls1_3);
+    };
+    for (const auto& [setting, version] :
+         {std::pair<const char*, TlsVersion>{"tlsVersionMin", configuration.tlsVersionMin()},
+          std::pair<const char*, TlsVersion>{"tlsVersionMax", configuration.tlsVersionMax()}}) {
+        if (!valid(version)) {
+            refuse(setting, std::to_string(static_cast<int>(version)) + " is not a TlsVersion");
+        }
+    }
+    const TlsVersion lowest = configuration.tlsVersionMin() == TlsVersion::Default
+                                  ? TlsVersion::Tls1_1
+                                  : configuration.tlsVersionMin();
+    if (configuration.tlsVersionMax() != TlsVersion::Default &&
+        static_cast<int>(configuration.tlsVersionMax()) < static_cast<int>(lowest)) {
+        refuse("tlsVersionMax", "is below tlsVersionMin: no TLS version is left to offer");
+    }
+    checkPath("pinnedPublicKeyFile", configuration.pinnedPublicKeyFile());
+    for (const std::string& digest : configuration.pinnedPublicKeySha256()) {
+        // 32 bytes in base64: 43 characters and one "=".
+        const bool base64 =
+            digest.size() == 44 && digest.back() == '=' &&
+            std::all_of(digest.begin(), digest.end() - 1,
+                        [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' ||
+                                   c == '/';
+                        }) &&
+            std::string_view("AEIMQUYcgkosw048").find(digest[42]) != std::string_view::npos;
+        if (!base64) {
+            refuse("pinnedPublicKeySha256", quoted(digest) + " is not a base64 SHA-256 digest");
+        }
+    }
+    checkPath("proxyCertificateFile", configuration.proxyCertificateFile());
+}
+
+// libcurl's "provider1[:provider2[:region[:service]]]": each part goes into a header name or a
+// signed scope, and libcurl cuts one longer than 64 bytes.
+void checkAwsSigV4(const ClientConfiguration& configuration) {
+    const std::string& value = configuration.awsSigV4();
+    if (value.empty()) {
+        return;
+    }
+    std::vector<std::string> parts(1);
+    for (char c : value) {
+        if (c == ':') {
+            parts.emplace_back();
+        } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                   c == '.') {
+            parts.back() += c;
+        } else {
+            refuse("awsSigV4", quoted(value) +
+                                   " holds a character that is not a letter, digit, "
+                                   "'-', '_' or '.'");
+        }
+    }
+    if (parts.size() > 4) {
+        refuse("awsSigV4", quoted(value) + " has more than provider1:provider2:region:service");
+    }
+    if (parts.front().empty()) {
+        refuse("awsSigV4", quoted(value) + " names no provider");
+    }
+    for (const std::string& part : parts) {
+        if (part.size() > 64) {
+            refuse("awsSigV4", quoted(value) + " has a part longer than 64 characters");
+        }
+    }
+}
+
+void checkConnectionSettings(const ClientConfiguration& configuration) {
+    checkConnectToRules(configuration);
+    checkUnixSocketPath(configuration);
+    checkNetworkInterface(configuration);
+    const auto keepAlive = configuration.tcpKeepAlive().count();
+    if (keepAlive < 0 || keepAlive > MAX_KEEPALIVE_SECONDS) {
+        refuse("tcpKeepAlive", std::to_string(keepAlive) + " s is outside 0 (off) to " +
+                                   std::to_string(MAX_KEEPALIVE_SECONDS));
+    }
+    checkTls(configuration);
+    checkAwsSigV4(configuration);
+}
+
 }  // namespace
 
 std::vector<std::string> supportedContentEncodings() {
@@ -200,12 +349,18 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     checkContentDecoding(configuration);
     checkClientCertificate(configuration);
     const auto httpVersion = static_cast<int>(configuration.httpVersion());
-    if (httpVersion < 0 || httpVersion > static_cast<int>(HttpVersionPreference::Http2)) {
+    if (httpVersion < 0 ||
+        httpVersion > static_cast<int>(HttpVersionPreference::Http2PriorKnowledge)) {
         refuse("httpVersion", std::to_string(httpVersion) + " is not an HttpVersionPreference");
     }
-    if (configuration.httpVersion() == HttpVersionPreference::Http2) {
+    if (configuration.httpVersion() == HttpVersionPreference::Http2 ||
+        configuration.httpVersion() == HttpVersionPreference::Http2PriorKnowledge) {
         if (!RunningLibcurl::get().has(CURL_VERSION_HTTP2)) {
-            refuse("httpVersion", "Http2: this libcurl has no HTTP/2 support");
+            refuse("httpVersion",
+                   std::string(configuration.httpVersion() == HttpVersionPreference::Http2
+                                   ? "Http2"
+                                   : "Http2PriorKnowledge") +
+                       ": this libcurl has no HTTP/2 support");
         }
     }
     const auto handlerThread = static_cast<int>(configuration.handlerThread());
@@ -230,6 +385,7 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     }
     checkRetryPolicy(configuration.retryPolicy());
     checkPath("hstsFile", configuration.hstsFile());
+    checkConnectionSettings(configuration);
 }
 
 long transferCapacity(std::uint64_t maxThreads, std::uint64_t maxRequestsPerThread) {

@@ -48,6 +48,8 @@ void CurlEasyHandle::reset() {
     defaultTlsMaterial_ = nullptr;
     requestTlsMaterial_.reset();
     attempts_ = nullptr;
+    defaultConfiguration_ = nullptr;
+    traceTarget_ = TraceTarget();
     clearResponseHead();
     requestBody_ = RequestBody();
     // A text left from an earlier transfer must never explain a later failure.

@@ -2,6 +2,7 @@
 
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
+#include "curl/common/TransferTrace.hpp"
 
 #include <curl/curl.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 namespace foundation::httpclient_core {
+class ClientConfiguration;
 class HttpRequest;
 class HttpResponse;
 }  // namespace foundation::httpclient_core
@@ -216,6 +218,12 @@ public:
     /// recycle() clear it.
     RequestAttempts* attempts() const noexcept { return attempts_; }
     void setAttempts(RequestAttempts* attempts) noexcept { attempts_ = attempts; }
+    /// The client's configuration whose defaults the handle carries; set with them, which keep
+    /// it alive (appliedDefaults()).
+    const ClientConfiguration*& defaultConfiguration() noexcept { return defaultConfiguration_; }
+    /// Where the debug callback (onTrace) sends the trace of the handle's transfers: the log
+    /// is set with the handle's defaults, the observer with the configuration in force.
+    TraceTarget& traceTarget() noexcept { return traceTarget_; }
     /// The TLS material of the request on the handle: its own, or the client's.
     const TlsMaterial* tlsMaterial() const noexcept {
         return requestTlsMaterial_ != nullptr ? requestTlsMaterial_.get() : defaultTlsMaterial_;
@@ -250,6 +258,8 @@ private:
     const TlsMaterial* defaultTlsMaterial_ = nullptr;
     std::shared_ptr<const TlsMaterial> requestTlsMaterial_;
     RequestAttempts* attempts_ = nullptr;
+    const ClientConfiguration* defaultConfiguration_ = nullptr;
+    TraceTarget traceTarget_;
     bool recyclable_ = false;
     bool multiplexes_ = false;
     bool pipeWait_ = false;

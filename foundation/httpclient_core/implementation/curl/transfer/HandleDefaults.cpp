@@ -93,10 +93,6 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const S
     handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_POSTREDIR,
                      static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
-    // libcurl's API combines the minimum and the maximum, two enums, in one value.
-    handle.setOption(CURLOPT_SSLVERSION,
-                     // NOLINTNEXTLINE(bugprone-suspicious-enum-usage)
-                     static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_DEFAULT));
     // What a clean handle already has is not set again (each option costs libcurl a call on
     // every request): no body suppression (NOBODY 0), Basic as the only authentication method
     // for server and proxy, no user name or password of either (null: an empty user name would
@@ -109,14 +105,8 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const S
     // The proxy selector alone decides: without a list of its own libcurl would read no_proxy
     // from the environment and send direct what the selector routed through a proxy.
     handle.setOption(CURLOPT_NOPROXY, "");
-    handle.setOption(CURLOPT_VERBOSE, onOff(verbose));
-    if (verbose) {
-        handle.setOption(CURLOPT_DEBUGFUNCTION, &onDebug);
-        handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(logger_.service().get()));
-    } else {
-        handle.setOption(CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
-        handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
-    }
+    // The configuration's options switch the trace on where either it or the log wants it.
+    handle.traceTarget().log = verbose ? logger_.service().get() : nullptr;
     handle.openSockets() = &openSockets_;
     handle.setOption(CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
     handle.setOption(CURLOPT_SOCKOPTDATA, static_cast<void*>(&openSockets_));
@@ -129,6 +119,7 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const S
     // The configuration attaches the store, unless it names CAs of its own.
     handle.systemTrustStore() = trustStore_.get();
     handle.defaultTlsMaterial() = &settings->tls;
+    handle.defaultConfiguration() = &settings->configuration;
     applyConfiguration(handle, settings->configuration, settings->tls);
     handle.setAppliedDefaults(settings);
 }

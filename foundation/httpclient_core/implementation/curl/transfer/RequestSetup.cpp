@@ -7,15 +7,18 @@
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
 #include "curl/transfer/HstsEngine.hpp"
+#include "curl/transfer/PinnedPublicKey.hpp"
 #include "curl/transfer/RequestAttempts.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
 #include "curl/transfer/TlsMaterial.hpp"
 
 #include <fl/filesystem/detail/PathConversion.hpp>
+#include <foundation/certificates/TrustStore.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
 #include <strings.h>
 
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
@@ -23,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace foundation::httpclient_core::curl {
 
@@ -84,6 +88,35 @@ void applyPipeWait(CurlEasyHandle& handle, const std::string& url) {
     }
 }
 
+bool isTlsProxy(const httpproxy::Proxy& proxy) {
+    return proxy != httpproxy::Proxy::NO_PROXY && proxy.getHost().size() > 8 &&
+           ::strncasecmp(proxy.getHost().c_str(), "https://", 8) == 0;
+}
+
+bool namesOwnCas(const ClientConfiguration& configuration) {
+    return !configuration.certificateFile().empty() ||
+           !configuration.certificateDirectory().empty();
+}
+
+// The system store reaches a TLS context through the context callback, which libcurl calls for
+// the proxy's handshake as for the server's and which cannot tell them apart. Where only one of
+// the two trusts the system store, the callback would widen the other's trust (or, taken off
+// for the one with CAs of its own, leave the other with none): the system store then goes to
+// the one that trusts it as bytes instead, and the callback goes.
+void applyTlsProxyTrust(CurlEasyHandle& handle, const ClientConfiguration& configuration,
+                        const TlsMaterial& tls) {
+    const bool serverOwn = namesOwnCas(configuration);
+    const bool proxyOwn = tls.hasProxyCertificates();
+    if (serverOwn == proxyOwn || handle.systemTrustStore() == nullptr) {
+        return;
+    }
+    handle.setOption(CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
+    handle.setOption(CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
+    const std::string system = certificates::pemText(*handle.systemTrustStore());
+    curl_blob blob{const_cast<char*>(system.data()), system.size(), CURL_BLOB_COPY};
+    handle.setOption(serverOwn ? CURLOPT_PROXY_CAINFO_BLOB : CURLOPT_CAINFO_BLOB, &blob);
+}
+
 }  // namespace
 
 void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpResponse& response,
@@ -117,10 +150,14 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     }
     // The client's HSTS cache reaches the handle's engine before libcurl looks at the URL.
     HstsEngine::prepare(handle);
+    // The configuration in force for this request: its own, or the client's on the handle.
+    const ClientConfiguration* effective =
+        configuration ? &*configuration : handle.defaultConfiguration();
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
     applyPipeWait(handle, url);
-    if (hasUserInfo(url)) {
+    // A signature (AWS SigV4) takes the URL's credentials as its key; "any" would replace it.
+    if (hasUserInfo(url) && (effective == nullptr || effective->awsSigV4().empty())) {
         handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
         recyclable = false;
     }
@@ -130,6 +167,9 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
             proxies.empty() ? httpproxy::Proxy::NO_PROXY : proxies.front();
         recyclable = recyclable && !(proxy != httpproxy::Proxy::NO_PROXY);
         applyProxy(handle, proxy);
+        if (effective != nullptr && isTlsProxy(proxy)) {
+            applyTlsProxyTrust(handle, *effective, *tls);
+        }
     }
     applyHeaders(handle, request, framing);
     if (request.getHttpMethod() == HttpMethod::OTHER) {
@@ -226,6 +266,10 @@ long httpVersionOption(HttpVersionPreference preference) {
             return CURL_HTTP_VERSION_1_1;
         case HttpVersionPreference::Http2:
             return CURL_HTTP_VERSION_2_0;
+        case HttpVersionPreference::Http1_0:
+            return CURL_HTTP_VERSION_1_0;
+        case HttpVersionPreference::Http2PriorKnowledge:
+            return CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE;
         default:
             // The default preference: without HTTP/2 support in this libcurl, every
             // connection is HTTP/1.1 anyway.
@@ -245,28 +289,154 @@ long ipResolveOption(IpVersion version) {
     }
 }
 
+// The numeric address an override gives host:port, or none.
+const HostAddressOverride* overrideFor(const ClientConfiguration& configuration,
+                                       const std::string& host, std::uint16_t port) {
+    for (const HostAddressOverride& entry : configuration.hostAddressOverrides()) {
+        if (entry.port == port && ::strcasecmp(entry.host.c_str(), host.c_str()) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// An IPv6 address goes in brackets in libcurl's colon-separated lists.
+std::string listedHost(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string portField(std::uint16_t port) {
+    return port == 0 ? std::string() : std::to_string(port);
+}
+
+void appendConnectTo(curl_slist*& list, const std::string& line) {
+    curl_slist* head = curl_slist_append(list, line.c_str());
+    if (head == nullptr) {
+        curl_slist_free_all(list);
+        throw std::bad_alloc();
+    }
+    list = head;
+}
+
 // Connection targets rather than name-resolution entries: libcurl keeps resolve entries in
 // the DNS cache that every handle of the client shares, where they would outlive the request
 // or the configuration that set them and redirect the client's other requests. A connect-to
 // entry lives on the handle, ends with its reset, and libcurl reuses a connection only for a
-// request with the same target.
-void applyHostAddressOverrides(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+// request with the same target. libcurl takes the first entry that matches, so the rules
+// (which may match any host or port) come first, each pointing at an override's address where
+// one names its target, as a resolve entry would have served it.
+void applyConnectTo(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
     curl_slist* list = nullptr;
+    for (const ConnectToRule& rule : configuration.connectToRules()) {
+        std::string target = rule.targetHost;
+        if (!target.empty() && rule.targetPort != 0) {
+            if (const HostAddressOverride* entry =
+                    overrideFor(configuration, rule.targetHost, rule.targetPort)) {
+                target = entry->address;
+            }
+        }
+        appendConnectTo(list, (rule.host.empty() ? std::string() : listedHost(rule.host)) + ":" +
+                                  portField(rule.port) + ":" +
+                                  (target.empty() ? std::string() : listedHost(target)) + ":" +
+                                  portField(rule.targetPort));
+    }
     for (const HostAddressOverride& entry : configuration.hostAddressOverrides()) {
         const std::string port = std::to_string(entry.port);
-        const bool ipv6 = entry.address.find(':') != std::string::npos;
         std::string line = entry.host;
-        line.append(":").append(port).append(":");
-        line.append(ipv6 ? "[" : "").append(entry.address).append(ipv6 ? "]" : "");
+        line.append(":").append(port).append(":").append(listedHost(entry.address));
         line.append(":").append(port);
-        curl_slist* head = curl_slist_append(list, line.c_str());
-        if (head == nullptr) {
-            curl_slist_free_all(list);
-            throw std::bad_alloc();
-        }
-        list = head;
+        appendConnectTo(list, line);
     }
     handle.setConnectTo(list);
+}
+
+long tlsVersionOption(const ClientConfiguration& configuration) {
+    long option = CURL_SSLVERSION_TLSv1_1;
+    switch (configuration.tlsVersionMin()) {
+        case TlsVersion::Tls1_2:
+            option = CURL_SSLVERSION_TLSv1_2;
+            break;
+        case TlsVersion::Tls1_3:
+            option = CURL_SSLVERSION_TLSv1_3;
+            break;
+        default:
+            break;
+    }
+    switch (configuration.tlsVersionMax()) {
+        case TlsVersion::Tls1_1:
+            return option | CURL_SSLVERSION_MAX_TLSv1_1;
+        case TlsVersion::Tls1_2:
+            return option | CURL_SSLVERSION_MAX_TLSv1_2;
+        case TlsVersion::Tls1_3:
+            return option | CURL_SSLVERSION_MAX_TLSv1_3;
+        default:
+            return option | CURL_SSLVERSION_MAX_DEFAULT;
+    }
+}
+
+void applyPinnedPublicKey(CurlEasyHandle& handle, const ClientConfiguration& configuration,
+                          const TlsMaterial& tls) {
+    std::vector<std::string> digests;
+    if (!tls.pinnedKeyDigest().empty()) {
+        digests.push_back(tls.pinnedKeyDigest());
+    }
+    digests.insert(digests.end(), configuration.pinnedPublicKeySha256().begin(),
+                   configuration.pinnedPublicKeySha256().end());
+    setTextOption(handle, CURLOPT_PINNEDPUBLICKEY, pinnedPublicKeyOption(digests));
+}
+
+void applyTcpKeepAlive(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+    const long idle = static_cast<long>(configuration.tcpKeepAlive().count());
+    handle.setOption(CURLOPT_TCP_KEEPALIVE, onOff(idle > 0));
+    if (idle > 0) {
+        handle.setOption(CURLOPT_TCP_KEEPIDLE, idle);
+        handle.setOption(CURLOPT_TCP_KEEPINTVL, idle);
+    }
+}
+
+// Where the trace goes: the log (set with the handle's defaults) and the configuration's own
+// observer, whose copy lives on the handle while a request's own configuration is gone.
+void applyTrace(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+    TraceTarget& target = handle.traceTarget();
+    target.observer = configuration.traceObserver();
+    const bool wanted = target.wanted();
+    handle.setOption(CURLOPT_VERBOSE, onOff(wanted));
+    if (wanted) {
+        handle.setOption(CURLOPT_DEBUGFUNCTION, &onTrace);
+        handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(&target));
+    } else {
+        handle.setOption(CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
+        handle.setOption(CURLOPT_DEBUGDATA, static_cast<void*>(nullptr));
+    }
+}
+
+// How connections are made and what they offer, beyond the settings every client had before.
+void applyConnectionSettings(CurlEasyHandle& handle, const ClientConfiguration& configuration,
+                             const TlsMaterial& tls) {
+    applyConnectTo(handle, configuration);
+    if (configuration.unixSocketPath().empty()) {
+        handle.setOption(CURLOPT_UNIX_SOCKET_PATH, static_cast<const char*>(nullptr));
+    } else {
+        const std::string path = pathOption(configuration.unixSocketPath());
+        handle.setOption(CURLOPT_UNIX_SOCKET_PATH, path.c_str());
+    }
+    setTextOption(handle, CURLOPT_INTERFACE, configuration.networkInterface());
+    applyTcpKeepAlive(handle, configuration);
+    handle.setOption(CURLOPT_PATH_AS_IS, onOff(configuration.pathAsIs()));
+    handle.setOption(CURLOPT_HAPROXYPROTOCOL, onOff(configuration.haproxyProtocol()));
+    handle.setOption(CURLOPT_SSLVERSION, tlsVersionOption(configuration));
+    handle.setOption(CURLOPT_SSL_ENABLE_ALPN, onOff(configuration.alpn()));
+    applyPinnedPublicKey(handle, configuration, tls);
+    const bool verifyProxy = !configuration.proxyInsecureSkipCertificateVerification();
+    handle.setOption(CURLOPT_PROXY_SSL_VERIFYPEER, onOff(verifyProxy));
+    handle.setOption(CURLOPT_PROXY_SSL_VERIFYHOST, verifyProxy ? VERIFY_HOST_NAME : SWITCH_OFF);
+    // An "http://" proxy (or one without a scheme) speaks the type given here; the scheme of
+    // any other proxy decides for itself.
+    handle.setOption(
+        CURLOPT_PROXYTYPE,
+        static_cast<long>(configuration.proxyHttp10() ? CURLPROXY_HTTP_1_0 : CURLPROXY_HTTP));
+    setTextOption(handle, CURLOPT_AWS_SIGV4, configuration.awsSigV4());
+    applyTrace(handle, configuration);
 }
 
 }  // namespace
@@ -282,8 +452,10 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     const bool ownCas =
         !configuration.certificateFile().empty() || !configuration.certificateDirectory().empty();
     // The CA file's certificates and the client's certificate and key go as the bytes read
-    // when the configuration was taken; libcurl's own default CA file is never read.
+    // when the configuration was taken; libcurl's own default CA file is never read, for
+    // servers or proxies.
     handle.setOption(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    handle.setOption(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
     tls.apply(handle);
     if (ownCas) {
         // The named file and directory alone decide which servers are trusted: the system
@@ -310,6 +482,11 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
             // Builds without CA-path support refuse the option; there is no path to clear then.
         }
     }
+    try {
+        handle.setOption(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    } catch (const CurlRuntimeException&) {
+        // As for CURLOPT_CAPATH.
+    }
     handle.setOption(CURLOPT_TIMEOUT_MS,
                      static_cast<long>(configuration.transferTimeout().count()));
     handle.setOption(CURLOPT_CONNECTTIMEOUT_MS,
@@ -322,13 +499,14 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     applyKeyPassphrase(handle, configuration);
     handle.setOption(CURLOPT_HTTP_VERSION, httpVersionOption(configuration.httpVersion()));
     handle.setMultiplexes(RunningLibcurl::get().has(CURL_VERSION_HTTP2) &&
-                          configuration.httpVersion() != HttpVersionPreference::Http1_1);
+                          configuration.httpVersion() != HttpVersionPreference::Http1_1 &&
+                          configuration.httpVersion() != HttpVersionPreference::Http1_0);
     handle.setOption(CURLOPT_IPRESOLVE, ipResolveOption(configuration.ipVersion()));
     handle.setOption(CURLOPT_MAX_RECV_SPEED_LARGE,
                      static_cast<curl_off_t>(configuration.maxReceiveSpeed()));
     handle.setOption(CURLOPT_MAX_SEND_SPEED_LARGE,
                      static_cast<curl_off_t>(configuration.maxSendSpeed()));
-    applyHostAddressOverrides(handle, configuration);
+    applyConnectionSettings(handle, configuration, tls);
     const bool verify = !configuration.insecureSkipCertificateVerification();
     handle.setOption(CURLOPT_SSL_VERIFYPEER, onOff(verify));
     handle.setOption(CURLOPT_SSL_VERIFYHOST, verify ? VERIFY_HOST_NAME : SWITCH_OFF);
@@ -454,19 +632,24 @@ void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const Body
     if (zeroLength) {
         handle.appendHeader("Content-Length: 0");
     }
+    // libcurl writes none of the four headers below for a GET or HEAD without a body, and
+    // libcurl 7.88 signs an empty entry as a header when it signs a request (AWS SigV4).
+    const bool bodylessGet =
+        framing.kind == BodyFraming::Kind::None && !zeroLength &&
+        (request.getHttpMethod() == HttpMethod::GET || request.getHttpMethod() == HttpMethod::HEAD);
     // An empty entry keeps libcurl from writing that header itself; chunked coding and a
     // length are libcurl's to write, so those are never suppressed. The entries are constant
     // texts: nothing to compose per request.
-    if (framing.kind != BodyFraming::Kind::Chunked) {
+    if (framing.kind != BodyFraming::Kind::Chunked && !bodylessGet) {
         handle.appendHeader("Transfer-Encoding:");
     }
-    if (framing.kind != BodyFraming::Kind::Length && !zeroLength) {
+    if (framing.kind != BodyFraming::Kind::Length && !zeroLength && !bodylessGet) {
         handle.appendHeader("Content-Length:");
     }
     static constexpr std::pair<std::string_view, const char*> suppressed[] = {
         {HttpHeaders::CONTENT_TYPE, "Content-Type:"}, {"Expect", "Expect:"}};
     for (const auto& [name, line] : suppressed) {
-        if (!headers.hasHeader(name)) {
+        if (!headers.hasHeader(name) && !bodylessGet) {
             handle.appendHeader(line);
         }
     }

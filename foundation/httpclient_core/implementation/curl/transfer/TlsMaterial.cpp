@@ -1,6 +1,7 @@
 #include "curl/transfer/TlsMaterial.hpp"
 
 #include "curl/transfer/CurlEasyHandle.hpp"
+#include "curl/transfer/PinnedPublicKey.hpp"
 
 #include <fl/filesystem/FileError.hpp>
 #include <fl/filesystem/NamedFileRead.hpp>
@@ -38,13 +39,38 @@ void setBlob(CurlEasyHandle& handle, CURLoption option, const std::string& bytes
     handle.setOption(option, &blob);
 }
 
+// A digest no public key has (the SHA-256 of nothing is not the digest of any key): the pin
+// of a file that gave none.
+constexpr const char* UNMATCHABLE_DIGEST = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+
 }  // namespace
 
 TlsMaterial::TlsMaterial(const ClientConfiguration& configuration)
     : certificateFile_(configuration.certificateFile()),
       clientCertificateFile_(configuration.clientCertificateFile()),
-      clientKeyFile_(configuration.clientKeyFile()) {
+      clientKeyFile_(configuration.clientKeyFile()),
+      pinnedPublicKeyFile_(configuration.pinnedPublicKeyFile()),
+      proxyCertificateFile_(configuration.proxyCertificateFile()) {
     try {
+        if (!proxyCertificateFile_.empty()) {
+            proxyCertificates_ = readTlsFile("proxyCertificateFile", proxyCertificateFile_,
+                                             proxyCertificatesFailure_);
+        }
+        if (!pinnedPublicKeyFile_.empty()) {
+            const std::string key =
+                readTlsFile("pinnedPublicKeyFile", pinnedPublicKeyFile_, pinFailure_);
+            if (pinFailure_.empty()) {
+                try {
+                    pinnedKeyDigest_ = publicKeyDigest(key);
+                } catch (const std::invalid_argument& error) {
+                    pinFailure_ = std::string("pinnedPublicKeyFile \"") +
+                                  pathOf(pinnedPublicKeyFile_) + "\": " + error.what();
+                }
+            }
+            if (!pinFailure_.empty()) {
+                pinnedKeyDigest_ = UNMATCHABLE_DIGEST;
+            }
+        }
         if (!certificateFile_.empty()) {
             certificates_ = readTlsFile("certificateFile", certificateFile_, certificatesFailure_);
         }
@@ -70,7 +96,9 @@ TlsMaterial::TlsMaterial(const ClientConfiguration& configuration)
 bool TlsMaterial::serves(const ClientConfiguration& configuration) const {
     return configuration.certificateFile() == certificateFile_ &&
            configuration.clientCertificateFile() == clientCertificateFile_ &&
-           configuration.clientKeyFile() == clientKeyFile_;
+           configuration.clientKeyFile() == clientKeyFile_ &&
+           configuration.pinnedPublicKeyFile() == pinnedPublicKeyFile_ &&
+           configuration.proxyCertificateFile() == proxyCertificateFile_;
 }
 
 void TlsMaterial::apply(CurlEasyHandle& handle) const {
@@ -82,6 +110,11 @@ void TlsMaterial::apply(CurlEasyHandle& handle) const {
         handle.setOption(CURLOPT_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
     } else {
         setBlob(handle, CURLOPT_CAINFO_BLOB, certificates_);
+    }
+    if (proxyCertificateFile_.empty()) {
+        handle.setOption(CURLOPT_PROXY_CAINFO_BLOB, static_cast<curl_blob*>(nullptr));
+    } else {
+        setBlob(handle, CURLOPT_PROXY_CAINFO_BLOB, proxyCertificates_);
     }
     if (clientCertificateFile_.empty()) {
         handle.setOption(CURLOPT_SSLCERT_BLOB, static_cast<curl_blob*>(nullptr));
@@ -97,7 +130,10 @@ void TlsMaterial::apply(CurlEasyHandle& handle) const {
 const std::string& TlsMaterial::failureFor(CURLcode code) const noexcept {
     static const std::string none;
     if (code == CURLE_SSL_CACERT_BADFILE) {
-        return certificatesFailure_;
+        return certificatesFailure_.empty() ? proxyCertificatesFailure_ : certificatesFailure_;
+    }
+    if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+        return pinFailure_;
     }
     if (code == CURLE_SSL_CERTPROBLEM) {
         return identityFailure_;

@@ -11,20 +11,22 @@ namespace foundation::httpclient_core::curl {
 
 class CurlEasyHandle;
 
-/// What the TLS files of one configuration hold (its certificateFile, clientCertificateFile and
-/// clientKeyFile), read once when the configuration is taken: a client's when it is made or
-/// set, a request's own when the request is set up. libcurl gets the bytes (CURLOPT_CAINFO_BLOB,
-/// CURLOPT_SSLCERT_BLOB, CURLOPT_SSLKEY_BLOB) instead of the names: OpenSSL would open the files
-/// again at every handshake, on the thread that drives the transfer (a request's I/O thread),
-/// where a FIFO among them would stop that thread for ever and a large file would be read
-/// without a bound. A file changed later counts from the next time its configuration is set.
+/// What the TLS files of one configuration hold (its certificateFile, clientCertificateFile,
+/// clientKeyFile, pinnedPublicKeyFile and proxyCertificateFile), read once when the configuration
+/// is taken: a client's when it is made or set, a request's own when the request is set up. libcurl
+/// gets the bytes (CURLOPT_CAINFO_BLOB, CURLOPT_SSLCERT_BLOB, CURLOPT_SSLKEY_BLOB) instead of the
+/// names: OpenSSL would open the files again at every handshake, on the thread that drives the
+/// transfer (a request's I/O thread), where a FIFO among them would stop that thread for ever and a
+/// large file would be read without a bound. A file changed later counts from the next time its
+/// configuration is set.
 ///
 /// The files are read by fl::filesystem::readNamedFile's rules, waiting for nothing: a FIFO, a
 /// socket, a directory or a file over MAX_FILE_SIZE cannot be read. libcurl then gets empty
 /// bytes in its place, and fails the transfers that need the file as it failed them when it
 /// read the file itself: at the TLS handshake, with CURLE_SSL_CACERT_BADFILE for the CA file
 /// (unless verification is off) and CURLE_SSL_CERTPROBLEM for the client's certificate or key.
-/// failureFor() says which file and why.
+/// failureFor() says which file and why. A pinning file that cannot be read, or holds no public
+/// key, pins a key no server has: its handshakes fail with CURLE_SSL_PINNEDPUBKEYNOTMATCH.
 ///
 /// A CA directory stays OpenSSL's (CURLOPT_CAPATH): it looks up the "<hash>.N" names of the
 /// issuers it needs there, during verification, and a directory cannot be read whole.
@@ -45,8 +47,8 @@ public:
     /// one too.
     bool serves(const ClientConfiguration& configuration) const;
 
-    /// Puts the CA file's and the client's certificate and key bytes on a handle (libcurl
-    /// copies them), or takes them off where the configuration names none.
+    /// Puts the CA file's, the proxy CA file's and the client's certificate and key bytes on a
+    /// handle (libcurl copies them), or takes them off where the configuration names none.
     /// @throws CurlRuntimeException; std::invalid_argument when a file's name is no path (the
     ///         configuration check refuses such names first).
     void apply(CurlEasyHandle& handle) const;
@@ -55,16 +57,27 @@ public:
     /// could not be read ("certificateFile \"...\": is a FIFO ..."); empty otherwise.
     const std::string& failureFor(CURLcode code) const noexcept;
 
+    /// The base64 SHA-256 digest of the pinning file's public key; empty without a file.
+    const std::string& pinnedKeyDigest() const noexcept { return pinnedKeyDigest_; }
+    /// Whether a proxyCertificateFile is named (its bytes then vouch for TLS proxies).
+    bool hasProxyCertificates() const noexcept { return !proxyCertificateFile_.empty(); }
+
 private:
     std::u16string certificateFile_;
     std::u16string clientCertificateFile_;
     std::u16string clientKeyFile_;
+    std::u16string pinnedPublicKeyFile_;
+    std::u16string proxyCertificateFile_;
     std::string certificates_;
+    std::string proxyCertificates_;
+    std::string pinnedKeyDigest_;
     std::string clientCertificate_;
     std::string clientKey_;
     // Why a file could not be read; empty when it could (or is not named).
     std::string certificatesFailure_;
     std::string identityFailure_;
+    std::string proxyCertificatesFailure_;
+    std::string pinFailure_;
     // Why a file's name is no path; empty when they all are.
     std::string invalidPath_;
 };

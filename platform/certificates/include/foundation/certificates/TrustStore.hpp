@@ -78,4 +78,8 @@ private:
 /// @throws std::runtime_error when OpenSSL refuses a certificate.
 void attachTrustStoreToSSLCTX(const TrustStore& store, ssl_ctx_st* context);
 
+/// The store's certificates as one PEM text, for where CAs can only be given as bytes.
+/// @throws std::runtime_error when OpenSSL cannot encode one; std::bad_alloc.
+std::string pemText(const TrustStore& store);
+
 }  // namespace foundation::certificates

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <foundation/httpclient_core/RetryPolicy.hpp>
+#include <foundation/httpclient_core/TraceObserver.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -34,6 +35,23 @@ enum class HttpVersionPreference : int {
     Http2OverTls = 1,
     /// HTTP/2 over TLS, and an upgrade to HTTP/2 asked for on plain connections.
     Http2 = 2,
+    /// HTTP/1.0 only: every request is a "HTTP/1.0" one, and a connection serves one request
+    /// unless the server keeps it alive.
+    Http1_0 = 3,
+    /// HTTP/2 from the first byte, also on plain connections (no upgrade): for servers known to
+    /// speak it there (nginx's "listen ... http2" on a plain port). A plain server that does not
+    /// speak HTTP/2 fails the request; over TLS it is the same as Http2.
+    Http2PriorKnowledge = 4,
+};
+
+/// A TLS protocol version, as a lower or upper bound of the versions a client offers.
+enum class TlsVersion : int {
+    /// No bound of the configuration's own: TLS 1.1 at the lowest (the client never goes
+    /// lower), and the newest the TLS library speaks at the highest.
+    Default = 0,
+    Tls1_1 = 1,
+    Tls1_2 = 2,
+    Tls1_3 = 3,
 };
 
 /// Which address family connections use.
@@ -63,6 +81,24 @@ struct HostAddressOverride {
 
     bool operator==(const HostAddressOverride& other) const {
         return host == other.host && port == other.port && address == other.address;
+    }
+};
+
+/// Connections for requests to host:port go to targetHost:targetPort instead (as curl's
+/// --connect-to HOST1:PORT1:HOST2:PORT2). The request itself (Host header, TLS server name,
+/// certificate check) still names host. An empty host or a port 0 matches any; an empty
+/// targetHost keeps the request's host, a targetPort 0 its port. The first rule that matches
+/// a request decides.
+struct ConnectToRule {
+    std::string host;
+    std::uint16_t port = 0;
+    /// A host name or a numeric IPv4 or IPv6 address (without brackets).
+    std::string targetHost;
+    std::uint16_t targetPort = 0;
+
+    bool operator==(const ConnectToRule& other) const {
+        return host == other.host && port == other.port && targetHost == other.targetHost &&
+               targetPort == other.targetPort;
     }
 };
 
@@ -149,12 +185,51 @@ struct HostAddressOverride {
 ///   one that exists but cannot be read, a FIFO, a socket or one over MAX_HSTS_FILE_SIZE is
 ///   refused; a regular file is replaced whole, a FIFO or device written into).
 ///
+/// How connections are made and what they offer:
+/// - connectToRules (none): see ConnectToRule. They come before hostAddressOverrides, whose
+///   address also serves a rule whose target is that override's host and port.
+/// - unixSocketPath (empty): every connection goes to this Unix domain socket (a path of at most
+///   107 bytes) instead of the URL's host and port, which still name the request; proxies are
+///   not used then (they are reached over TCP).
+/// - networkInterface (empty): the local end connections are made from: an interface name
+///   ("if!eth0" for an interface only), a local address, or "host!name" for the address of a
+///   host name.
+/// - tcpKeepAlive (0 = off): TCP keep-alive probes on idle connections, the first after this
+///   long and then at this interval (1 to 32767 s, Linux's bounds).
+/// - pathAsIs (false): send the URL's path as given, "/../" and "/./" included, where it is
+///   otherwise resolved first.
+/// - haproxyProtocol (false): open every connection with a PROXY protocol v1 line that names
+///   the client's address, for a server behind a load balancer that expects one.
+/// - tlsVersionMin, tlsVersionMax (Default): see TlsVersion; a maximum below the minimum is
+///   refused.
+/// - alpn (true): offer the application protocols in the TLS handshake (ALPN). Without it a TLS
+///   connection cannot agree on HTTP/2 and speaks HTTP/1.1, for servers that mishandle it.
+/// - pinnedPublicKeyFile, pinnedPublicKeySha256 (none): public-key pinning. The server's public
+///   key must be the one of the file (PEM or DER, read when the configuration is taken, like
+///   the other TLS files) or one whose SHA-256 digest is in the list (base64, as curl's
+///   "sha256//" pins); otherwise the handshake fails with CURLE_SSL_PINNEDPUBKEYNOTMATCH (90).
+///   Checked also with insecureSkipCertificateVerification.
+/// - proxyCertificateFile (empty), proxyInsecureSkipCertificateVerification (false): for
+///   proxies reached over TLS ("https://" proxies), a PEM file of the CAs trusted to vouch for
+///   them in place of the system store (read when the configuration is taken), or no
+///   verification of them at all. The servers behind them are verified by the settings above.
+/// - proxyHttp10 (false): talk HTTP/1.0 to HTTP proxies (also for CONNECT).
+/// - awsSigV4 (empty): sign requests with AWS Signature Version 4, as curl's --aws-sigv4
+///   "provider1[:provider2[:region[:service]]]"; the key and secret are the URL's user name and
+///   password. Region and service default to the URL's host name's parts.
+/// - traceObserver (none): see TraceObserver.
+///
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
 /// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
 /// certificate, discardSessionCookies without a cookieFile, an override that is not a host,
 /// port and numeric address, a retry policy RetryPolicy names as refused, or a value outside
-/// its enumeration, and keeps the configuration it had.
+/// its enumeration, and keeps the configuration it had. It also refuses a connect-to rule
+/// whose fields are no host or address, a Unix socket path that is too long, a network
+/// interface with controls or blanks or an empty name after "if!" or "host!", a keep-alive
+/// time outside its bounds, a TLS maximum below the minimum, a pin that is no base64 SHA-256
+/// digest, an awsSigV4 that is not that form, and Http2PriorKnowledge from a libcurl without
+/// HTTP/2.
 /// Distinct objects: safe. Shared objects: safe for const access.
 class ClientConfiguration {
 public:
@@ -347,6 +422,116 @@ public:
         return *this;
     }
 
+    // How connections are made and what they offer (see the list above).
+
+    const std::vector<ConnectToRule>& connectToRules() const noexcept { return connectToRules_; }
+    ClientConfiguration& setConnectToRules(std::vector<ConnectToRule> value) {
+        connectToRules_ = std::move(value);
+        return *this;
+    }
+    ClientConfiguration& addConnectToRule(ConnectToRule rule) {
+        connectToRules_.push_back(std::move(rule));
+        return *this;
+    }
+
+    const std::u16string& unixSocketPath() const noexcept { return unixSocketPath_; }
+    ClientConfiguration& setUnixSocketPath(std::u16string value) {
+        unixSocketPath_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setUnixSocketPathUtf8(const std::string& path);
+
+    const std::string& networkInterface() const noexcept { return networkInterface_; }
+    ClientConfiguration& setNetworkInterface(std::string value) {
+        networkInterface_ = std::move(value);
+        return *this;
+    }
+
+    std::chrono::seconds tcpKeepAlive() const noexcept { return tcpKeepAlive_; }
+    ClientConfiguration& setTcpKeepAlive(std::chrono::seconds idle) noexcept {
+        tcpKeepAlive_ = idle;
+        return *this;
+    }
+
+    bool pathAsIs() const noexcept { return pathAsIs_; }
+    ClientConfiguration& setPathAsIs(bool value) noexcept {
+        pathAsIs_ = value;
+        return *this;
+    }
+
+    bool haproxyProtocol() const noexcept { return haproxyProtocol_; }
+    ClientConfiguration& setHaproxyProtocol(bool value) noexcept {
+        haproxyProtocol_ = value;
+        return *this;
+    }
+
+    TlsVersion tlsVersionMin() const noexcept { return tlsVersionMin_; }
+    ClientConfiguration& setTlsVersionMin(TlsVersion value) noexcept {
+        tlsVersionMin_ = value;
+        return *this;
+    }
+    TlsVersion tlsVersionMax() const noexcept { return tlsVersionMax_; }
+    ClientConfiguration& setTlsVersionMax(TlsVersion value) noexcept {
+        tlsVersionMax_ = value;
+        return *this;
+    }
+
+    bool alpn() const noexcept { return alpn_; }
+    ClientConfiguration& setAlpn(bool value) noexcept {
+        alpn_ = value;
+        return *this;
+    }
+
+    const std::u16string& pinnedPublicKeyFile() const noexcept { return pinnedPublicKeyFile_; }
+    ClientConfiguration& setPinnedPublicKeyFile(std::u16string value) {
+        pinnedPublicKeyFile_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setPinnedPublicKeyFileUtf8(const std::string& path);
+    /// Base64 SHA-256 digests of public keys (each 44 characters, as after curl's "sha256//").
+    const std::vector<std::string>& pinnedPublicKeySha256() const noexcept {
+        return pinnedPublicKeySha256_;
+    }
+    ClientConfiguration& setPinnedPublicKeySha256(std::vector<std::string> value) {
+        pinnedPublicKeySha256_ = std::move(value);
+        return *this;
+    }
+
+    const std::u16string& proxyCertificateFile() const noexcept { return proxyCertificateFile_; }
+    ClientConfiguration& setProxyCertificateFile(std::u16string value) {
+        proxyCertificateFile_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setProxyCertificateFileUtf8(const std::string& path);
+    bool proxyInsecureSkipCertificateVerification() const noexcept { return proxyInsecure_; }
+    /// Turns verification of TLS proxies off: anyone on the path to the proxy can then read
+    /// and change what goes through it (unless the server behind it is reached over TLS too).
+    ClientConfiguration& setProxyInsecureSkipCertificateVerification(bool value) noexcept {
+        proxyInsecure_ = value;
+        return *this;
+    }
+
+    bool proxyHttp10() const noexcept { return proxyHttp10_; }
+    ClientConfiguration& setProxyHttp10(bool value) noexcept {
+        proxyHttp10_ = value;
+        return *this;
+    }
+
+    const std::string& awsSigV4() const noexcept { return awsSigV4_; }
+    ClientConfiguration& setAwsSigV4(std::string value) {
+        awsSigV4_ = std::move(value);
+        return *this;
+    }
+
+    const TraceObserver& traceObserver() const noexcept { return traceObserver_; }
+    ClientConfiguration& setTraceObserver(TraceObserver value) {
+        traceObserver_ = std::move(value);
+        return *this;
+    }
+
     // HSTS (see above).
     /// Whether the client keeps an HSTS cache: keepHsts set, or an hstsFile named.
     bool keepsHsts() const noexcept { return keepHsts_ || !hstsFile_.empty(); }
@@ -435,6 +620,23 @@ private:
     // Limits a host sets.
     std::uint64_t maxRequestsInFlight_ = 0;
     std::uint64_t maxRequestsPerHost_ = 0;
+    // How connections are made and what they offer.
+    std::vector<ConnectToRule> connectToRules_;
+    std::u16string unixSocketPath_;
+    std::string networkInterface_;
+    std::chrono::seconds tcpKeepAlive_{0};
+    bool pathAsIs_ = false;
+    bool haproxyProtocol_ = false;
+    TlsVersion tlsVersionMin_ = TlsVersion::Default;
+    TlsVersion tlsVersionMax_ = TlsVersion::Default;
+    bool alpn_ = true;
+    std::u16string pinnedPublicKeyFile_;
+    std::vector<std::string> pinnedPublicKeySha256_;
+    std::u16string proxyCertificateFile_;
+    bool proxyInsecure_ = false;
+    bool proxyHttp10_ = false;
+    std::string awsSigV4_;
+    TraceObserver traceObserver_;
 };
 
 }  // namespace foundation::httpclient_core
