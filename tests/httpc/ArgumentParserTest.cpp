@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                    url},
                   [](const Options& o) {
                       EXPECT_EQ(o.user, "alice:pw");
-                      EXPECT_EQ(o.auth, Options::Auth::Negotiated);
+                      EXPECT_EQ(o.authMethods, foundation::httpclient_core::AuthMethods::Any);
                       EXPECT_THAT(o.headers, ElementsAre(Pair("Referer", "http://r/")));
                       EXPECT_EQ(o.range, "7-");
                       EXPECT_THAT(o.warnings, ElementsAre(HasSubstr("at least one dash")));

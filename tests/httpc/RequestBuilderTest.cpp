@@ -57,10 +57,9 @@ TEST(RequestBuilder, UploadOntoAFolderUrlAppendsTheFileName) {
     EXPECT_EQ(httpc::requestUrl(options, "http://h/up/"), "http://h/up/");
 }
 
-TEST(RequestBuilder, NegotiatedCredentialsGoIntoTheUrlEncoded) {
+TEST(RequestBuilder, CredentialsGoIntoTheUrlEncoded) {
     Options options;
     options.user = "al ice:p@ss:w/rd";
-    options.auth = Options::Auth::Negotiated;
     for (const char* url : {"http://h:8080/x?q=1", "http://old:pw@h:8080/x?q=1"}) {
         std::string shown;
         const auto request = httpc::buildRequest(options, url, &shown);

@@ -102,6 +102,21 @@ enum class Id {
     Cookie,
     CookieJar,
     JunkSessionCookies,
+    // Authentication, redirects and uploads as curl sends them.
+    Ntlm,
+    Negotiate,
+    ProxyBasic,
+    ProxyDigest,
+    ProxyNtlm,
+    ProxyNegotiate,
+    ProxyAnyAuth,
+    LocationTrusted,
+    Post301,
+    Post302,
+    Post303,
+    Expect100Timeout,
+    ProxyTunnel,
+    Next,
 };
 
 struct OptionInfo {
@@ -124,10 +139,21 @@ constexpr OptionInfo optionTable[] = {
     {'r', "range", "<range>", "Ask for these bytes only (Range: bytes=<range>)", Id::Range},
     {'u', "user", "<user:password>", "Credentials for the server", Id::User},
     {0, "basic", "", "Send -u's credentials with Basic at once (the default)", Id::Basic},
-    {0, "digest", "", "Send -u's credentials as the server asks (Digest where offered)",
+    {0, "digest", "", "Use HTTP Digest for -u's credentials (after the server's challenge)",
      Id::Digest},
+    {0, "ntlm", "", "Use NTLM for -u's credentials", Id::Ntlm},
+    {0, "negotiate", "", "Use SPNEGO (Kerberos) for the server ('-u :' for the ticket's name)",
+     Id::Negotiate},
     {0, "anyauth", "", "Send -u's credentials with the strongest method the server offers",
      Id::AnyAuth},
+    {0, "location-trusted", "", "Like -L, and send the credentials to every host redirected to",
+     Id::LocationTrusted},
+    {0, "post301", "", "Keep a POST a POST after a 301 redirect (-L)", Id::Post301},
+    {0, "post302", "", "Keep a POST a POST after a 302 redirect (-L)", Id::Post302},
+    {0, "post303", "", "Keep a POST a POST after a 303 redirect (-L)", Id::Post303},
+    {0, "expect100-timeout", "<seconds>",
+     "How long an upload waits for 100 Continue before sending its body (default 1)",
+     Id::Expect100Timeout},
     {'d', "data", "<data>", "POST data; @FILE reads it without CR/LF (repeatable, joined by &)",
      Id::Data},
     {0, "data-ascii", "<data>", "The same as -d", Id::DataAscii},
@@ -199,6 +225,13 @@ constexpr OptionInfo optionTable[] = {
      "No proxy for these hosts: a comma-separated list of names, domains, addresses; '*': all",
      Id::NoProxy},
     {'U', "proxy-user", "<user:password>", "Credentials for the proxy", Id::ProxyUser},
+    {'p', "proxytunnel", "", "Tunnel every request through the proxy with CONNECT",
+     Id::ProxyTunnel},
+    {0, "proxy-basic", "", "Use Basic with the proxy (the default)", Id::ProxyBasic},
+    {0, "proxy-digest", "", "Use HTTP Digest with the proxy", Id::ProxyDigest},
+    {0, "proxy-ntlm", "", "Use NTLM with the proxy", Id::ProxyNtlm},
+    {0, "proxy-negotiate", "", "Use SPNEGO (Kerberos) with the proxy", Id::ProxyNegotiate},
+    {0, "proxy-anyauth", "", "Use the strongest method the proxy offers", Id::ProxyAnyAuth},
     {0, "cacert", "<file>", "Trust only the CA certificates in this PEM file", Id::CaCert},
     {0, "capath", "<dir>", "Trust the CA certificates in this hashed directory", Id::CaPath},
     {'E', "cert", "<file[:pass]>", "Client certificate (PEM) for mutual TLS", Id::Cert},
@@ -227,6 +260,7 @@ constexpr OptionInfo optionTable[] = {
      Id::ProgressBar},
     {'q', "disable", "", "Accepted for curl's sake: httpc reads no configuration file",
      Id::Disable},
+    {':', "next", "", "Start a new set of options for the URLs after it", Id::Next},
     {'h', "help", "", "Show this help", Id::Help},
     {'V', "version", "", "Show the version", Id::Version},
 };
@@ -406,9 +440,10 @@ std::string readWriteOutFile(const std::string& name, const std::string& path) {
 
 class Parser {
 public:
-    Options run(const std::vector<std::string>& arguments) {
+    std::vector<Options> run(const std::vector<std::string>& arguments) {
         process(arguments);
-        return finish();
+        operations_.push_back(finish());
+        return std::move(operations_);
     }
 
 private:
@@ -542,6 +577,11 @@ private:
 
     void addUrl(const std::string& url) { urls_.push_back(url); }
 
+    // As curl: each method option adds its method to those given before it.
+    void addAuthMethod(foundation::httpclient_core::AuthMethods method) {
+        options_.authMethods = options_.authMethods ? *options_.authMethods | method : method;
+    }
+
     // curl's checks of a range: a lone number gets its dash; other characters than digits,
     // dashes and commas are sent, with a warning.
     std::string rangeOf(const std::string& text) {
@@ -667,11 +707,59 @@ private:
                 options_.user = value;
                 break;
             case Id::Basic:
-                options_.auth = Options::Auth::Basic;
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Basic);
                 break;
             case Id::Digest:
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Digest);
+                break;
+            case Id::Ntlm:
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Ntlm);
+                break;
+            case Id::Negotiate:
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Negotiate);
+                break;
             case Id::AnyAuth:
-                options_.auth = Options::Auth::Negotiated;
+                options_.authMethods = foundation::httpclient_core::AuthMethods::Any;
+                break;
+            case Id::ProxyBasic:
+                options_.proxyAuthGiven |= Options::ProxyBasic;
+                break;
+            case Id::ProxyDigest:
+                options_.proxyAuthGiven |= Options::ProxyDigest;
+                break;
+            case Id::ProxyNtlm:
+                options_.proxyAuthGiven |= Options::ProxyNtlm;
+                break;
+            case Id::ProxyNegotiate:
+                options_.proxyAuthGiven |= Options::ProxyNegotiate;
+                break;
+            case Id::ProxyAnyAuth:
+                options_.proxyAuthGiven |= Options::ProxyAnyAuth;
+                break;
+            case Id::LocationTrusted:
+                options_.followRedirects = true;
+                options_.locationTrusted = true;
+                break;
+            case Id::Post301:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep301;
+                break;
+            case Id::Post302:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep302;
+                break;
+            case Id::Post303:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep303;
+                break;
+            case Id::Next:
+                startNextOperation();
+                break;
+            case Id::ProxyTunnel:
+                options_.proxyTunnel = true;
+                break;
+            case Id::Expect100Timeout:
+                options_.expectContinueTimeout = parseDuration(name, value);
                 break;
             case Id::Referer: {
                 // ";auto" asks for a Referer on each redirect, which the client does not set.
@@ -836,6 +924,27 @@ private:
         }
     }
 
+    // --next: the options so far are one operation; the next starts anew, but for those that
+    // curl keeps for the whole run.
+    void startNextOperation() {
+        operations_.push_back(finish());
+        const Options& done = operations_.back();
+        Options next;
+        next.silent = done.silent;
+        next.showError = done.showError;
+        next.verbose = done.verbose;
+        next.progress = done.progress;
+        next.parallel = done.parallel;
+        next.parallelMax = done.parallelMax;
+        next.help = done.help;
+        next.version = done.version;
+        options_ = std::move(next);
+        urls_.clear();
+        outputs_.clear();
+        remoteNameAll_ = false;
+        globOff_ = false;
+    }
+
     Options finish() {
         if (options_.silent) {
             options_.progress = ProgressMode::Hidden;
@@ -872,6 +981,7 @@ private:
         return std::move(options_);
     }
 
+    std::vector<Options> operations_;
     Options options_;
     std::vector<std::string> urls_;
     std::vector<OutputSpec> outputs_;
@@ -885,6 +995,10 @@ private:
 }  // namespace
 
 Options parseArguments(const std::vector<std::string>& arguments) {
+    return std::move(Parser().run(arguments).front());
+}
+
+std::vector<Options> parseOperations(const std::vector<std::string>& arguments) {
     return Parser().run(arguments);
 }
 

@@ -88,6 +88,17 @@ std::shared_ptr<ProxySelector> environmentSelector(const Options& options) {
         environmentValue("all_proxy", "ALL_PROXY"), std::string()});
 }
 
+// curl's order among the proxy options given: the first of these wins.
+foundation::httpclient_core::AuthMethods proxyAuthMethodsFor(const Options& options) {
+    using foundation::httpclient_core::AuthMethods;
+    const unsigned given = options.proxyAuthGiven;
+    return (given & Options::ProxyAnyAuth) != 0     ? AuthMethods::Any
+           : (given & Options::ProxyNegotiate) != 0 ? AuthMethods::Negotiate
+           : (given & Options::ProxyNtlm) != 0      ? AuthMethods::Ntlm
+           : (given & Options::ProxyDigest) != 0    ? AuthMethods::Digest
+                                                    : AuthMethods::Basic;
+}
+
 }  // namespace
 
 ClientConfiguration makeConfiguration(const Options& options) {
@@ -139,6 +150,16 @@ ClientConfiguration makeConfiguration(const Options& options) {
         configuration.addHostAddressOverride(resolve.host, resolve.port, resolve.address);
     }
     configuration.setMaxReceiveSpeed(options.rateLimit).setMaxSendSpeed(options.rateLimit);
+    using foundation::httpclient_core::AuthMethods;
+    configuration.setAuthMethods(options.authMethods.value_or(AuthMethods::Basic))
+        .setProxyAuthMethods(proxyAuthMethodsFor(options))
+        .setCredentialsOnRedirect(options.locationTrusted)
+        .setPostRedirects(options.postRedirects)
+        .setExpectContinue(true)
+        .setProxyTunnel(options.proxyTunnel);
+    if (options.expectContinueTimeout) {
+        configuration.setExpectContinueTimeout(*options.expectContinueTimeout);
+    }
     return configuration;
 }
 

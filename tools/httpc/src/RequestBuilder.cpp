@@ -66,29 +66,6 @@ std::string percentEncode(std::string_view text, bool spaceAsPlus) {
     return encoded;
 }
 
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = unsigned{static_cast<unsigned char>(bytes[i])} << 16 |
-                           unsigned{static_cast<unsigned char>(bytes[i + 1])} << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63],
-                alphabet[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned v = unsigned{static_cast<unsigned char>(bytes[i])} << 16;
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const unsigned v = unsigned{static_cast<unsigned char>(bytes[i])} << 16 |
-                           unsigned{static_cast<unsigned char>(bytes[i + 1])} << 8;
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
 // As libcurl writes a query it appends to a URL: the hex digits of its escapes in lower case.
 std::string lowerCaseEscapes(std::string query) {
     for (std::size_t at = query.find('%'); at != std::string::npos && at + 2 < query.size();
@@ -352,10 +329,9 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     if (shownUrl != nullptr) {
         *shownUrl = target;
     }
-    if (options.user && options.auth == Options::Auth::Basic) {
-        // As curl: at once, not after a challenge; a -H Authorization wins.
-        addUnlessNamed(headers, removed, "Authorization", "Basic " + base64(*options.user));
-    } else if (options.user) {
+    if (options.user) {
+        // The client sends them as the configured methods say (Basic at once, as curl), only
+        // to the URL's host unless --location-trusted; a -H Authorization wins.
         target = withCredentials(target, *options.user);
     }
     if (options.cookie) {

@@ -107,6 +107,9 @@ double fillFromReport(TransferResult& result,
     result.speedUpload = bytesPerSecond(bytes.bodySent, timings.total);
     result.remoteIp = report.getRemoteAddress();
     result.remotePort = report.getRemotePort();
+    result.localIp = report.getLocalAddress();
+    result.localPort = report.getLocalPort();
+    result.numConnects = report.getNewConnections();
     return inSeconds(timings.total);
 }
 
@@ -184,8 +187,17 @@ struct TransferRunner::RetryState {
     std::chrono::seconds nextDelay{1};
 };
 
+// Every response head of one try and its trailers, as they arrived, written where curl writes
+// them (-D, -i) once the try is over. Filled on the thread that runs the transfer, read on
+// run()'s thread after the transfer has ended.
+struct ReceivedHeads {
+    std::string heads;
+    std::string trailers;
+};
+
 struct TransferRunner::Transfer {
     const TransferSpec* spec = nullptr;
+    std::shared_ptr<ReceivedHeads> received;
     std::optional<HttpRequest> request;
     std::unique_ptr<OutputTarget> output;
     std::optional<FailureReport> setupFailure;
@@ -243,10 +255,25 @@ void TransferRunner::prepare(Transfer& transfer) {
                                                          resumed, interrupts_.waiting());
         transfer.request.emplace(
             buildRequest(options_, spec.url, &transfer.shownUrl, interrupts_.waiting()));
+        if (requestConfiguration_) {
+            transfer.request->setClientConfiguration(*requestConfiguration_);
+        }
         if (resumed) {
             // As libcurl: the resume point replaces a -r range.
             transfer.request->getHeaders().setHeader(
                 "Range", "bytes=" + std::to_string(transfer.resumeOffset) + "-");
+        }
+
+        if (withHead || options_.dumpHeader) {
+            auto received = std::make_shared<ReceivedHeads>();
+            transfer.received = received;
+            transfer.request->setResponseHeadCallback(
+                [received](const foundation::httpclient_core::ReceivedHead& head) {
+                    using Kind = foundation::httpclient_core::ReceivedHead::Kind;
+                    (head.kind == Kind::Trailers ? received->trailers : received->heads)
+                        .append(head.bytes);
+                    return foundation::httpclient_core::HeadAction::Continue;
+                });
         }
 
         const std::size_t slot = meter_.begin();
@@ -299,9 +326,7 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
                 result.redirectUrl = resolveReference(result.effectiveUrl, *location);
             }
         }
-        if (options_.dumpHeader && (!failure || failure->exitCode != exitcode::writeError)) {
-            dumpHead(responseHead(*response), failure);
-        }
+
         // As curl: "Range Not Satisfiable" to a resumed request means that the file is
         // complete; it is no failure (but for --fail).
         const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
@@ -324,6 +349,13 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             }
         }
     }
+    const std::string noText;
+    const std::string& heads = transfer.received ? transfer.received->heads : noText;
+    const std::string& trailers = transfer.received ? transfer.received->trailers : noText;
+    if (options_.dumpHeader && transfer.received &&
+        (!failure || failure->exitCode != exitcode::writeError)) {
+        dumpHead(heads + trailers, failure);
+    }
     if (transfer.output) {
         result.sizeDownload = transfer.output->bodyBytes();
         // The client only knows that the body could not be written; the output knows why.
@@ -332,20 +364,32 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
                 failure->message = std::move(*message);
             }
         }
-        if (failure && failedStatus && withHead) {
-            // As curl: --fail keeps the body of an error status back, not the head asked for.
+        if (failure && transfer.output->spooled() && !interrupts_.interrupted() &&
+            failure->exitCode != exitcode::writeError &&
+            !(options_.removeOnError && !transfer.output->path().empty())) {
+            // As curl, which writes as things arrive: a failed transfer leaves the heads and
+            // the body that came; --fail keeps the body of an error status back, and a resume
+            // the server cannot serve gets no body either, but neither keeps the heads back.
+            const bool keepBody = !failedStatus && failure->exitCode != exitcode::rangeError;
+            // A file is made only for something to put in it, as curl opens it at its first
+            // byte.
+            const bool anything =
+                (withHead && !heads.empty()) || (keepBody && transfer.output->bodyBytes() > 0);
             try {
-                transfer.output->commit(responseHead(*response), false);
+                if (anything) {
+                    transfer.output->commit(withHead ? heads : noText, keepBody,
+                                            withHead && keepBody ? trailers : noText);
+                }
             } catch (...) {
-                // The status is the failure to report.
+                // The transfer's own failure is the one to report.
             }
         }
         if (failure) {
             transfer.output->discard();
         } else {
             try {
-                transfer.output->commit(withHead ? responseHead(*response) : std::string(),
-                                        !bodyIgnored);
+                transfer.output->commit(withHead ? heads : noText, !bodyIgnored,
+                                        withHead ? trailers : noText);
             } catch (...) {
                 transfer.output->discard();
                 failure = reportOf(std::current_exception());

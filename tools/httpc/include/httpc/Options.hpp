@@ -1,5 +1,6 @@
 #pragma once
 
+#include <foundation/httpclient_core/ClientConfiguration.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
 
 #include <chrono>
@@ -134,17 +135,31 @@ struct Options {
     /// --create-dirs: make the missing folders of an output path (mode 0750 less the umask).
     bool createDirs = false;
 
-    /// How -u's credentials are sent.
-    enum class Auth {
-        /// --basic, the default: an Authorization header on the first request.
-        Basic,
-        /// --anyauth, --digest: in the URL, for the client to answer the server's challenge with
-        /// the strongest method both sides know.
-        Negotiated,
-    };
-    /// -u "user[:password]".
+    /// -u "user[:password]": sent as the URL's credentials.
     std::optional<std::string> user;
-    Auth auth = Auth::Basic;
+    /// --basic, --digest, --ntlm, --negotiate (each adds its method), --anyauth (all): the
+    /// methods for -u's and the URL's credentials; none given: Basic at once, as curl.
+    std::optional<foundation::httpclient_core::AuthMethods> authMethods;
+    /// --proxy-basic, --proxy-digest, --proxy-ntlm, --proxy-negotiate, --proxy-anyauth: the
+    /// ones given, as bits; curl uses the first of anyauth, negotiate, ntlm, digest, basic
+    /// that was given, and Basic without any.
+    enum ProxyAuth : unsigned {
+        ProxyBasic = 1U << 0,
+        ProxyDigest = 1U << 1,
+        ProxyNtlm = 1U << 2,
+        ProxyNegotiate = 1U << 3,
+        ProxyAnyAuth = 1U << 4,
+    };
+    unsigned proxyAuthGiven = 0;
+    /// --location-trusted: -L sends the credentials to the hosts the redirects name too.
+    bool locationTrusted = false;
+    /// --post301, --post302, --post303: a POST stays a POST after those redirects.
+    foundation::httpclient_core::PostRedirects postRedirects =
+        foundation::httpclient_core::PostRedirects::None;
+    /// -p: through the proxy in a CONNECT tunnel, also for http:// URLs.
+    bool proxyTunnel = false;
+    /// --expect100-timeout; none: libcurl's 1 s.
+    std::optional<std::chrono::milliseconds> expectContinueTimeout;
 
     bool silent = false;
     bool showError = false;

@@ -38,6 +38,12 @@ public:
     ///         failed transfer to finish, else 0).
     int run();
 
+    /// Every request runs with this configuration in place of the client's (an operation after
+    /// --next).
+    void setRequestConfiguration(foundation::httpclient_core::ClientConfiguration configuration) {
+        requestConfiguration_ = std::move(configuration);
+    }
+
     /// Called on run()'s thread after each URL's last try has been written out (not after an
     /// interruption): curl writes its cookie jar there.
     void setAfterEachTransfer(std::function<void()> action) { afterEach_ = std::move(action); }
@@ -83,6 +89,7 @@ private:
     ProgressMeter& meter_;
     const InterruptWatcher& interrupts_;
     std::function<void()> afterEach_;
+    std::optional<foundation::httpclient_core::ClientConfiguration> requestConfiguration_;
     bool headsDumped_ = false;
 };
 

@@ -23,6 +23,9 @@ std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
                                                        std::exception_ptr error) noexcept {
     // Only the bytes move here, on the I/O thread; the entries are made in deliver().
     headerLines_ = takeHeaderLines(handle);
+    if (handle.responseHead().headObserver != nullptr) {
+        error = observedOutcome(handle, std::move(error));
+    }
     if (error) {
         return error;
     }

@@ -193,12 +193,18 @@ void CurlHttpClient::makeRequestImpl(const HttpRequest& request, HttpResponse& r
 
 void CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
     const CURLcode result = curl_easy_perform(handle.get());
+    std::exception_ptr outcome;
     if (result != CURLE_OK) {
         // libcurl got empty bytes for a TLS file that could not be read; the reason names it.
         const TlsMaterial* tls = handle.tlsMaterial();
         const std::string& unreadable = tls != nullptr ? tls->failureFor(result) : std::string();
-        std::rethrow_exception(
-            transferOutcome(result, unreadable.empty() ? handle.errorText() : unreadable));
+        outcome = transferOutcome(result, unreadable.empty() ? handle.errorText() : unreadable);
+    }
+    if (handle.responseHead().headObserver != nullptr) {
+        outcome = observedOutcome(handle, std::move(outcome));
+    }
+    if (outcome) {
+        std::rethrow_exception(outcome);
     }
 }
 

@@ -15,10 +15,15 @@ namespace foundation::httpclient_core::curl {
 /// without a cookie file, a coding this libcurl
 /// cannot undo or an empty list of them, a client key or passphrase without a certificate, a
 /// host-address override that is not a plain host, a port and a numeric address (or names a
-/// host and port twice), and enumeration values outside their enumeration. The pool sizes are
+/// host and port twice), an authentication set that is empty, has unknown bits or names no
+/// method this libcurl has, a negative expectContinueTimeout, and enumeration values outside
+/// their enumeration. The pool sizes are
 /// not looked at here: only a client's constructor uses them.
 /// @throws std::invalid_argument naming the setting.
 void checkConfiguration(const ClientConfiguration& configuration);
+
+/// The CURLAUTH_* bits of the methods of the set that this libcurl has; 0 for none.
+unsigned long authMethodsOption(AuthMethods methods);
 
 /// The content codings this libcurl can undo, as Accept-Encoding names them ("identity" last).
 std::vector<std::string> supportedContentEncodings();

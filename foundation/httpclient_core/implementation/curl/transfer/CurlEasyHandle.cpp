@@ -59,6 +59,7 @@ void CurlEasyHandle::reset() {
     requestTlsMaterial_.reset();
     clearResponseHead();
     requestBody_ = RequestBody();
+    policy_ = HandlePolicy();
     // A text left from an earlier transfer must never explain a later failure.
     errorBuffer_[0] = '\0';
     registerErrorBuffer();

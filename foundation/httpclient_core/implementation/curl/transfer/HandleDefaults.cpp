@@ -90,8 +90,6 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const S
     handle.setOption(CURLOPT_NOSIGNAL, SWITCH_ON);
     handle.setOption(CURLOPT_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    handle.setOption(CURLOPT_POSTREDIR,
-                     static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
     handle.setOption(CURLOPT_SSLVERSION,
                      static_cast<long>(CURL_SSLVERSION_TLSv1_1 | CURL_SSLVERSION_MAX_DEFAULT));
     // What a clean handle already has is not set again (each option costs libcurl a call on

@@ -31,11 +31,29 @@ bool hasUserInfo(const std::string& url) {
     return scheme != std::string::npos && URL::findUserInfo(url, scheme + 3).has_value();
 }
 
-// Whether a 303 must still be acted on here: libcurl turns POST and PUT into a GET itself, but
-// keeps a custom method (DELETE, PATCH, a GET with a body) and the request's own header list.
-bool needsPlainGetAfterSeeOther(HttpMethod method, const BodyFraming& framing) {
-    return framing.kind != BodyFraming::Kind::None ||
-           (method != HttpMethod::GET && method != HttpMethod::HEAD);
+// The redirects after which the request must still be made a plain GET here (bits as
+// ResponseHead::continueAsGetOn): libcurl turns the method into a GET itself, but keeps a
+// custom method (DELETE, PATCH, a GET with a body) and the request's own header list. A 303
+// does so for every method but a POST kept by the rules; a 301 or 302 only for a POST the
+// rules do not keep.
+unsigned plainGetAfter(HttpMethod method, const BodyFraming& framing, unsigned postRedirects) {
+    const bool post = method == HttpMethod::POST;
+    const auto kept = [&](PostRedirects rule) {
+        return (postRedirects & static_cast<unsigned>(rule)) != 0;
+    };
+    unsigned codes = 0;
+    if ((framing.kind != BodyFraming::Kind::None ||
+         (method != HttpMethod::GET && method != HttpMethod::HEAD)) &&
+        !(post && kept(PostRedirects::Keep303))) {
+        codes |= 1U << 2;
+    }
+    if (post && !kept(PostRedirects::Keep301)) {
+        codes |= 1U << 0;
+    }
+    if (post && !kept(PostRedirects::Keep302)) {
+        codes |= 1U << 1;
+    }
+    return codes;
 }
 
 // The list entry that sends the header. libcurl reads an entry with nothing but blanks after
@@ -115,7 +133,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     handle.setOption(CURLOPT_URL, url.c_str());
     applyPipeWait(handle, url);
     if (hasUserInfo(url)) {
-        handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(handle.policy().serverAuth));
         recyclable = false;
     }
     if (selector) {
@@ -136,9 +154,11 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
     ResponseHead head;
     head.response = &response;
-    head.continueAsGetOnSeeOther =
-        needsPlainGetAfterSeeOther(request.getHttpMethod(), framing) ? &request : nullptr;
+    head.continueAsGetOn =
+        plainGetAfter(request.getHttpMethod(), framing, handle.policy().postRedirects);
+    head.continueAsGetRequest = head.continueAsGetOn != 0 ? &request : nullptr;
     head.handle = &handle;
+    head.headObserver = request.hasResponseHeadCallback() ? &request : nullptr;
     handle.responseHead() = head;
     handle.setOption(CURLOPT_HEADERDATA, static_cast<void*>(&handle.responseHead()));
     handle.setOption(CURLOPT_WRITEFUNCTION, &onWrite);
@@ -260,6 +280,36 @@ void applyHostAddressOverrides(CurlEasyHandle& handle, const ClientConfiguration
     handle.setConnectTo(list);
 }
 
+long postRedirectOption(PostRedirects rules) {
+    long option = 0;
+    if (contains(rules, PostRedirects::Keep301)) {
+        option |= CURL_REDIR_POST_301;
+    }
+    if (contains(rules, PostRedirects::Keep302)) {
+        option |= CURL_REDIR_POST_302;
+    }
+    if (contains(rules, PostRedirects::Keep303)) {
+        option |= CURL_REDIR_POST_303;
+    }
+    return option;
+}
+
+// What the configuration decides for each request: the authentication methods are set where
+// credentials exist (request setup, applyProxy), the Expect suppression with the header list.
+void applyPolicy(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+    HandlePolicy policy;
+    policy.serverAuth = authMethodsOption(configuration.authMethods());
+    policy.proxyAuth = authMethodsOption(configuration.proxyAuthMethods());
+    policy.expectContinue = configuration.expectContinue();
+    policy.postRedirects = static_cast<unsigned>(configuration.postRedirects());
+    handle.setOption(CURLOPT_POSTREDIR, postRedirectOption(configuration.postRedirects()));
+    handle.setOption(CURLOPT_UNRESTRICTED_AUTH, onOff(configuration.credentialsOnRedirect()));
+    handle.setOption(CURLOPT_HTTPPROXYTUNNEL, onOff(configuration.proxyTunnel()));
+    handle.setOption(CURLOPT_EXPECT_100_TIMEOUT_MS,
+                     static_cast<long>(configuration.expectContinueTimeout().count()));
+    handle.policy() = policy;
+}
+
 }  // namespace
 
 void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration,
@@ -320,6 +370,7 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     handle.setOption(CURLOPT_MAX_SEND_SPEED_LARGE,
                      static_cast<curl_off_t>(configuration.maxSendSpeed()));
     applyHostAddressOverrides(handle, configuration);
+    applyPolicy(handle, configuration);
     const bool verify = !configuration.insecureSkipCertificateVerification();
     handle.setOption(CURLOPT_SSL_VERIFYPEER, onOff(verify));
     handle.setOption(CURLOPT_SSL_VERIFYHOST, verify ? VERIFY_HOST_NAME : SWITCH_OFF);
@@ -424,7 +475,7 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy) {
     handle.setOption(CURLOPT_PROXY, proxy.getHost().c_str());
     handle.setOption(CURLOPT_PROXYPORT, static_cast<long>(proxy.getPort()));
     if (proxy.hasCredentials()) {
-        handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(handle.policy().proxyAuth));
         handle.setOption(CURLOPT_PROXYUSERNAME, proxy.getCredentials().getUserName().c_str());
         handle.setOption(CURLOPT_PROXYPASSWORD, proxy.getCredentials().getPassword().c_str());
     }
@@ -454,12 +505,11 @@ void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const Body
     if (framing.kind != BodyFraming::Kind::Length && !zeroLength) {
         handle.appendHeader("Content-Length:");
     }
-    static constexpr std::pair<std::string_view, const char*> suppressed[] = {
-        {HttpHeaders::CONTENT_TYPE, "Content-Type:"}, {"Expect", "Expect:"}};
-    for (const auto& [name, line] : suppressed) {
-        if (!headers.hasHeader(name)) {
-            handle.appendHeader(line);
-        }
+    if (!headers.hasHeader(HttpHeaders::CONTENT_TYPE)) {
+        handle.appendHeader("Content-Type:");
+    }
+    if (!handle.policy().expectContinue && !headers.hasHeader("Expect")) {
+        handle.appendHeader("Expect:");
     }
     appendRemovedDefaults(
         request, [&](const std::string& name) { return headers.hasHeader(name); },

@@ -93,12 +93,13 @@ HttpVersion toHttpVersion(long version) {
     }
 }
 
-// A 303 that libcurl follows sends the next request with the handle's options as they are when
-// the response has ended; this is the last moment to change them.
+// A redirect that libcurl follows sends the next request with the handle's options as they are
+// when the response has ended; this is the last moment to change them.
 void onStatus(ResponseHead& state, int code) {
-    if (code == 303 && state.continueAsGetOnSeeOther != nullptr) {
-        continueAsPlainGet(*state.handle, *state.continueAsGetOnSeeOther);
-        state.continueAsGetOnSeeOther = nullptr;
+    if (code >= 301 && code <= 303 && state.continueAsGetRequest != nullptr &&
+        (state.continueAsGetOn & (1U << (code - 301))) != 0) {
+        continueAsPlainGet(*state.handle, *state.continueAsGetRequest);
+        state.continueAsGetRequest = nullptr;
     }
 }
 
@@ -127,6 +128,47 @@ std::size_t contentLengthOf(std::string_view line) {
     return length;
 }
 
+// Hands the head (or trailers) gathered so far to the request's head callback and starts the
+// next one empty. False when the callback asks to stop the transfer.
+bool handOver(ResponseHead& state, ReceivedHead::Kind kind) {
+    ReceivedHead head;
+    head.kind = kind;
+    head.statusCode = kind == ReceivedHead::Kind::Head ? state.rawStatus : 0;
+    head.bytes = state.raw;
+    const HeadAction action = state.headObserver->getResponseHeadCallback()(head);
+    state.raw.clear();
+    state.rawStatus = 0;
+    if (action == HeadAction::Stop) {
+        state.stoppedByObserver = true;
+        return false;
+    }
+    return true;
+}
+
+// With a head callback: a status line starts a head, the blank line ends it; lines after a
+// complete head are trailers (libcurl 7.88 passes no blank line after them: they are handed
+// over when the transfer ends). A head cut off by a new status line is dropped unseen.
+bool observeLine(ResponseHead& state, std::string_view raw, bool statusLine, int code, bool blank) {
+    if (statusLine) {
+        state.raw.assign(raw.data(), raw.size());
+        state.rawStatus = code;
+        state.observedTrailers = false;
+        return true;
+    }
+    if (state.raw.empty() && state.complete) {
+        if (blank) {
+            return true;  // the end of trailers that were none
+        }
+        state.observedTrailers = true;
+    }
+    state.raw.append(raw.data(), raw.size());
+    if (blank) {
+        return handOver(state, state.observedTrailers ? ReceivedHead::Kind::Trailers
+                                                      : ReceivedHead::Kind::Head);
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
@@ -153,6 +195,9 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             state.announcedLength = 0;
             state.complete = false;
             onStatus(state, code);
+            if (state.headObserver != nullptr) {
+                observeLine(state, std::string_view(data, n), true, code, false);
+            }
             return n;
         }
         if (mayBeStatusLine && isLaterVersionStatusLine(line)) {
@@ -165,7 +210,14 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             state.announcedLength = 0;
             state.complete = false;
             onStatus(state, code);
+            if (state.headObserver != nullptr) {
+                observeLine(state, std::string_view(data, n), true, code, false);
+            }
             return n;
+        }
+        if (state.headObserver != nullptr &&
+            !observeLine(state, std::string_view(data, n), false, 0, line.empty())) {
+            return 0;
         }
         if (line.empty()) {
             state.complete = true;
@@ -185,6 +237,24 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
     } catch (...) {
         return 0;
     }
+}
+
+std::exception_ptr observedOutcome(CurlEasyHandle& handle, std::exception_ptr outcome) noexcept {
+    ResponseHead& state = handle.responseHead();
+    if (state.headObserver != nullptr && state.observedTrailers && !state.raw.empty()) {
+        try {
+            handOver(state, ReceivedHead::Kind::Trailers);
+        } catch (...) {
+            if (!outcome) {
+                outcome = failureOf(CurlRuntimeException(
+                    CURLE_WRITE_ERROR, "The response head callback failed on the trailers"));
+            }
+        }
+    }
+    if (state.stoppedByObserver) {
+        return failureOf(HttpRequestCancelledException());
+    }
+    return outcome;
 }
 
 void checkResponseHeadComplete(CurlEasyHandle& handle) {
@@ -243,6 +313,11 @@ TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
     const long port = queryLong(curl, CURLINFO_PRIMARY_PORT);
     report.setRemoteEndpoint(queryText(curl, CURLINFO_PRIMARY_IP),
                              port > 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : 0);
+    const long localPort = queryLong(curl, CURLINFO_LOCAL_PORT);
+    report.setLocalEndpoint(
+        queryText(curl, CURLINFO_LOCAL_IP),
+        localPort > 0 && localPort <= 65535 ? static_cast<std::uint16_t>(localPort) : 0);
+    report.setNewConnections(queryLong(curl, CURLINFO_NUM_CONNECTS));
     return report;
 }
 

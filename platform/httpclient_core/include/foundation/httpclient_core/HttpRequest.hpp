@@ -3,6 +3,7 @@
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
 #include <foundation/httpclient_core/HttpMessage.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
+#include <foundation/httpclient_core/ResponseHeadCallback.hpp>
 #include <foundation/httpclient_core/TransferProgress.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
@@ -86,6 +87,16 @@ public:
     /// call to the next.
     const ProgressCallback& getProgressCallback() const noexcept { return progress_; }
 
+    /// Every response head of the transfer, as it arrived (see ReceivedHead): the way to show
+    /// or keep the heads of redirects, challenges and interim responses byte for byte, or to
+    /// stop a transfer once a head has told enough.
+    void setResponseHeadCallback(ResponseHeadCallback callback) {
+        headCallback_ = std::move(callback);
+    }
+    bool hasResponseHeadCallback() const noexcept { return static_cast<bool>(headCallback_); }
+    /// The callback itself, not a copy (as for the progress callback).
+    const ResponseHeadCallback& getResponseHeadCallback() const noexcept { return headCallback_; }
+
     /// This request runs with this configuration in place of the client's, as a whole (a
     /// setting left at its default here is at its default for the request); start from
     /// HttpClient::getClientConfiguration() to change only some settings.
@@ -103,6 +114,7 @@ private:
     std::unique_ptr<std::istream> body_;
     std::vector<std::string> removedDefaultHeaders_;
     ProgressCallback progress_;
+    ResponseHeadCallback headCallback_;
     std::optional<ClientConfiguration> configuration_;
 };
 

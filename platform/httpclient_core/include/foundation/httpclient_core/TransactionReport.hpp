@@ -78,6 +78,23 @@ public:
         return *this;
     }
 
+    /// The numeric address and port of this end of the last connection; empty and 0 when no
+    /// connection was made.
+    const std::string& getLocalAddress() const noexcept { return localAddress_; }
+    std::uint16_t getLocalPort() const noexcept { return localPort_; }
+    TransactionReport& setLocalEndpoint(std::string address, std::uint16_t port) {
+        localAddress_ = std::move(address);
+        localPort_ = port;
+        return *this;
+    }
+
+    /// How many new connections the transfer made (0 when it reused one for every request).
+    long getNewConnections() const noexcept { return newConnections_; }
+    TransactionReport& setNewConnections(long value) noexcept {
+        newConnections_ = value;
+        return *this;
+    }
+
 private:
     long redirectCount_ = 0;
     URL effectiveURL_;
@@ -86,6 +103,9 @@ private:
     ByteCounts byteCounts_;
     std::string remoteAddress_;
     std::uint16_t remotePort_ = 0;
+    std::string localAddress_;
+    std::uint16_t localPort_ = 0;
+    long newConnections_ = 0;
 };
 
 }  // namespace foundation::httpclient_core
