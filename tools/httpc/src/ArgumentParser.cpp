@@ -618,7 +618,10 @@ private:
                 options_.data.push_back({DataPart::Kind::Binary, value});
                 break;
             case Id::Upload:
-                options_.uploadFile = value;
+                if (!options_.uploadFile) {
+                    options_.uploadFile = value;
+                }
+                uploads_.push_back(value);
                 break;
             case Id::Head:
                 options_.headOnly = true;
@@ -941,6 +944,7 @@ private:
         options_ = std::move(next);
         urls_.clear();
         outputs_.clear();
+        uploads_.clear();
         remoteNameAll_ = false;
         globOff_ = false;
     }
@@ -958,7 +962,8 @@ private:
             remoteNameAll_ ? OutputSpec{OutputSpec::Kind::RemoteName, {}} : OutputSpec{};
         for (std::size_t i = 0; i < urls_.size(); ++i) {
             options_.transfers.push_back(
-                {urls_[i], i < outputs_.size() ? outputs_[i] : unnamed, i});
+                {urls_[i], i < outputs_.size() ? outputs_[i] : unnamed, i,
+                 i < uploads_.size() ? std::optional<std::string>(uploads_[i]) : std::nullopt});
         }
         options_.globOff = globOff_;
         if (options_.failOnError && options_.failWithBody) {
@@ -985,6 +990,7 @@ private:
     Options options_;
     std::vector<std::string> urls_;
     std::vector<OutputSpec> outputs_;
+    std::vector<std::string> uploads_;
     bool optionsEnded_ = false;
     bool progressForced_ = false;
     bool remoteNameAll_ = false;
@@ -1008,13 +1014,26 @@ void expandUrlGlobs(Options& options) {
     }
     std::vector<TransferSpec> transfers;
     for (const auto& transfer : options.transfers) {
-        // Every URL of a glob shares its -o, with "#N" naming the patterns' values.
-        for (auto& globbed : expandUrlGlob(transfer.url)) {
-            OutputSpec output = transfer.output;
-            if (output.kind == OutputSpec::Kind::File) {
-                output.path = substituteGlobValues(output.path, globbed.values);
+        // As curl: a -T glob names several files, each uploaded to every URL of the URL's glob
+        // (the files the outer loop).
+        std::vector<std::optional<std::string>> uploads;
+        if (transfer.upload && *transfer.upload != "-") {
+            for (auto& file : expandUrlGlob(*transfer.upload)) {
+                uploads.emplace_back(std::move(file.url));
             }
-            transfers.push_back({std::move(globbed.url), std::move(output), transfer.urlIndex});
+        } else {
+            uploads.push_back(transfer.upload);
+        }
+        for (const auto& upload : uploads) {
+            // Every URL of a glob shares its -o, with "#N" naming the patterns' values.
+            for (auto& globbed : expandUrlGlob(transfer.url)) {
+                OutputSpec output = transfer.output;
+                if (output.kind == OutputSpec::Kind::File) {
+                    output.path = substituteGlobValues(output.path, globbed.values);
+                }
+                transfers.push_back(
+                    {std::move(globbed.url), std::move(output), transfer.urlIndex, upload});
+            }
         }
     }
     options.transfers = std::move(transfers);

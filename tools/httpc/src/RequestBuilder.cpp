@@ -271,14 +271,14 @@ std::string pathOf(const std::string& url) {
 
 }  // namespace
 
-HttpMethod methodFor(const Options& options) {
+HttpMethod methodFor(const Options& options, const std::optional<std::string>& upload) {
     if (options.method) {
         return *options.method;
     }
     if (options.headOnly) {
         return HttpMethod::HEAD;
     }
-    if (options.uploadFile) {
+    if (upload) {
         return HttpMethod::PUT;
     }
     if (!options.form.empty()) {
@@ -287,8 +287,8 @@ HttpMethod methodFor(const Options& options) {
     return options.data.empty() || options.dataInQuery ? HttpMethod::GET : HttpMethod::POST;
 }
 
-std::string requestUrl(const Options& options, const std::string& url) {
-    if (!options.uploadFile || *options.uploadFile == "-") {
+std::string requestUrl(const std::optional<std::string>& upload, const std::string& url) {
+    if (!upload || *upload == "-") {
         return url;
     }
     const auto path = pathOf(url);
@@ -297,11 +297,14 @@ std::string requestUrl(const Options& options, const std::string& url) {
     if (!endsInSlash && !noPath) {
         return url;
     }
-    const auto name = std::filesystem::path(*options.uploadFile).filename().string();
-    return url + (noPath ? "/" : "") + name;
+    // As curl: the name percent-encoded, its escapes in lower case as libcurl's URL parser
+    // writes them.
+    const auto name = std::filesystem::path(*upload).filename().string();
+    return url + (noPath ? "/" : "") + lowerCaseEscapes(percentEncode(name, false));
 }
 
-HttpRequest buildRequest(const Options& options, const std::string& url, std::string* shownUrl,
+HttpRequest buildRequest(const Options& options, const std::string& url,
+                         const std::optional<std::string>& upload, std::string* shownUrl,
                          const fl::filesystem::Waiting& waiting) {
     HttpHeaders headers;
     std::vector<std::string> removed;
@@ -318,7 +321,7 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
             throw TransferError(exitcode::loginDenied, "Login denied");
         }
     }
-    std::string target = requestUrl(options, url);
+    std::string target = requestUrl(upload, url);
     if (!options.urlQueries.empty()) {
         target = withUrlQuery(target, options.urlQueries, waiting);
     }
@@ -338,9 +341,9 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
         // As curl: after the -H headers, unless one of them is a Cookie.
         addUnlessNamed(headers, removed, "Cookie", *options.cookie);
     }
-    HttpRequest request = methodFor(options) == HttpMethod::OTHER
+    HttpRequest request = methodFor(options, upload) == HttpMethod::OTHER
                               ? HttpRequest(options.customMethod, target, std::move(headers))
-                              : HttpRequest(methodFor(options), target, std::move(headers));
+                              : HttpRequest(methodFor(options, upload), target, std::move(headers));
     for (std::string& name : removed) {
         request.removeDefaultHeader(name);
     }
@@ -354,11 +357,13 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
                        std::to_string(body->size()));
         bodySize = body->size();
         request.setRequestBody(std::move(body));
-    } else if (options.uploadFile) {
-        if (*options.uploadFile == "-") {
-            bodySize = setStdinBody(request, waiting);
+    } else if (upload) {
+        if (*upload == "-") {
+            // As curl: chunked, whatever standard input is, since it is read as it comes.
+            request.setRequestBody(std::make_unique<FdSource>(STDIN_FILENO, waiting));
+            bodySize.reset();
         } else {
-            bodySize = setStreamedBody(request, *options.uploadFile, waiting);
+            bodySize = setStreamedBody(request, *upload, waiting);
         }
     } else if (!options.data.empty() && !dataInQuery) {
         auto& requestHeaders = request.getHeaders();

@@ -227,7 +227,7 @@ void TransferRunner::prepare(Transfer& transfer) {
     transfer.started = std::chrono::steady_clock::now();
     try {
         const TransferSpec& spec = *transfer.spec;
-        transfer.shownUrl = requestUrl(options_, spec.url);
+        transfer.shownUrl = requestUrl(spec.upload, spec.url);
         std::string path;
         if (spec.output.kind == OutputSpec::Kind::File) {
             path = spec.output.path;
@@ -253,8 +253,8 @@ void TransferRunner::prepare(Transfer& transfer) {
                            (path.empty() && (options_.parallel || headOnStdout));
         transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError,
                                                          resumed, interrupts_.waiting());
-        transfer.request.emplace(
-            buildRequest(options_, spec.url, &transfer.shownUrl, interrupts_.waiting()));
+        transfer.request.emplace(buildRequest(options_, spec.url, spec.upload, &transfer.shownUrl,
+                                              interrupts_.waiting()));
         if (requestConfiguration_) {
             transfer.request->setClientConfiguration(*requestConfiguration_);
         }
@@ -297,9 +297,10 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     result.url = spec.url;
     result.urlNumber = spec.urlIndex;
     result.effectiveUrl = transfer.shownUrl.empty() ? spec.url : transfer.shownUrl;
-    result.method = methodFor(options_) == foundation::httpclient_core::HttpMethod::OTHER
+    const auto method = methodFor(options_, spec.upload);
+    result.method = method == foundation::httpclient_core::HttpMethod::OTHER
                         ? options_.customMethod
-                        : std::string(toString(methodFor(options_)));
+                        : std::string(toString(method));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
     result.referer = options_.referer;
     const bool withHead = options_.includeHead || options_.headOnly;

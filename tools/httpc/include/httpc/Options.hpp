@@ -80,6 +80,9 @@ struct TransferSpec {
     OutputSpec output;
     /// Which of the command line's URLs this came from (a glob's URLs share it).
     std::size_t urlIndex = 0;
+    /// -T's file for this URL ("-" is standard input): the Nth -T goes with the Nth URL, as
+    /// curl pairs them; none for a URL without one.
+    std::optional<std::string> upload;
 };
 
 /// How progress is shown.
@@ -112,7 +115,8 @@ struct Options {
     std::vector<std::string> urlQueries;
     /// --disallow-username-in-url: a URL with user information fails (exit 67).
     bool disallowUsernameInUrl = false;
-    /// -T FILE ("-" is standard input).
+    /// -T FILE ("-" is standard input): the first given (each URL's own is its
+    /// TransferSpec::upload).
     std::optional<std::string> uploadFile;
     /// -r: the byte range to ask for (or, for a request with a body, the one it carries).
     std::optional<std::string> range;

@@ -143,7 +143,9 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         recyclable = recyclable && !(proxy != httpproxy::Proxy::NO_PROXY);
         applyProxy(handle, proxy);
     }
-    applyHeaders(handle, request, framing);
+    if (applyHeaders(handle, request, framing)) {
+        recyclable = false;
+    }
     if (request.getHttpMethod() == HttpMethod::OTHER) {
         applyMethodToken(handle, request.getMethodName(), framing);
     } else {
@@ -481,16 +483,87 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy) {
     }
 }
 
-void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing) {
+namespace {
+
+// The request's only header of that name, or null when it has none or several.
+const std::string* singleHeader(const HttpHeaders& headers, std::string_view name) {
+    const std::string* found = nullptr;
+    for (const auto& [each, value] : headers) {
+        if (HttpHeaders::namesEqual(each, name)) {
+            if (found != nullptr) {
+                return nullptr;
+            }
+            found = &value;
+        }
+    }
+    return found;
+}
+
+constexpr std::string_view FORM_URLENCODED = "application/x-www-form-urlencoded";
+
+// Headers that libcurl writes itself, from an option, where the request's value is what that
+// option makes: they then go out where libcurl puts them (as curl sends them) and libcurl
+// handles them as its own: a Range of a GET or HEAD after Host (CURLOPT_RANGE); the
+// Content-Type libcurl gives a POST, after the body's length, and gone once a redirect makes
+// the request a GET; the Cookie line, which libcurl joins with the cookies of the client's jar
+// into one (CURLOPT_COOKIE).
+struct OwnedByLibcurl {
+    const std::string* range = nullptr;
+    bool formContentType = false;
+    const std::string* cookie = nullptr;
+
+    bool owns(std::string_view name, const std::string& value) const {
+        return (range == &value && HttpHeaders::namesEqual(name, "Range")) ||
+               (formContentType && HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_TYPE)) ||
+               (cookie == &value && HttpHeaders::namesEqual(name, "Cookie"));
+    }
+};
+
+OwnedByLibcurl ownedByLibcurl(const HttpRequest& request, const BodyFraming& framing) {
     const HttpHeaders& headers = request.getHeaders();
+    const HttpMethod method = request.getHttpMethod();
+    OwnedByLibcurl owned;
+    if ((method == HttpMethod::GET || method == HttpMethod::HEAD) &&
+        framing.kind == BodyFraming::Kind::None) {
+        const std::string* range = singleHeader(headers, "Range");
+        if (range != nullptr && range->size() > 6 && range->compare(0, 6, "bytes=") == 0) {
+            owned.range = range;
+        }
+    }
+    if (method == HttpMethod::POST) {
+        const std::string* type = singleHeader(headers, HttpHeaders::CONTENT_TYPE);
+        owned.formContentType = type != nullptr && *type == FORM_URLENCODED;
+    }
+    const std::string* cookie = singleHeader(headers, "Cookie");
+    if (cookie != nullptr && cookie->find_first_not_of(" \t") != std::string::npos) {
+        owned.cookie = cookie;
+    }
+    return owned;
+}
+
+}  // namespace
+
+bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing) {
+    const HttpHeaders& headers = request.getHeaders();
+    const OwnedByLibcurl owned = ownedByLibcurl(request, framing);
     for (const auto& [name, value] : headers) {
         // libcurl writes the framing from the size it was given, and drops it when a redirect
         // turns the request into a GET; a copy in the list would outlive that.
         if (HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH) ||
-            HttpHeaders::namesEqual(name, HttpHeaders::TRANSFER_ENCODING)) {
+            HttpHeaders::namesEqual(name, HttpHeaders::TRANSFER_ENCODING) ||
+            owned.owns(name, value)) {
             continue;
         }
         handle.appendHeader(headerEntry(name, value));
+    }
+    bool ownOptions = false;
+    if (owned.range != nullptr) {
+        handle.setOption(CURLOPT_RANGE, owned.range->c_str() + 6);
+        ownOptions = true;
+    }
+    if (owned.cookie != nullptr) {
+        handle.setOption(CURLOPT_COOKIE, owned.cookie->c_str());
+        ownOptions = true;
     }
     const bool zeroLength = framing.kind == BodyFraming::Kind::None && framing.contentLength == 0;
     if (zeroLength) {
@@ -515,6 +588,7 @@ void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const Body
         request, [&](const std::string& name) { return headers.hasHeader(name); },
         [&](const std::string& entry) { handle.appendHeader(entry); });
     handle.setOption(CURLOPT_HTTPHEADER, handle.headers());
+    return ownOptions;
 }
 
 extern "C" size_t onWrite(char* data, size_t size, size_t count, void* response) {
