@@ -8,11 +8,16 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
+#include <curl/curl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -117,6 +122,13 @@ enum class Id {
     Expect100Timeout,
     ProxyTunnel,
     Next,
+    TimeCond,
+    EtagSave,
+    EtagCompare,
+    Netrc,
+    NetrcOptional,
+    NetrcFile,
+    RemoteHeaderName,
 };
 
 struct OptionInfo {
@@ -138,6 +150,10 @@ constexpr OptionInfo optionTable[] = {
     {'e', "referer", "<url>", "Referer to send (';auto' is ignored)", Id::Referer},
     {'r', "range", "<range>", "Ask for these bytes only (Range: bytes=<range>)", Id::Range},
     {'u', "user", "<user:password>", "Credentials for the server", Id::User},
+    {'n', "netrc", "", "Take the credentials from ~/.netrc (in place of the URL's)", Id::Netrc},
+    {0, "netrc-optional", "", "Take credentials from ~/.netrc where the URL has none",
+     Id::NetrcOptional},
+    {0, "netrc-file", "<file>", "The netrc file to read, in place of ~/.netrc", Id::NetrcFile},
     {0, "basic", "", "Send -u's credentials with Basic at once (the default)", Id::Basic},
     {0, "digest", "", "Use HTTP Digest for -u's credentials (after the server's challenge)",
      Id::Digest},
@@ -180,14 +196,22 @@ constexpr OptionInfo optionTable[] = {
      "Resume: ask for the body from this byte on ('-': the output file's size) and append it",
      Id::ContinueAt},
     {'I', "head", "", "HEAD request; show the response head", Id::Head},
+    {'z', "time-cond", "<time>",
+     "Only if changed after the date or the file's time ('-': not changed since it)", Id::TimeCond},
     {'i', "include", "", "Put the response head before the body in the output", Id::Include},
     {'D', "dump-header", "<file>", "Write the response head to the file ('-': stdout)",
      Id::DumpHeader},
+    {0, "etag-save", "<file>", "Write the response's ETag to the file ('-': stdout)", Id::EtagSave},
+    {0, "etag-compare", "<file>", "Send the file's ETag as If-None-Match (only if changed)",
+     Id::EtagCompare},
     {'o', "output", "<file>", "Write the body to the file instead of stdout (one per URL)",
      Id::Output},
     {'O', "remote-name", "", "Write the body to a file named like the URL's last segment",
      Id::RemoteName},
     {0, "remote-name-all", "", "Use -O for every URL without an -o", Id::RemoteNameAll},
+    {'J', "remote-header-name", "",
+     "With -O: name the file as the server's Content-Disposition says (a plain name only)",
+     Id::RemoteHeaderName},
     {0, "output-dir", "<dir>", "Put -o and -O files in this folder (also before an absolute path)",
      Id::OutputDir},
     {0, "create-dirs", "", "Make the missing folders of -o and -O paths", Id::CreateDirs},
@@ -577,6 +601,37 @@ private:
 
     void addUrl(const std::string& url) { urls_.push_back(url); }
 
+    // -z: "[+-=]date", or a file whose time stands for the date, as curl reads it.
+    void parseTimeCondition(const std::string& value) {
+        using foundation::httpclient_core::TimeCondition;
+        std::string text = value;
+        TimeCondition condition = TimeCondition::ModifiedSince;
+        if (!text.empty() && (text.front() == '+' || text.front() == '-' || text.front() == '=')) {
+            condition = text.front() == '-'   ? TimeCondition::UnmodifiedSince
+                        : text.front() == '=' ? TimeCondition::LastModified
+                                              : TimeCondition::ModifiedSince;
+            text.erase(0, 1);
+        }
+        const std::time_t now = std::time(nullptr);
+        std::time_t when = curl_getdate(text.c_str(), &now);
+        if (when == -1) {
+            struct stat status {};
+            if (::stat(text.c_str(), &status) == 0) {
+                when = status.st_mtime;
+            } else {
+                options_.warnings.push_back("Failed to get filetime: " +
+                                            std::string(std::strerror(errno)));
+                options_.warnings.push_back(
+                    "Illegal date format for -z, --time-cond (and not a file name). Disabling "
+                    "time condition. See curl_getdate(3) for valid date syntax.");
+                options_.timeCondition = TimeCondition::None;
+                return;
+            }
+        }
+        options_.timeCondition = condition;
+        options_.conditionTime = std::chrono::system_clock::from_time_t(when);
+    }
+
     // As curl: each method option adds its method to those given before it.
     void addAuthMethod(foundation::httpclient_core::AuthMethods method) {
         options_.authMethods = options_.authMethods ? *options_.authMethods | method : method;
@@ -755,6 +810,27 @@ private:
                 options_.postRedirects =
                     options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep303;
                 break;
+            case Id::RemoteHeaderName:
+                options_.remoteHeaderName = true;
+                break;
+            case Id::Netrc:
+                options_.netrc = Options::Netrc::Required;
+                break;
+            case Id::NetrcOptional:
+                options_.netrc = Options::Netrc::Optional;
+                break;
+            case Id::NetrcFile:
+                options_.netrcFile = value;
+                break;
+            case Id::EtagSave:
+                options_.etagSave = value;
+                break;
+            case Id::EtagCompare:
+                options_.etagCompare = value;
+                break;
+            case Id::TimeCond:
+                parseTimeCondition(value);
+                break;
             case Id::Next:
                 startNextOperation();
                 break;
@@ -904,7 +980,28 @@ private:
                 options_.ipVersion = 6;
                 break;
             case Id::Resolve:
-                options_.resolves.push_back(parseResolve(name, value));
+                if (value.size() > 1 && value.front() == '-') {
+                    // As curl: "-host:port" takes back an earlier entry.
+                    const auto colon = value.find(':');
+                    const std::string host = value.substr(1, colon - 1);
+                    const std::string port =
+                        colon == std::string::npos ? std::string() : value.substr(colon + 1);
+                    auto& entries = options_.resolves;
+                    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                                 [&](const Options::Resolve& r) {
+                                                     return r.host == host &&
+                                                            std::to_string(r.port) == port;
+                                                 }),
+                                  entries.end());
+                    break;
+                }
+                try {
+                    options_.resolves.push_back(parseResolve(name, value));
+                } catch (const UsageError&) {
+                    // As curl: a malformed entry fails each transfer (exit 49), not the
+                    // command line.
+                    options_.malformedResolve = value;
+                }
                 break;
             case Id::LimitRate:
                 options_.rateLimit = parseRate(name, value);

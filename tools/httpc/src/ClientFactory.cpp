@@ -157,6 +157,16 @@ ClientConfiguration makeConfiguration(const Options& options) {
         .setPostRedirects(options.postRedirects)
         .setExpectContinue(true)
         .setProxyTunnel(options.proxyTunnel);
+    // As curl: --netrc-optional wins over -n; --netrc-file alone makes the file required.
+    using foundation::httpclient_core::NetrcUse;
+    if (options.netrc == Options::Netrc::Optional) {
+        configuration.setNetrcUse(NetrcUse::Optional);
+    } else if (options.netrc == Options::Netrc::Required || options.netrcFile) {
+        configuration.setNetrcUse(NetrcUse::Required);
+    }
+    if (options.netrcFile) {
+        configuration.setNetrcFileUtf8(*options.netrcFile);
+    }
     if (options.expectContinueTimeout) {
         configuration.setExpectContinueTimeout(*options.expectContinueTimeout);
     }
@@ -177,8 +187,13 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
     } else {
         selector = environmentSelector(options);
     }
-    if (options.noProxy && !options.noProxy->empty()) {
-        selector = std::make_shared<NoProxyListSelector>(std::move(selector), *options.noProxy);
+    // As curl: the environment's no_proxy also holds for -x's proxy, unless --noproxy
+    // replaces it.
+    const std::string noProxy = options.noProxy ? *options.noProxy
+                                : options.proxy ? environmentValue("no_proxy", "NO_PROXY")
+                                                : std::string();
+    if (!noProxy.empty()) {
+        selector = std::make_shared<NoProxyListSelector>(std::move(selector), noProxy);
     }
     if (options.proxyUser) {
         const auto colon = options.proxyUser->find(':');

@@ -315,6 +315,22 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
             removed.push_back(name);
         }
     }
+    if (options.etagCompare) {
+        // As curl: the file's lines joined without their line ends, after the -H headers; a
+        // file that cannot be read is an empty tag, unless nothing is saved to it either.
+        std::string tag;
+        try {
+            tag = readInputFile(*options.etagCompare, MAX_TEXT_FILE_SIZE, waiting);
+        } catch (const fl::filesystem::FileError&) {
+            if (!options.etagSave) {
+                throw TransferError(exitcode::readError, "Failed to open " + *options.etagCompare);
+            }
+        }
+        tag.erase(
+            std::remove_if(tag.begin(), tag.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            tag.end());
+        headers.addHeader("If-None-Match", tag.empty() ? std::string("\"\"") : tag);
+    }
     if (options.disallowUsernameInUrl) {
         const auto [start, end] = authorityOf(url);
         if (url.find('@', start) < end) {
@@ -346,6 +362,9 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
                               : HttpRequest(methodFor(options, upload), target, std::move(headers));
     for (std::string& name : removed) {
         request.removeDefaultHeader(name);
+    }
+    if (options.timeCondition != foundation::httpclient_core::TimeCondition::None) {
+        request.setTimeCondition(options.timeCondition, options.conditionTime);
     }
 
     std::optional<std::uintmax_t> bodySize;

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -157,6 +159,49 @@ std::int64_t resumeOffsetFor(const Options& options, const std::string& path) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
+// -J: the filename parameter of the last head's Content-Disposition, as curl reads it (quoted
+// or up to ';'), reduced to what follows its last '/' or '\\'; none without one.
+std::optional<std::string> dispositionFileName(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!foundation::httpclient_core::HttpHeaders::namesEqual(name, "Content-Disposition")) {
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < value.size()) {
+            while (at < value.size() && std::isalpha(static_cast<unsigned char>(value[at])) == 0) {
+                ++at;
+            }
+            if (value.compare(at, 9, "filename=") != 0) {
+                at = value.find(';', at);
+                if (at == std::string::npos) {
+                    break;
+                }
+                continue;
+            }
+            std::string file = value.substr(at + 9);
+            char stop = ';';
+            if (!file.empty() && (file.front() == '"' || file.front() == '\'')) {
+                stop = file.front();
+                file.erase(0, 1);
+            }
+            file = file.substr(0, file.find(stop));
+            for (const char separator : {'/', '\\'}) {
+                const auto last = file.rfind(separator);
+                if (last != std::string::npos) {
+                    file.erase(0, last + 1);
+                }
+            }
+            if (file.empty() || file == "." || file == "..") {
+                return std::nullopt;
+            }
+            return file;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // Whether the response carries the body from that byte on ("Content-Range: bytes N-...").
 bool continuesAt(const HttpResponse& response, std::int64_t offset) {
     const auto range = response.getHeaders().getHeader("Content-Range");
@@ -193,6 +238,10 @@ struct TransferRunner::RetryState {
 struct ReceivedHeads {
     std::string heads;
     std::string trailers;
+    /// --fail: the error status the transfer was stopped at, once its head had arrived.
+    int stoppedAt = 0;
+    /// What the transfer did, also when it failed.
+    std::optional<foundation::httpclient_core::TransactionReport> report;
 };
 
 struct TransferRunner::Transfer {
@@ -220,12 +269,63 @@ void TransferRunner::transferDone() {
 }
 
 int TransferRunner::run() {
+    if (options_.etagSave && *options_.etagSave != "-") {
+        // As curl: the file is made anew for the run, even if no ETag comes.
+        FdSink file(*options_.etagSave, false, interrupts_.waiting());
+        if (!file.open() || !file.close()) {
+            if (!options_.silent) {
+                static_cast<void>(
+                    writeAll(STDERR_FILENO, "Warning: Failed creating file for saving etags: \"" +
+                                                *options_.etagSave + "\". Skip this transfer\n"));
+            }
+            return exitcode::ok;
+        }
+    }
     return options_.parallel ? runParallel() : runSerial();
+}
+
+void TransferRunner::saveEtags(const std::string& heads) {
+    std::string tags;
+    for (std::size_t at = 0; at < heads.size();) {
+        const std::size_t end = heads.find('\n', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string_view line(heads.data() + at, end - at);
+        at = end + 1;
+        if (line.size() < 5 || ::strncasecmp(line.data(), "etag:", 5) != 0) {
+            continue;
+        }
+        std::string_view value = line.substr(5);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())) != 0) {
+            value.remove_suffix(1);
+        }
+        if (!value.empty()) {
+            tags.append(value).push_back('\n');
+        }
+    }
+    if (tags.empty()) {
+        return;
+    }
+    if (*options_.etagSave == "-") {
+        static_cast<void>(writeAll(STDOUT_FILENO, tags));
+        return;
+    }
+    FdSink file(*options_.etagSave, true, interrupts_.waiting());
+    static_cast<void>(file.write(tags) && file.close());
 }
 
 void TransferRunner::prepare(Transfer& transfer) {
     transfer.started = std::chrono::steady_clock::now();
     try {
+        if (options_.malformedResolve) {
+            constexpr int malformedOption = 49;
+            throw TransferError(malformedOption, "Couldn't parse CURLOPT_RESOLVE entry '" +
+                                                     *options_.malformedResolve + "'");
+        }
         const TransferSpec& spec = *transfer.spec;
         transfer.shownUrl = requestUrl(spec.upload, spec.url);
         std::string path;
@@ -249,7 +349,10 @@ void TransferRunner::prepare(Transfer& transfer) {
         // A resumed body is only added to the file once the answer is known to continue it.
         transfer.resumeOffset = resumeOffsetFor(options_, path);
         const bool resumed = transfer.resumeOffset > 0;
-        const bool spool = withHead || options_.failOnError || resumed ||
+        // -J: the file's name is known once the head has come.
+        const bool nameFromHead =
+            options_.remoteHeaderName && spec.output.kind == OutputSpec::Kind::RemoteName;
+        const bool spool = withHead || options_.failOnError || resumed || nameFromHead ||
                            (path.empty() && (options_.parallel || headOnStdout));
         transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError,
                                                          resumed, interrupts_.waiting());
@@ -264,15 +367,43 @@ void TransferRunner::prepare(Transfer& transfer) {
                 "Range", "bytes=" + std::to_string(transfer.resumeOffset) + "-");
         }
 
-        if (withHead || options_.dumpHeader) {
-            auto received = std::make_shared<ReceivedHeads>();
-            transfer.received = received;
+        // As curl's --fail: the transfer ends at the head of an error status, without waiting
+        // for a body that may never end; a challenge that the credentials may still answer is
+        // no error yet. With --retry the whole response decides (Retry-After).
+        const bool stopAtError = options_.failOnError && options_.retries == 0;
+        auto received = std::make_shared<ReceivedHeads>();
+        transfer.received = received;
+        transfer.request->setTransactionReportCallback(
+            [received](const foundation::httpclient_core::TransactionReport& report) {
+                received->report = report;
+            });
+        if (withHead || options_.dumpHeader || stopAtError || options_.etagSave) {
+            const std::string& target = transfer.request->getURL().toAsciiString();
+            const auto schemeEnd = target.find("://");
+            const bool serverCredentials =
+                schemeEnd != std::string::npos &&
+                foundation::httpclient_core::URL::findUserInfo(target, schemeEnd + 3).has_value();
+            const bool proxyCredentials =
+                options_.proxyUser.has_value() ||
+                (options_.proxy && options_.proxy->find('@') != std::string::npos);
+            // As curl: a resume answered 416 finds the file complete, no error even with --fail.
+            const bool resuming = transfer.resumeOffset > 0;
             transfer.request->setResponseHeadCallback(
-                [received](const foundation::httpclient_core::ReceivedHead& head) {
+                [received, stopAtError, serverCredentials, proxyCredentials,
+                 resuming](const foundation::httpclient_core::ReceivedHead& head) {
+                    using foundation::httpclient_core::HeadAction;
                     using Kind = foundation::httpclient_core::ReceivedHead::Kind;
                     (head.kind == Kind::Trailers ? received->trailers : received->heads)
                         .append(head.bytes);
-                    return foundation::httpclient_core::HeadAction::Continue;
+                    const int status = head.statusCode;
+                    const bool challenge = (status == 401 && serverCredentials) ||
+                                           (status == 407 && proxyCredentials) ||
+                                           (status == 416 && resuming);
+                    if (stopAtError && head.kind == Kind::Head && status >= 400 && !challenge) {
+                        received->stoppedAt = status;
+                        return HeadAction::Stop;
+                    }
+                    return HeadAction::Continue;
                 });
         }
 
@@ -307,22 +438,44 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     bool failedStatus = false;
     bool bodyIgnored = false;
     std::optional<double> reportedTotal;
+    if (failure && failure->exitCode == exitcode::abortedByCallback && transfer.received &&
+        transfer.received->stoppedAt != 0) {
+        result.httpCode = transfer.received->stoppedAt;
+        failure = httpError(result.httpCode);
+        failedStatus = true;
+    }
+    // The report of a transfer that failed comes through the request's callback alone.
+    const foundation::httpclient_core::TransactionReport* report =
+        response && response->hasTransactionReport()     ? &response->getTransactionReport()
+        : transfer.received && transfer.received->report ? &*transfer.received->report
+                                                         : nullptr;
+    if (report != nullptr) {
+        result.numRedirects = report->getRedirectCount();
+        if (!report->getEffectiveURL().empty()) {
+            result.effectiveUrl = report->getEffectiveURL().toAsciiString();
+        }
+        reportedTotal = fillFromReport(result, *report);
+        if (!report->getEffectiveMethod().empty()) {
+            result.method = report->getEffectiveMethod();
+        }
+        if (!report->getRedirectURL().empty()) {
+            result.redirectUrl = report->getRedirectURL();
+        }
+        result.httpConnect = report->getProxyConnectStatusCode();
+        if (!response && result.httpCode == 0) {
+            result.httpCode = report->getLastStatusCode();
+        }
+        result.scheme = schemeOf(result.effectiveUrl);
+    }
     if (response) {
         result.httpCode = response->getStatusCode();
-        if (response->hasTransactionReport()) {
-            const auto& report = response->getTransactionReport();
-            result.numRedirects = report.getRedirectCount();
-            if (!report.getEffectiveURL().empty()) {
-                result.effectiveUrl = report.getEffectiveURL().toAsciiString();
-            }
-            reportedTotal = fillFromReport(result, report);
-        }
         result.contentType = response->getHeaders().getHeader("Content-Type");
         for (const auto& field : response->getHeaders()) {
             result.headers.emplace_back(field.first, field.second);
         }
         result.scheme = schemeOf(result.effectiveUrl);
-        if (!options_.followRedirects && result.httpCode >= 300 && result.httpCode < 400) {
+        if (!result.redirectUrl && !options_.followRedirects && result.httpCode >= 300 &&
+            result.httpCode < 400) {
             if (const auto location = response->getHeaders().getHeader("Location")) {
                 result.redirectUrl = resolveReference(result.effectiveUrl, *location);
             }
@@ -331,7 +484,7 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
         // As curl: "Range Not Satisfiable" to a resumed request means that the file is
         // complete; it is no failure (but for --fail).
         const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
-        if (!failure && options_.failOnError && result.httpCode >= 400) {
+        if (!failure && options_.failOnError && result.httpCode >= 400 && !complete) {
             failure = httpError(result.httpCode);
             failedStatus = true;
         }
@@ -353,7 +506,22 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     const std::string noText;
     const std::string& heads = transfer.received ? transfer.received->heads : noText;
     const std::string& trailers = transfer.received ? transfer.received->trailers : noText;
-    if (options_.dumpHeader && transfer.received &&
+    if (options_.etagSave && transfer.received) {
+        saveEtags(heads);
+    }
+    // -D - with -i onto standard output: curl writes each header line to both in turn.
+    const bool headTwiceInline = withHead && options_.dumpHeader && *options_.dumpHeader == "-" &&
+                                 transfer.output && transfer.output->path().empty();
+    std::string doubled;
+    if (headTwiceInline) {
+        for (std::size_t at = 0; at < heads.size();) {
+            const std::size_t end = std::min(heads.find('\n', at), heads.size() - 1) + 1;
+            doubled.append(heads, at, end - at).append(heads, at, end - at);
+            at = end;
+        }
+    }
+    const std::string& shownHeads = headTwiceInline ? doubled : heads;
+    if (options_.dumpHeader && transfer.received && !headTwiceInline &&
         (!failure || failure->exitCode != exitcode::writeError)) {
         dumpHead(heads + trailers, failure);
     }
@@ -375,21 +543,37 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             // A file is made only for something to put in it, as curl opens it at its first
             // byte.
             const bool anything =
-                (withHead && !heads.empty()) || (keepBody && transfer.output->bodyBytes() > 0);
+                (withHead && !shownHeads.empty()) || (keepBody && transfer.output->bodyBytes() > 0);
             try {
                 if (anything) {
-                    transfer.output->commit(withHead ? heads : noText, keepBody,
+                    transfer.output->commit(withHead ? shownHeads : noText, keepBody,
                                             withHead && keepBody ? trailers : noText);
                 }
             } catch (...) {
                 // The transfer's own failure is the one to report.
             }
         }
+        if (!failure && options_.remoteHeaderName &&
+            transfer.spec->output.kind == OutputSpec::Kind::RemoteName) {
+            if (auto name = dispositionFileName(result.headers)) {
+                const std::string path =
+                    options_.outputDir ? *options_.outputDir + "/" + *name : *name;
+                struct stat status {};
+                if (::lstat(path.c_str(), &status) == 0) {
+                    // As curl: a name the server chose never replaces a file.
+                    failure = FailureReport{exitcode::writeError,
+                                            "Refusing to overwrite " + path + ": File exists"};
+                } else {
+                    transfer.output->setPath(path);
+                    result.fileName = path;
+                }
+            }
+        }
         if (failure) {
             transfer.output->discard();
         } else {
             try {
-                transfer.output->commit(withHead ? heads : noText, !bodyIgnored,
+                transfer.output->commit(withHead ? shownHeads : noText, !bodyIgnored,
                                         withHead ? trailers : noText);
             } catch (...) {
                 transfer.output->discard();
@@ -530,6 +714,26 @@ std::optional<std::chrono::seconds> TransferRunner::retryDelayAfter(
     --state.left;
     if (!options_.retryDelay) {
         state.nextDelay = std::min(state.nextDelay * 2, seconds(600));
+    }
+    if (transfer.received && options_.dumpHeader) {
+        // As curl, which writes the heads as they come: each try's stay in -D's file.
+        std::optional<FailureReport> ignored;
+        dumpHead(transfer.received->heads + transfer.received->trailers, ignored);
+    }
+    if (transfer.output && transfer.output->path().empty() && transfer.output->spooled()) {
+        // What went to standard output cannot be taken back: curl's output of the try stays
+        // (under --fail without the body of an error status).
+        const bool withHead = options_.includeHead || options_.headOnly;
+        const bool failedStatus =
+            options_.failOnError && response && response->getStatusCode() >= 400;
+        try {
+            transfer.output->commit(
+                withHead && transfer.received ? transfer.received->heads : std::string(),
+                !failedStatus,
+                withHead && transfer.received ? transfer.received->trailers : std::string());
+        } catch (...) {
+            // The next try will meet the same standard output.
+        }
     }
     if (transfer.output) {
         const bool direct = !transfer.output->path().empty();

@@ -2,6 +2,7 @@
 
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
+#include <foundation/httpclient_core/TimeCondition.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -134,6 +135,9 @@ struct Options {
     bool removeOnError = false;
     /// -D FILE: the response head goes there ("-" is standard output).
     std::optional<std::string> dumpHeader;
+    /// -J: with -O, the file is named by the response's Content-Disposition filename, reduced
+    /// to its last path segment, in the current folder or --output-dir; never one that exists.
+    bool remoteHeaderName = false;
     /// --output-dir: put before every -o and -O file name.
     std::optional<std::string> outputDir;
     /// --create-dirs: make the missing folders of an output path (mode 0750 less the umask).
@@ -160,6 +164,18 @@ struct Options {
     /// --post301, --post302, --post303: a POST stays a POST after those redirects.
     foundation::httpclient_core::PostRedirects postRedirects =
         foundation::httpclient_core::PostRedirects::None;
+    /// -z: the time condition and its time (a date, or a file's modification time).
+    foundation::httpclient_core::TimeCondition timeCondition =
+        foundation::httpclient_core::TimeCondition::None;
+    std::chrono::system_clock::time_point conditionTime;
+    /// -n, --netrc-optional; --netrc-file alone is as -n, as with curl.
+    enum class Netrc { Unused, Optional, Required };
+    Netrc netrc = Netrc::Unused;
+    std::optional<std::string> netrcFile;
+    /// --etag-save: the ETag of each response goes there, one a line ("-": standard output).
+    std::optional<std::string> etagSave;
+    /// --etag-compare: the file's ETag is sent as If-None-Match ("" when it is empty).
+    std::optional<std::string> etagCompare;
     /// -p: through the proxy in a CONNECT tunnel, also for http:// URLs.
     bool proxyTunnel = false;
     /// --expect100-timeout; none: libcurl's 1 s.
@@ -224,6 +240,8 @@ struct Options {
         std::string address;
     };
     std::vector<Resolve> resolves;
+    /// A --resolve entry that is not host:port:address ("*" as the host is any host).
+    std::optional<std::string> malformedResolve;
     /// --limit-rate in bytes per second; 0: none.
     std::int64_t rateLimit = 0;
     /// -b with a "name=value" string: sent as the Cookie header (several joined with ';').

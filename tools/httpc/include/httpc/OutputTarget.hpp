@@ -43,6 +43,8 @@ public:
     /// The stream to hand to the response; every call makes a new one onto the same sink.
     std::unique_ptr<std::iostream> bodyStream() const;
     std::uint64_t bodyBytes() const noexcept { return sink_->bytesWritten(); }
+    /// A spooled target's destination, changed before commit() (-J): a file in the same folder.
+    void setPath(std::string path) { path_ = std::move(path); }
     /// Whether the body waits in a spool file for commit().
     bool spooled() const noexcept { return spool_; }
     /// The final file name, empty for standard output.

@@ -81,6 +81,8 @@ private:
     std::optional<std::chrono::seconds> retryDelayAfter(
         Transfer& transfer, const std::optional<foundation::httpclient_core::HttpResponse>&,
         const std::optional<FailureReport>& failure, RetryState& state);
+    /// --etag-save: the ETag lines of the heads, their values one a line, onto the file.
+    void saveEtags(const std::string& heads);
     /// -D: the head to its file or standard output; a failure to write it becomes the failure.
     void dumpHead(const std::string& head, std::optional<FailureReport>& failure);
 

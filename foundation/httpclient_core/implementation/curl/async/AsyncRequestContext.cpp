@@ -23,7 +23,7 @@ std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
                                                        std::exception_ptr error) noexcept {
     // Only the bytes move here, on the I/O thread; the entries are made in deliver().
     headerLines_ = takeHeaderLines(handle);
-    if (handle.responseHead().headObserver != nullptr) {
+    if (handle.responseHead().observed()) {
         error = observedOutcome(handle, std::move(error));
     }
     if (error) {

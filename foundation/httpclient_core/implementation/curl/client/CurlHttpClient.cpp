@@ -200,7 +200,7 @@ void CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
         const std::string& unreadable = tls != nullptr ? tls->failureFor(result) : std::string();
         outcome = transferOutcome(result, unreadable.empty() ? handle.errorText() : unreadable);
     }
-    if (handle.responseHead().headObserver != nullptr) {
+    if (handle.responseHead().observed()) {
         outcome = observedOutcome(handle, std::move(outcome));
     }
     if (outcome) {

@@ -237,6 +237,11 @@ void checkConfiguration(const ClientConfiguration& configuration) {
     checkAuthMethods("authMethods", configuration.authMethods());
     checkAuthMethods("proxyAuthMethods", configuration.proxyAuthMethods());
     checkNotNegative("expectContinueTimeout", configuration.expectContinueTimeout());
+    const auto netrcUse = static_cast<int>(configuration.netrcUse());
+    if (netrcUse < 0 || netrcUse > static_cast<int>(NetrcUse::Required)) {
+        refuse("netrcUse", std::to_string(netrcUse) + " is not a NetrcUse");
+    }
+    checkPath("netrcFile", configuration.netrcFile());
     if ((static_cast<unsigned>(configuration.postRedirects()) &
          ~static_cast<unsigned>(PostRedirects::All)) != 0) {
         refuse("postRedirects",

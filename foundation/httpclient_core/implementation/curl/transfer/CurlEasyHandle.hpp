@@ -60,6 +60,11 @@ struct ResponseHead {
     CurlEasyHandle* handle = nullptr;
     /// The request whose response-head callback sees every head; null when it has none.
     const HttpRequest* headObserver = nullptr;
+    /// The request whose transaction-report callback learns how the transfer ended; null when
+    /// it has none.
+    const HttpRequest* reportObserver = nullptr;
+    /// Whether the transfer's end must go through observedOutcome().
+    bool observed() const noexcept { return headObserver != nullptr || reportObserver != nullptr; }
     /// With a head observer: the bytes of the head (or trailers) arriving, as received.
     std::string raw{};
     /// The status code of the head in raw.
@@ -77,6 +82,8 @@ struct HandlePolicy {
     /// CURLAUTH_* bits for the URL's credentials and for a proxy's.
     unsigned long serverAuth = CURLAUTH_ANY;
     unsigned long proxyAuth = CURLAUTH_ANY;
+    /// Whether credentials may come from a netrc file.
+    bool netrc = false;
     /// Whether libcurl may add "Expect: 100-continue" to an upload.
     bool expectContinue = false;
     /// ClientConfiguration::postRedirects() as its bits.

@@ -13,6 +13,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace foundation::httpclient_core::curl {
 
@@ -132,7 +134,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
     applyPipeWait(handle, url);
-    if (hasUserInfo(url)) {
+    if (hasUserInfo(url) || handle.policy().netrc) {
         handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(handle.policy().serverAuth));
         recyclable = false;
     }
@@ -152,6 +154,19 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         applyMethod(handle, request.getHttpMethod(), framing);
     }
 
+    if (request.getTimeCondition() != TimeCondition::None) {
+        const TimeCondition condition = request.getTimeCondition();
+        handle.setOption(
+            CURLOPT_TIMECONDITION,
+            static_cast<long>(condition == TimeCondition::ModifiedSince ? CURL_TIMECOND_IFMODSINCE
+                              : condition == TimeCondition::UnmodifiedSince
+                                  ? CURL_TIMECOND_IFUNMODSINCE
+                                  : CURL_TIMECOND_LASTMOD));
+        handle.setOption(CURLOPT_TIMEVALUE_LARGE,
+                         static_cast<curl_off_t>(request.getConditionTime()));
+        recyclable = false;
+    }
+
     void* responseData = &response;
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
     ResponseHead head;
@@ -161,6 +176,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     head.continueAsGetRequest = head.continueAsGetOn != 0 ? &request : nullptr;
     head.handle = &handle;
     head.headObserver = request.hasResponseHeadCallback() ? &request : nullptr;
+    head.reportObserver = request.hasTransactionReportCallback() ? &request : nullptr;
     handle.responseHead() = head;
     handle.setOption(CURLOPT_HEADERDATA, static_cast<void*>(&handle.responseHead()));
     handle.setOption(CURLOPT_WRITEFUNCTION, &onWrite);
@@ -267,10 +283,20 @@ long ipResolveOption(IpVersion version) {
 // request with the same target.
 void applyHostAddressOverrides(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
     curl_slist* list = nullptr;
+    // libcurl takes the first entry that matches: the entries for every host ("*", libcurl's
+    // empty host) go last, behind those that name a host.
+    std::vector<const HostAddressOverride*> ordered;
     for (const HostAddressOverride& entry : configuration.hostAddressOverrides()) {
+        ordered.push_back(&entry);
+    }
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const HostAddressOverride* entry) { return entry->host != "*"; });
+    for (const HostAddressOverride* each : ordered) {
+        const HostAddressOverride& entry = *each;
         const std::string port = std::to_string(entry.port);
         const bool ipv6 = entry.address.find(':') != std::string::npos;
-        const std::string line = entry.host + ":" + port + ":" +
+        const std::string host = entry.host == "*" ? std::string() : entry.host;
+        const std::string line = host + ":" + port + ":" +
                                  (ipv6 ? "[" + entry.address + "]" : entry.address) + ":" + port;
         curl_slist* head = curl_slist_append(list, line.c_str());
         if (head == nullptr) {
@@ -303,6 +329,18 @@ void applyPolicy(CurlEasyHandle& handle, const ClientConfiguration& configuratio
     policy.serverAuth = authMethodsOption(configuration.authMethods());
     policy.proxyAuth = authMethodsOption(configuration.proxyAuthMethods());
     policy.expectContinue = configuration.expectContinue();
+    policy.netrc = configuration.netrcUse() != NetrcUse::Ignored;
+    handle.setOption(CURLOPT_NETRC, configuration.netrcUse() == NetrcUse::Required
+                                        ? static_cast<long>(CURL_NETRC_REQUIRED)
+                                    : configuration.netrcUse() == NetrcUse::Optional
+                                        ? static_cast<long>(CURL_NETRC_OPTIONAL)
+                                        : static_cast<long>(CURL_NETRC_IGNORED));
+    if (configuration.netrcFile().empty()) {
+        handle.setOption(CURLOPT_NETRC_FILE, static_cast<const char*>(nullptr));
+    } else {
+        const std::string path = pathOption(configuration.netrcFile());
+        handle.setOption(CURLOPT_NETRC_FILE, path.c_str());
+    }
     policy.postRedirects = static_cast<unsigned>(configuration.postRedirects());
     handle.setOption(CURLOPT_POSTREDIR, postRedirectOption(configuration.postRedirects()));
     handle.setOption(CURLOPT_UNRESTRICTED_AUTH, onOff(configuration.credentialsOnRedirect()));

@@ -241,6 +241,16 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
 
 std::exception_ptr observedOutcome(CurlEasyHandle& handle, std::exception_ptr outcome) noexcept {
     ResponseHead& state = handle.responseHead();
+    if (state.reportObserver != nullptr) {
+        try {
+            state.reportObserver->getTransactionReportCallback()(makeTransactionReport(handle));
+        } catch (...) {
+            if (!outcome) {
+                outcome = failureOf(CurlRuntimeException(CURLE_WRITE_ERROR,
+                                                         "The transaction report callback failed"));
+            }
+        }
+    }
     if (state.headObserver != nullptr && state.observedTrailers && !state.raw.empty()) {
         try {
             handOver(state, ReceivedHead::Kind::Trailers);
@@ -318,6 +328,10 @@ TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
         queryText(curl, CURLINFO_LOCAL_IP),
         localPort > 0 && localPort <= 65535 ? static_cast<std::uint16_t>(localPort) : 0);
     report.setNewConnections(queryLong(curl, CURLINFO_NUM_CONNECTS));
+    report.setLastStatusCode(static_cast<int>(queryLong(curl, CURLINFO_RESPONSE_CODE)));
+    report.setEffectiveMethod(queryText(curl, CURLINFO_EFFECTIVE_METHOD));
+    report.setRedirectURL(queryText(curl, CURLINFO_REDIRECT_URL));
+    report.setProxyConnectStatusCode(static_cast<int>(queryLong(curl, CURLINFO_HTTP_CONNECTCODE)));
     return report;
 }
 

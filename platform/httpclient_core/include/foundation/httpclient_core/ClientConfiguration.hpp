@@ -93,8 +93,21 @@ constexpr bool contains(PostRedirects set, PostRedirects rule) noexcept {
            static_cast<unsigned>(rule);
 }
 
+/// Whether credentials come from a netrc file (the "machine ... login ... password ..." file of
+/// FTP's and curl's tradition), for the host of each request, redirects included.
+enum class NetrcUse : int {
+    /// The file is not read (the default).
+    Ignored = 0,
+    /// The file's credentials for the host, unless the URL has credentials of its own; a URL
+    /// with a user name and no password takes that user's password from the file.
+    Optional = 1,
+    /// The file's credentials for the host, in place of the URL's.
+    Required = 2,
+};
+
 /// Connections to host:port go to address instead of where the name resolves to. The request
-/// itself (Host header, TLS server name, certificate check) still names host.
+/// itself (Host header, TLS server name, certificate check) still names host. The host "*"
+/// stands for every host (on that port) that no other override names.
 struct HostAddressOverride {
     std::string host;
     std::uint16_t port = 0;
@@ -157,6 +170,9 @@ struct HostAddressOverride {
 ///   HTTP/1.1 and waits up to expectContinueTimeout (1 s) for the server's 100 Continue
 ///   before it sends the body anyway; a request that names Expect itself decides alone.
 /// - postRedirects (Keep301 | Keep302): see PostRedirects.
+/// - netrcUse (Ignored), netrcFile (empty: .netrc in the home folder): see NetrcUse. The file
+///   is read for each request that needs it, by libcurl; one that cannot be read gives no
+///   credentials.
 /// - proxyTunnel (false): a request through an HTTP proxy goes through a tunnel that the proxy
 ///   opens with CONNECT also for an http:// URL (an https:// URL always does); the proxy then
 ///   sees neither the request nor its response.
@@ -396,6 +412,19 @@ public:
         return *this;
     }
 
+    NetrcUse netrcUse() const noexcept { return netrcUse_; }
+    ClientConfiguration& setNetrcUse(NetrcUse value) noexcept {
+        netrcUse_ = value;
+        return *this;
+    }
+    const std::u16string& netrcFile() const noexcept { return netrcFile_; }
+    ClientConfiguration& setNetrcFile(std::u16string value) {
+        netrcFile_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setNetrcFileUtf8(const std::string& path);
+
     bool proxyTunnel() const noexcept { return proxyTunnel_; }
     ClientConfiguration& setProxyTunnel(bool value) noexcept {
         proxyTunnel_ = value;
@@ -442,6 +471,8 @@ private:
     std::chrono::milliseconds expectContinueTimeout_{1000};
     PostRedirects postRedirects_ = PostRedirects::Keep301 | PostRedirects::Keep302;
     bool proxyTunnel_ = false;
+    NetrcUse netrcUse_ = NetrcUse::Ignored;
+    std::u16string netrcFile_;
 };
 
 }  // namespace foundation::httpclient_core

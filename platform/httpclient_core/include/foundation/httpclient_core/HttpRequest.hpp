@@ -4,9 +4,13 @@
 #include <foundation/httpclient_core/HttpMessage.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/ResponseHeadCallback.hpp>
+#include <foundation/httpclient_core/TimeCondition.hpp>
+#include <foundation/httpclient_core/TransactionReport.hpp>
 #include <foundation/httpclient_core/TransferProgress.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -97,6 +101,31 @@ public:
     /// The callback itself, not a copy (as for the progress callback).
     const ResponseHeadCallback& getResponseHeadCallback() const noexcept { return headCallback_; }
 
+    /// Called once when the transfer has ended, successfully or not, with what the transfer
+    /// did (the report a completed response carries too), on the thread that ran it and before
+    /// the request's outcome is delivered: the way to learn the redirects, status code,
+    /// timings and connections of a transfer that failed. One that throws makes a transfer
+    /// that succeeded fail (CurlRuntimeException).
+    using TransactionReportCallback = std::function<void(const TransactionReport&)>;
+    void setTransactionReportCallback(TransactionReportCallback callback) {
+        reportCallback_ = std::move(callback);
+    }
+    bool hasTransactionReportCallback() const noexcept {
+        return static_cast<bool>(reportCallback_);
+    }
+    const TransactionReportCallback& getTransactionReportCallback() const noexcept {
+        return reportCallback_;
+    }
+
+    /// Sends the condition with the time (HTTP dates count whole seconds: the time is taken
+    /// to the second before it); see TimeCondition. TimeCondition::None removes it.
+    /// @throws std::invalid_argument for a value outside the enumeration, or a time before
+    ///         1970.
+    void setTimeCondition(TimeCondition condition, std::chrono::system_clock::time_point time);
+    TimeCondition getTimeCondition() const noexcept { return timeCondition_; }
+    /// The condition's time, in whole seconds since 1970.
+    std::int64_t getConditionTime() const noexcept { return conditionTime_; }
+
     /// This request runs with this configuration in place of the client's, as a whole (a
     /// setting left at its default here is at its default for the request); start from
     /// HttpClient::getClientConfiguration() to change only some settings.
@@ -115,6 +144,9 @@ private:
     std::vector<std::string> removedDefaultHeaders_;
     ProgressCallback progress_;
     ResponseHeadCallback headCallback_;
+    TransactionReportCallback reportCallback_;
+    TimeCondition timeCondition_ = TimeCondition::None;
+    std::int64_t conditionTime_ = 0;
     std::optional<ClientConfiguration> configuration_;
 };
 
