@@ -253,6 +253,14 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(o.transfers[0].output, (OutputSpec{OutputSpec::Kind::File, "first"}));
                 EXPECT_EQ(o.transfers[1].output.kind, OutputSpec::Kind::RemoteName);
             }},
+        ParseCase{"MalformedResolveFailsTheTransfersNotTheCommandLine",
+                  {"--resolve", "h:80", "--resolve", "a:1:127.0.0.1", "--resolve", "b:2:::1",
+                   "--resolve", "-a:1", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.malformedResolve, "h:80");
+                      ASSERT_EQ(o.resolves.size(), 1U) << "-a:1 takes a:1 back";
+                      EXPECT_EQ(o.resolves[0].host, "b");
+                  }},
         ParseCase{"HelpNeedsNoUrl", {"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         ParseCase{"VersionNeedsNoUrl", {"-V"}, [](const Options& o) { EXPECT_TRUE(o.version); }}),
     [](const testing::TestParamInfo<ParseCase>& test) { return test.param.name; });
@@ -295,7 +303,6 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"FormStringWithoutName",
                    {"--form-string", "novalue", url},
                    "option --form-string: is badly used here"},
-        RejectCase{"ResolveWithoutAddress", {"--resolve", "h:80", url}, "host:port:address"},
         RejectCase{"RateLimitNotANumber", {"--limit-rate", "fast", url}, "numerical"},
         RejectCase{"HeaderWithoutColon", {"-H", "NoColon", url}, "expected 'Name: value'"},
         RejectCase{"HeaderNameNotToken", {"-H", "Bad Name: x", url}, "invalid header"},

@@ -12,6 +12,7 @@
 #include "httpc/UrlGlob.hpp"
 #include "httpc/VersionText.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,9 @@ int runTransfers(const std::vector<httpc::Options>& operations,
             } catch (...) {
                 code = reportFailure(operations[i], interrupts);
             }
+            if (code != httpc::exitcode::ok && operations[i].failEarly) {
+                break;
+            }
         }
         return code;
     } catch (...) {
@@ -159,6 +163,19 @@ int main(int argc, char** argv) {
         return httpc::exitcode::failedInit;
     }
     const httpc::Options& options = operations.back();
+    if (options.stderrFile) {
+        // As curl: from here on, what goes to standard error goes there ("-": standard output).
+        const int fd = *options.stderrFile == "-"
+                           ? ::dup(STDOUT_FILENO)
+                           : ::open(options.stderrFile->c_str(),
+                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+            writeErr("Warning: Failed to open " + *options.stderrFile + "\n");
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     if (options.help) {
         return httpc::writeAll(STDOUT_FILENO, httpc::helpText()) ? 0 : httpc::exitcode::writeError;
     }

@@ -36,6 +36,13 @@ HttpRequest::HttpRequest(std::string method, URL url, HttpHeaders headers)
     }
 }
 
+void HttpRequest::setCookieString(std::string cookies) {
+    if (!HttpHeaders::isValidValue(cookies)) {
+        throw std::invalid_argument("HttpRequest: the cookie string is not a header value");
+    }
+    cookieString_ = std::move(cookies);
+}
+
 void HttpRequest::setTimeCondition(TimeCondition condition,
                                    std::chrono::system_clock::time_point time) {
     const auto value = static_cast<int>(condition);

@@ -9,7 +9,9 @@
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
 #include <curl/curl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -129,6 +131,10 @@ enum class Id {
     NetrcOptional,
     NetrcFile,
     RemoteHeaderName,
+    MaxFilesize,
+    FailEarly,
+    Stderr,
+    NoInclude,
 };
 
 struct OptionInfo {
@@ -199,6 +205,7 @@ constexpr OptionInfo optionTable[] = {
     {'z', "time-cond", "<time>",
      "Only if changed after the date or the file's time ('-': not changed since it)", Id::TimeCond},
     {'i', "include", "", "Put the response head before the body in the output", Id::Include},
+    {0, "no-include", "", "Undo an earlier -i", Id::NoInclude},
     {'D', "dump-header", "<file>", "Write the response head to the file ('-': stdout)",
      Id::DumpHeader},
     {0, "etag-save", "<file>", "Write the response's ETag to the file ('-': stdout)", Id::EtagSave},
@@ -232,6 +239,10 @@ constexpr OptionInfo optionTable[] = {
     {0, "max-redirs", "<num>", "Most redirects to follow with -L (default 50, -1: no limit)",
      Id::MaxRedirs},
     {0, "connect-timeout", "<seconds>", "Limit for connecting", Id::ConnectTimeout},
+    {0, "max-filesize", "<bytes>", "Refuse a body announced larger than this (exit 63; k, m, g)",
+     Id::MaxFilesize},
+    {0, "fail-early", "", "Stop at the first transfer that fails", Id::FailEarly},
+    {0, "stderr", "<file>", "Write what goes to stderr to the file ('-': stdout)", Id::Stderr},
     {'m', "max-time", "<seconds>", "Limit for the whole transfer", Id::MaxTime},
     {'Y', "speed-limit", "<bytes>", "Abort when slower than this many bytes/s for -y seconds",
      Id::SpeedLimit},
@@ -282,7 +293,7 @@ constexpr OptionInfo optionTable[] = {
      Id::ParallelMax},
     {'#', "progress-bar", "", "Show a progress bar instead of the statistics meter",
      Id::ProgressBar},
-    {'q', "disable", "", "Accepted for curl's sake: httpc reads no configuration file",
+    {'q', "disable", "", "As the first argument: read no default config file (.curlrc)",
      Id::Disable},
     {':', "next", "", "Start a new set of options for the URLs after it", Id::Next},
     {'h', "help", "", "Show this help", Id::Help},
@@ -462,9 +473,49 @@ std::string readWriteOutFile(const std::string& name, const std::string& path) {
     }
 }
 
+// curl's default config file: .curlrc in $CURL_HOME, $XDG_CONFIG_HOME or $HOME, else (without
+// XDG_CONFIG_HOME) curlrc in $CURL_HOME/.config or $HOME/.config, else .curlrc in the user's
+// home folder; the first that can be opened.
+std::optional<std::string> defaultConfigFile() {
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::string(value) : std::string();
+    };
+    const auto readable = [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; };
+    std::vector<std::string> candidates;
+    for (const char* name : {"CURL_HOME", "XDG_CONFIG_HOME", "HOME"}) {
+        if (const std::string home = variable(name); !home.empty()) {
+            candidates.push_back(home + "/.curlrc");
+        }
+    }
+    if (variable("XDG_CONFIG_HOME").empty()) {
+        for (const char* name : {"CURL_HOME", "HOME"}) {
+            if (const std::string home = variable(name); !home.empty()) {
+                candidates.push_back(home + "/.config/curlrc");
+            }
+        }
+    }
+    if (const passwd* user = ::getpwuid(::geteuid());
+        user != nullptr && user->pw_dir != nullptr && *user->pw_dir != '\0') {
+        candidates.push_back(std::string(user->pw_dir) + "/.curlrc");
+    }
+    for (const auto& candidate : candidates) {
+        if (readable(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 class Parser {
 public:
     std::vector<Options> run(const std::vector<std::string>& arguments) {
+        // As curl: the default config file comes first, unless -q is the first argument.
+        if (arguments.empty() || (arguments.front() != "-q" && arguments.front() != "--disable")) {
+            if (const auto file = defaultConfigFile()) {
+                readConfig(*file);
+            }
+        }
         process(arguments);
         operations_.push_back(finish());
         return std::move(operations_);
@@ -663,7 +714,15 @@ private:
                 options_.headers.push_back(parseHeader(name, value));
                 break;
             case Id::UserAgent:
-                options_.headers.push_back(parseHeader(name, "User-Agent: " + value));
+                // As curl's own User-Agent: the value as given, blanks at its end too; an empty
+                // one sends none.
+                if (value.empty()) {
+                    options_.headers.push_back(parseHeader(name, "User-Agent:"));
+                } else if (NameValueCollection::isValidValue(value)) {
+                    options_.headers.emplace_back("User-Agent", value);
+                } else {
+                    fail(name, "invalid header 'User-Agent: " + value + "'");
+                }
                 break;
             case Id::Data:
             case Id::DataAscii:
@@ -809,6 +868,18 @@ private:
             case Id::Post303:
                 options_.postRedirects =
                     options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep303;
+                break;
+            case Id::MaxFilesize:
+                options_.maxFilesize = parseRate(name, value);
+                break;
+            case Id::FailEarly:
+                options_.failEarly = true;
+                break;
+            case Id::Stderr:
+                options_.stderrFile = value;
+                break;
+            case Id::NoInclude:
+                options_.includeHead = false;
                 break;
             case Id::RemoteHeaderName:
                 options_.remoteHeaderName = true;
@@ -1027,6 +1098,9 @@ private:
     // --next: the options so far are one operation; the next starts anew, but for those that
     // curl keeps for the whole run.
     void startNextOperation() {
+        if (urls_.empty()) {
+            return;  // as curl: nothing to end yet
+        }
         operations_.push_back(finish());
         const Options& done = operations_.back();
         Options next;
@@ -1036,6 +1110,8 @@ private:
         next.progress = done.progress;
         next.parallel = done.parallel;
         next.parallelMax = done.parallelMax;
+        next.failEarly = done.failEarly;
+        next.stderrFile = done.stderrFile;
         next.help = done.help;
         next.version = done.version;
         options_ = std::move(next);

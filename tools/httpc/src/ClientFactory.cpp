@@ -157,6 +157,7 @@ ClientConfiguration makeConfiguration(const Options& options) {
         .setPostRedirects(options.postRedirects)
         .setExpectContinue(true)
         .setProxyTunnel(options.proxyTunnel);
+    configuration.setMaxBodySize(options.maxFilesize);
     // As curl: --netrc-optional wins over -n; --netrc-file alone makes the file required.
     using foundation::httpclient_core::NetrcUse;
     if (options.netrc == Options::Netrc::Optional) {

@@ -315,22 +315,6 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
             removed.push_back(name);
         }
     }
-    if (options.etagCompare) {
-        // As curl: the file's lines joined without their line ends, after the -H headers; a
-        // file that cannot be read is an empty tag, unless nothing is saved to it either.
-        std::string tag;
-        try {
-            tag = readInputFile(*options.etagCompare, MAX_TEXT_FILE_SIZE, waiting);
-        } catch (const fl::filesystem::FileError&) {
-            if (!options.etagSave) {
-                throw TransferError(exitcode::readError, "Failed to open " + *options.etagCompare);
-            }
-        }
-        tag.erase(
-            std::remove_if(tag.begin(), tag.end(), [](char c) { return c == '\r' || c == '\n'; }),
-            tag.end());
-        headers.addHeader("If-None-Match", tag.empty() ? std::string("\"\"") : tag);
-    }
     if (options.disallowUsernameInUrl) {
         const auto [start, end] = authorityOf(url);
         if (url.find('@', start) < end) {
@@ -353,15 +337,16 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
         // to the URL's host unless --location-trusted; a -H Authorization wins.
         target = withCredentials(target, *options.user);
     }
-    if (options.cookie) {
-        // As curl: after the -H headers, unless one of them is a Cookie.
-        addUnlessNamed(headers, removed, "Cookie", *options.cookie);
-    }
+
     HttpRequest request = methodFor(options, upload) == HttpMethod::OTHER
                               ? HttpRequest(options.customMethod, target, std::move(headers))
                               : HttpRequest(methodFor(options, upload), target, std::move(headers));
     for (std::string& name : removed) {
         request.removeDefaultHeader(name);
+    }
+    if (options.cookie) {
+        // As curl: to every host, joined with the jar's cookies; a -H Cookie replaces it.
+        request.setCookieString(*options.cookie);
     }
     if (options.timeCondition != foundation::httpclient_core::TimeCondition::None) {
         request.setTimeCondition(options.timeCondition, options.conditionTime);

@@ -2,9 +2,11 @@
 
 #include "httpc/ExitCodes.hpp"
 #include "httpc/FdSink.hpp"
+#include "httpc/InputFile.hpp"
 #include "httpc/RequestBuilder.hpp"
 #include "httpc/WriteOut.hpp"
 
+#include <fl/filesystem/FileError.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
@@ -202,6 +204,29 @@ std::optional<std::string> dispositionFileName(
     return std::nullopt;
 }
 
+// Whether a Content-Range value names no first byte ("bytes */87"): libcurl then takes the
+// resume as refused, so that a 416 is an error again.
+bool namesNoFirstByte(std::string_view value) {
+    const auto first = value.find_first_of("0123456789*");
+    return first == std::string_view::npos || value[first] == '*';
+}
+
+// As namesNoFirstByte(), for the Content-Range of a head as received.
+bool refusesResume(std::string_view head) {
+    for (std::size_t at = 0; at < head.size();) {
+        const std::size_t end = std::min(head.find('\n', at), head.size());
+        const std::string_view line = head.substr(at, end - at);
+        at = end + 1;
+        constexpr std::string_view name = "content-range:";
+        if (line.size() < name.size() ||
+            ::strncasecmp(line.data(), name.data(), name.size()) != 0) {
+            continue;
+        }
+        return namesNoFirstByte(line.substr(name.size()));
+    }
+    return false;
+}
+
 // Whether the response carries the body from that byte on ("Content-Range: bytes N-...").
 bool continuesAt(const HttpResponse& response, std::int64_t offset) {
     const auto range = response.getHeaders().getHeader("Content-Range");
@@ -269,6 +294,27 @@ void TransferRunner::transferDone() {
 }
 
 int TransferRunner::run() {
+    if (options_.etagCompare) {
+        // As curl: read once, before --etag-save (which may name the same file) empties it;
+        // the lines joined without their line ends. A file that cannot be read is an empty tag,
+        // unless nothing is saved to it either.
+        std::string tag;
+        try {
+            tag = readInputFile(*options_.etagCompare, MAX_TEXT_FILE_SIZE, interrupts_.waiting());
+        } catch (const fl::filesystem::FileError&) {
+            if (!options_.etagSave) {
+                if (!options_.silent || options_.showError) {
+                    static_cast<void>(writeAll(
+                        STDERR_FILENO, "httpc: Failed to open " + *options_.etagCompare + "\n"));
+                }
+                return exitcode::readError;
+            }
+        }
+        tag.erase(
+            std::remove_if(tag.begin(), tag.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            tag.end());
+        ifNoneMatch_ = tag.empty() ? std::string("\"\"") : tag;
+    }
     if (options_.etagSave && *options_.etagSave != "-") {
         // As curl: the file is made anew for the run, even if no ETag comes.
         FdSink file(*options_.etagSave, false, interrupts_.waiting());
@@ -361,6 +407,9 @@ void TransferRunner::prepare(Transfer& transfer) {
         if (requestConfiguration_) {
             transfer.request->setClientConfiguration(*requestConfiguration_);
         }
+        if (ifNoneMatch_) {
+            transfer.request->getHeaders().addHeader("If-None-Match", *ifNoneMatch_);
+        }
         if (resumed) {
             // As libcurl: the resume point replaces a -r range.
             transfer.request->getHeaders().setHeader(
@@ -396,9 +445,10 @@ void TransferRunner::prepare(Transfer& transfer) {
                     (head.kind == Kind::Trailers ? received->trailers : received->heads)
                         .append(head.bytes);
                     const int status = head.statusCode;
-                    const bool challenge = (status == 401 && serverCredentials) ||
-                                           (status == 407 && proxyCredentials) ||
-                                           (status == 416 && resuming);
+                    const bool challenge =
+                        (status == 401 && serverCredentials) ||
+                        (status == 407 && proxyCredentials) ||
+                        (status == 416 && resuming && !refusesResume(head.bytes));
                     if (stopAtError && head.kind == Kind::Head && status >= 400 && !challenge) {
                         received->stoppedAt = status;
                         return HeadAction::Stop;
@@ -483,7 +533,9 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
 
         // As curl: "Range Not Satisfiable" to a resumed request means that the file is
         // complete; it is no failure (but for --fail).
-        const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
+        const auto contentRange = response->getHeaders().getHeader("Content-Range");
+        const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416 &&
+                              !(contentRange && namesNoFirstByte(*contentRange));
         if (!failure && options_.failOnError && result.httpCode >= 400 && !complete) {
             failure = httpError(result.httpCode);
             failedStatus = true;
@@ -779,7 +831,7 @@ int TransferRunner::runSerial() {
             transferDone();
             break;
         }
-        if (interrupts_.interrupted()) {
+        if (interrupts_.interrupted() || (options_.failEarly && exitCode != exitcode::ok)) {
             break;
         }
     }
@@ -824,6 +876,8 @@ struct TransferRunner::ParallelRun {
     // Transfers to try again, by when.
     std::multimap<std::chrono::steady_clock::time_point, std::size_t> due;
     std::size_t started = 0;
+    // Whether a transfer has failed (--fail-early starts none after it).
+    bool failed = false;
     // Transfers running on each client, and the client of each transfer.
     std::vector<std::size_t> runningOn;
     std::vector<std::size_t> clientOf;
@@ -885,7 +939,7 @@ void TransferRunner::startWhatIsDue(ParallelRun& run) {
         startParallel(run, index);
     }
     while (run.started < run.transfers.size() && run.running < options_.parallelMax &&
-           !interrupts_.interrupted()) {
+           !interrupts_.interrupted() && !(options_.failEarly && run.failed)) {
         RetryState& retry = run.retries[run.started];
         retry.left = options_.retries;
         retry.nextDelay = options_.retryDelay.value_or(std::chrono::seconds(1));
@@ -949,6 +1003,7 @@ int TransferRunner::runParallel() {
         const int code = settle(run, std::move(*done));
         if (code != exitcode::ok) {
             exitCode = code;
+            run.failed = true;
         }
     }
     meter_.finish(exitCode == exitcode::ok);

@@ -135,6 +135,12 @@ struct Options {
     bool removeOnError = false;
     /// -D FILE: the response head goes there ("-" is standard output).
     std::optional<std::string> dumpHeader;
+    /// --max-filesize: a larger body (as announced) fails the transfer (exit 63); 0: none.
+    std::int64_t maxFilesize = 0;
+    /// --fail-early: the first transfer that fails ends the run.
+    bool failEarly = false;
+    /// --stderr: where standard error goes ("-": standard output).
+    std::optional<std::string> stderrFile;
     /// -J: with -O, the file is named by the response's Content-Disposition filename, reduced
     /// to its last path segment, in the current folder or --output-dir; never one that exists.
     bool remoteHeaderName = false;

@@ -92,6 +92,8 @@ private:
     const InterruptWatcher& interrupts_;
     std::function<void()> afterEach_;
     std::optional<foundation::httpclient_core::ClientConfiguration> requestConfiguration_;
+    /// --etag-compare's tag, read when the run starts.
+    std::optional<std::string> ifNoneMatch_;
     bool headsDumped_ = false;
 };
 

@@ -242,6 +242,9 @@ void checkConfiguration(const ClientConfiguration& configuration) {
         refuse("netrcUse", std::to_string(netrcUse) + " is not a NetrcUse");
     }
     checkPath("netrcFile", configuration.netrcFile());
+    if (configuration.maxBodySize() < 0) {
+        refuse("maxBodySize", std::to_string(configuration.maxBodySize()) + " B is negative");
+    }
     if ((static_cast<unsigned>(configuration.postRedirects()) &
          ~static_cast<unsigned>(PostRedirects::All)) != 0) {
         refuse("postRedirects",

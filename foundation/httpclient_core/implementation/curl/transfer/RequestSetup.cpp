@@ -345,6 +345,8 @@ void applyPolicy(CurlEasyHandle& handle, const ClientConfiguration& configuratio
     handle.setOption(CURLOPT_POSTREDIR, postRedirectOption(configuration.postRedirects()));
     handle.setOption(CURLOPT_UNRESTRICTED_AUTH, onOff(configuration.credentialsOnRedirect()));
     handle.setOption(CURLOPT_HTTPPROXYTUNNEL, onOff(configuration.proxyTunnel()));
+    handle.setOption(CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(configuration.maxBodySize()));
     handle.setOption(CURLOPT_EXPECT_100_TIMEOUT_MS,
                      static_cast<long>(configuration.expectContinueTimeout().count()));
     handle.policy() = policy;
@@ -543,17 +545,15 @@ constexpr std::string_view FORM_URLENCODED = "application/x-www-form-urlencoded"
 // option makes: they then go out where libcurl puts them (as curl sends them) and libcurl
 // handles them as its own: a Range of a GET or HEAD after Host (CURLOPT_RANGE); the
 // Content-Type libcurl gives a POST, after the body's length, and gone once a redirect makes
-// the request a GET; the Cookie line, which libcurl joins with the cookies of the client's jar
-// into one (CURLOPT_COOKIE).
+// the request a GET. (A Cookie header stays the request's own: libcurl keeps it from the
+// other hosts a redirect leads to; the cookie string is the one libcurl sends to every host.)
 struct OwnedByLibcurl {
     const std::string* range = nullptr;
     bool formContentType = false;
-    const std::string* cookie = nullptr;
 
     bool owns(std::string_view name, const std::string& value) const {
         return (range == &value && HttpHeaders::namesEqual(name, "Range")) ||
-               (formContentType && HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_TYPE)) ||
-               (cookie == &value && HttpHeaders::namesEqual(name, "Cookie"));
+               (formContentType && HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_TYPE));
     }
 };
 
@@ -571,10 +571,6 @@ OwnedByLibcurl ownedByLibcurl(const HttpRequest& request, const BodyFraming& fra
     if (method == HttpMethod::POST) {
         const std::string* type = singleHeader(headers, HttpHeaders::CONTENT_TYPE);
         owned.formContentType = type != nullptr && *type == FORM_URLENCODED;
-    }
-    const std::string* cookie = singleHeader(headers, "Cookie");
-    if (cookie != nullptr && cookie->find_first_not_of(" \t") != std::string::npos) {
-        owned.cookie = cookie;
     }
     return owned;
 }
@@ -599,8 +595,10 @@ bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const Body
         handle.setOption(CURLOPT_RANGE, owned.range->c_str() + 6);
         ownOptions = true;
     }
-    if (owned.cookie != nullptr) {
-        handle.setOption(CURLOPT_COOKIE, owned.cookie->c_str());
+    if (!request.getCookieString().empty()) {
+        // Sent on every request of the transfer, joined with the jar's cookies into one line;
+        // a Cookie header of the request's own replaces it.
+        handle.setOption(CURLOPT_COOKIE, request.getCookieString().c_str());
         ownOptions = true;
     }
     const bool zeroLength = framing.kind == BodyFraming::Kind::None && framing.contentLength == 0;

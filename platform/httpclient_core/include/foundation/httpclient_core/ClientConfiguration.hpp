@@ -173,6 +173,9 @@ struct HostAddressOverride {
 /// - netrcUse (Ignored), netrcFile (empty: .netrc in the home folder): see NetrcUse. The file
 ///   is read for each request that needs it, by libcurl; one that cannot be read gives no
 ///   credentials.
+/// - maxBodySize (0 = no limit): a response whose head announces a longer body fails at once
+///   (CurlRuntimeException, CURLE_FILESIZE_EXCEEDED) before any of it is read; libcurl 8.4 and
+///   later also stop a body of unknown length once it grows past the limit.
 /// - proxyTunnel (false): a request through an HTTP proxy goes through a tunnel that the proxy
 ///   opens with CONNECT also for an http:// URL (an https:// URL always does); the proxy then
 ///   sees neither the request nor its response.
@@ -182,7 +185,8 @@ struct HostAddressOverride {
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
 /// certificate, discardSessionCookies without a cookieFile, an override that is not a host,
 /// port and numeric address, an empty set of authentication methods or one with bits outside
-/// AuthMethods::Any, a set with no method this libcurl has, a negative expectContinueTimeout,
+/// AuthMethods::Any, a set with no method this libcurl has, a negative expectContinueTimeout
+/// or maxBodySize,
 /// or a value outside its enumeration, and keeps the configuration
 /// it had.
 /// Distinct objects: safe. Shared objects: safe for const access.
@@ -425,6 +429,12 @@ public:
     /// @throws std::invalid_argument for invalid UTF-8.
     ClientConfiguration& setNetrcFileUtf8(const std::string& path);
 
+    std::int64_t maxBodySize() const noexcept { return maxBodySize_; }
+    ClientConfiguration& setMaxBodySize(std::int64_t bytes) noexcept {
+        maxBodySize_ = bytes;
+        return *this;
+    }
+
     bool proxyTunnel() const noexcept { return proxyTunnel_; }
     ClientConfiguration& setProxyTunnel(bool value) noexcept {
         proxyTunnel_ = value;
@@ -471,6 +481,7 @@ private:
     std::chrono::milliseconds expectContinueTimeout_{1000};
     PostRedirects postRedirects_ = PostRedirects::Keep301 | PostRedirects::Keep302;
     bool proxyTunnel_ = false;
+    std::int64_t maxBodySize_ = 0;
     NetrcUse netrcUse_ = NetrcUse::Ignored;
     std::u16string netrcFile_;
 };

@@ -117,6 +117,14 @@ public:
         return reportCallback_;
     }
 
+    /// Cookies to send ("a=1; b=2"), as curl's -b sends a string: on every request of the
+    /// transfer, redirects to other hosts included, in one Cookie line with the client's
+    /// stored cookies for the URL (theirs first). A Cookie header of the request replaces it
+    /// (and, unlike it, is not sent to another host a redirect leads to). Empty: none.
+    /// @throws std::invalid_argument for a text that is not a header value (CR, LF, NUL).
+    void setCookieString(std::string cookies);
+    const std::string& getCookieString() const noexcept { return cookieString_; }
+
     /// Sends the condition with the time (HTTP dates count whole seconds: the time is taken
     /// to the second before it); see TimeCondition. TimeCondition::None removes it.
     /// @throws std::invalid_argument for a value outside the enumeration, or a time before
@@ -145,6 +153,7 @@ private:
     ProgressCallback progress_;
     ResponseHeadCallback headCallback_;
     TransactionReportCallback reportCallback_;
+    std::string cookieString_;
     TimeCondition timeCondition_ = TimeCondition::None;
     std::int64_t conditionTime_ = 0;
     std::optional<ClientConfiguration> configuration_;
