@@ -298,7 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"RedirectsBelowMinusOne", {"--max-redirs", "-2", url}, "too small"},
         RejectCase{"ParallelMaxZero", {"--parallel-max", "0", url}, "too small"},
         RejectCase{"ResumeBeforeTheStart", {"-C", "-5", url}, "too small"},
-        RejectCase{"ResumeAnUpload", {"-C", "-", "-T", "file", url}, "resuming an upload"},
         RejectCase{"NotAMethodToken", {"-X", "GET /x", url}, "'GET /x' is not a method name"},
         RejectCase{"FormStringWithoutName",
                    {"--form-string", "novalue", url},

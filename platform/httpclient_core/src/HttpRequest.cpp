@@ -36,6 +36,14 @@ HttpRequest::HttpRequest(std::string method, URL url, HttpHeaders headers)
     }
 }
 
+void HttpRequest::setUploadResumeOffset(std::int64_t offset) {
+    if (offset < UNKNOWN_PART) {
+        throw std::invalid_argument("HttpRequest: upload resume offset " + std::to_string(offset) +
+                                    " is negative");
+    }
+    uploadResumeOffset_ = offset;
+}
+
 void HttpRequest::setCookieString(std::string cookies) {
     if (!HttpHeaders::isValidValue(cookies)) {
         throw std::invalid_argument("HttpRequest: the cookie string is not a header value");

@@ -1145,9 +1145,6 @@ private:
         if (outputs_.size() > urls_.size()) {
             options_.warnings.push_back("got more output options than URLs");
         }
-        if (options_.uploadFile && (options_.resumeFrom || options_.resumeFromFileSize)) {
-            throw UsageError("-C with -T: resuming an upload is not supported");
-        }
         if (options_.uploadFile && !options_.data.empty()) {
             throw UsageError("you can only select one HTTP request method: -T and -d conflict");
         }

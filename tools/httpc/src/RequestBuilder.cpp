@@ -368,6 +368,14 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
             bodySize.reset();
         } else {
             bodySize = setStreamedBody(request, *upload, waiting);
+            // -C with -T: the rest of an upload the server has part of; "-C -" sends the whole
+            // file, saying which part it is, as curl does.
+            if (bodySize && options.resumeFromFileSize) {
+                request.setUploadResumeOffset(HttpRequest::UNKNOWN_PART);
+            } else if (bodySize && options.resumeFrom && *options.resumeFrom > 0) {
+                request.setUploadResumeOffset(std::min<std::int64_t>(
+                    *options.resumeFrom, static_cast<std::int64_t>(*bodySize)));
+            }
         }
     } else if (!options.data.empty() && !dataInQuery) {
         auto& requestHeaders = request.getHeaders();

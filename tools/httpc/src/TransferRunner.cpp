@@ -393,7 +393,8 @@ void TransferRunner::prepare(Transfer& transfer) {
         // it, or when it would interleave with other transfers' bodies. A file is not touched
         // for an error status under --fail, as with curl, whose libcurl stops before the body.
         // A resumed body is only added to the file once the answer is known to continue it.
-        transfer.resumeOffset = resumeOffsetFor(options_, path);
+        // -C with -T resumes the upload instead (RequestBuilder).
+        transfer.resumeOffset = spec.upload ? 0 : resumeOffsetFor(options_, path);
         const bool resumed = transfer.resumeOffset > 0;
         // -J: the file's name is known once the head has come.
         const bool nameFromHead =
@@ -621,7 +622,14 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
                 }
             }
         }
-        if (failure) {
+        // As curl: a file is not made (nor emptied) for a response without a body because a
+        // condition failed (-z, or --etag-compare answered 304).
+        const bool unmet =
+            transfer.output->bodyBytes() == 0 && !withHead &&
+            (result.httpCode == 304 || (report != nullptr && report->isConditionUnmet()));
+        if (!failure && unmet) {
+            transfer.output->discard();
+        } else if (failure) {
             transfer.output->discard();
         } else {
             try {

@@ -38,7 +38,20 @@ void CurlHttpClient::checkRequest(const HttpRequest& request) const {
     if (request.getHttpMethod() != HttpMethod::OTHER) {
         static_cast<void>(methodName(request.getHttpMethod()));
     }
-    static_cast<void>(planBodyFraming(request));
+    const BodyFraming framing = planBodyFraming(request);
+    if (request.getUploadResumeOffset() != 0) {
+        if (request.getHttpMethod() != HttpMethod::PUT ||
+            framing.kind != BodyFraming::Kind::Length) {
+            throw std::invalid_argument(
+                "HttpRequest: a resumed upload must be a PUT with a Content-Length body");
+        }
+        if (request.getUploadResumeOffset() > framing.contentLength) {
+            throw std::invalid_argument("HttpRequest: upload resume offset " +
+                                        std::to_string(request.getUploadResumeOffset()) +
+                                        " is past the body's " +
+                                        std::to_string(framing.contentLength) + " bytes");
+        }
+    }
     if (request.hasClientConfiguration()) {
         const ClientConfiguration configuration = request.getClientConfiguration();
         checkConfiguration(configuration);

@@ -154,6 +154,13 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         applyMethod(handle, request.getHttpMethod(), framing);
     }
 
+    if (request.getUploadResumeOffset() != 0) {
+        // libcurl moves the body to the offset through the seek callback, and writes the
+        // Content-Range and the shorter Content-Length itself.
+        handle.setOption(CURLOPT_RESUME_FROM_LARGE,
+                         static_cast<curl_off_t>(request.getUploadResumeOffset()));
+        recyclable = false;
+    }
     if (request.getTimeCondition() != TimeCondition::None) {
         const TimeCondition condition = request.getTimeCondition();
         handle.setOption(

@@ -331,6 +331,7 @@ TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
     report.setLastStatusCode(static_cast<int>(queryLong(curl, CURLINFO_RESPONSE_CODE)));
     report.setEffectiveMethod(queryText(curl, CURLINFO_EFFECTIVE_METHOD));
     report.setRedirectURL(queryText(curl, CURLINFO_REDIRECT_URL));
+    report.setConditionUnmet(queryLong(curl, CURLINFO_CONDITION_UNMET) != 0);
     report.setProxyConnectStatusCode(static_cast<int>(queryLong(curl, CURLINFO_HTTP_CONNECTCODE)));
     return report;
 }

@@ -117,6 +117,18 @@ public:
         return reportCallback_;
     }
 
+    /// An upload (PUT) that resumes one the server has part of: the body is the whole of what
+    /// is uploaded, framed by its Content-Length T, and is sent from byte offset on with
+    /// "Content-Range: bytes offset-(T-1)/T" and a Content-Length of T - offset. UNKNOWN_PART
+    /// sends the whole body with "Content-Range: bytes 0-(T-1)/T" (the server's part is not
+    /// known). A client refuses (std::invalid_argument) a resumed request that is no PUT with
+    /// a Content-Length body, or whose offset is past the body's end.
+    static constexpr std::int64_t UNKNOWN_PART = -1;
+    /// @throws std::invalid_argument for an offset below UNKNOWN_PART.
+    void setUploadResumeOffset(std::int64_t offset);
+    /// The offset; 0 when the upload is no resumed one.
+    std::int64_t getUploadResumeOffset() const noexcept { return uploadResumeOffset_; }
+
     /// Cookies to send ("a=1; b=2"), as curl's -b sends a string: on every request of the
     /// transfer, redirects to other hosts included, in one Cookie line with the client's
     /// stored cookies for the URL (theirs first). A Cookie header of the request replaces it
@@ -154,6 +166,7 @@ private:
     ResponseHeadCallback headCallback_;
     TransactionReportCallback reportCallback_;
     std::string cookieString_;
+    std::int64_t uploadResumeOffset_ = 0;
     TimeCondition timeCondition_ = TimeCondition::None;
     std::int64_t conditionTime_ = 0;
     std::optional<ClientConfiguration> configuration_;

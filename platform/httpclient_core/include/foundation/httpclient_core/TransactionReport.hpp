@@ -108,6 +108,13 @@ public:
         redirectURL_ = std::move(value);
         return *this;
     }
+    /// Whether the request's time condition failed (HttpRequest::setTimeCondition): a 304, or
+    /// a response whose Last-Modified time fails it (its body then not delivered).
+    bool isConditionUnmet() const noexcept { return conditionUnmet_; }
+    TransactionReport& setConditionUnmet(bool value) noexcept {
+        conditionUnmet_ = value;
+        return *this;
+    }
     /// The status code of a proxy's answer to CONNECT; 0 without a tunnel.
     int getProxyConnectStatusCode() const noexcept { return proxyConnectStatusCode_; }
     TransactionReport& setProxyConnectStatusCode(int value) noexcept {
@@ -137,6 +144,7 @@ private:
     std::string effectiveMethod_;
     std::string redirectURL_;
     int proxyConnectStatusCode_ = 0;
+    bool conditionUnmet_ = false;
 };
 
 }  // namespace foundation::httpclient_core
