@@ -557,9 +557,11 @@ constexpr std::string_view FORM_URLENCODED = "application/x-www-form-urlencoded"
 struct OwnedByLibcurl {
     const std::string* range = nullptr;
     bool formContentType = false;
+    const std::string* userAgent = nullptr;
 
     bool owns(std::string_view name, const std::string& value) const {
         return (range == &value && HttpHeaders::namesEqual(name, "Range")) ||
+               (userAgent == &value && HttpHeaders::namesEqual(name, "User-Agent")) ||
                (formContentType && HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_TYPE));
     }
 };
@@ -578,6 +580,12 @@ OwnedByLibcurl ownedByLibcurl(const HttpRequest& request, const BodyFraming& fra
     if (method == HttpMethod::POST) {
         const std::string* type = singleHeader(headers, HttpHeaders::CONTENT_TYPE);
         owned.formContentType = type != nullptr && *type == FORM_URLENCODED;
+    }
+    // A User-Agent goes where libcurl writes its own (CURLOPT_USERAGENT), replacing the
+    // client's; a blank one stays a header so that it is sent empty.
+    const std::string* agent = singleHeader(headers, "User-Agent");
+    if (agent != nullptr && agent->find_first_not_of(" \t") != std::string::npos) {
+        owned.userAgent = agent;
     }
     return owned;
 }
@@ -598,6 +606,10 @@ bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const Body
         handle.appendHeader(headerEntry(name, value));
     }
     bool ownOptions = false;
+    if (owned.userAgent != nullptr) {
+        handle.setOption(CURLOPT_USERAGENT, owned.userAgent->c_str());
+        ownOptions = true;
+    }
     if (owned.range != nullptr) {
         handle.setOption(CURLOPT_RANGE, owned.range->c_str() + 6);
         ownOptions = true;

@@ -56,8 +56,9 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy);
 /// unless the body is chunked, Content-Length unless it has a length, Content-Type, Expect,
 /// and the defaults the request removes. A header whose value is what one of libcurl's own
 /// options writes goes through that option instead, in libcurl's place: the Range of a GET or
-/// HEAD, a POST's "application/x-www-form-urlencoded" Content-Type; the request's cookie
-/// string goes through CURLOPT_COOKIE.
+/// HEAD, a POST's "application/x-www-form-urlencoded" Content-Type, a User-Agent that is not
+/// blank (in place of the client's own); the request's cookie string goes through
+/// CURLOPT_COOKIE.
 /// @return whether it set options other than the header list (the handle is then no longer
 ///         recyclable).
 bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing);

@@ -165,10 +165,10 @@ struct HostAddressOverride {
 ///   credentials exist (a URL's user information, a proxy's credentials).
 /// - credentialsOnRedirect (false): the URL's credentials also go to the hosts a redirect
 ///   leads to (normally only the host of the URL gets them).
-/// - expectContinue (false): a request whose body is sent in the upload's way (PUT, and a POST
-///   whose body is large (over 1 MiB) or of unknown size) says "Expect: 100-continue" over
-///   HTTP/1.1 and waits up to expectContinueTimeout (1 s) for the server's 100 Continue
-///   before it sends the body anyway; a request that names Expect itself decides alone.
+/// - expectContinue (false): a request whose body is large (over 1 MiB) or of unknown size
+///   says "Expect: 100-continue" over HTTP/1.1 and waits up to expectContinueTimeout (1 s) for
+///   the server's 100 Continue before it sends the body anyway; with libcurl before 8.7.0 a
+///   PUT of any size does. A request that names Expect itself decides alone.
 /// - postRedirects (Keep301 | Keep302): see PostRedirects.
 /// - netrcUse (Ignored), netrcFile (empty: .netrc in the home folder): see NetrcUse. The file
 ///   is read for each request that needs it, by libcurl; one that cannot be read gives no

@@ -6,8 +6,8 @@ namespace foundation::httpclient_core {
 
 /// A condition on the time the resource was last changed, sent with a request
 /// (HttpRequest::setTimeCondition). The server answers 304 or 412 where the condition fails;
-/// one that ignores the header but names a Last-Modified time that fails it gets no body
-/// delivered: the response keeps its status and headers, with an empty body.
+/// a response that ignores it but names a Last-Modified time that fails it is taken as that
+/// 304, as libcurl reports it: its headers kept, its body not delivered.
 enum class TimeCondition : int {
     /// No condition (the default).
     None = 0,
