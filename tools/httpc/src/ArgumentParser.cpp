@@ -135,6 +135,9 @@ enum class Id {
     FailEarly,
     Stderr,
     NoInclude,
+    NoBasic,
+    NoProgressMeter,
+    NoRemoteName,
 };
 
 struct OptionInfo {
@@ -161,6 +164,7 @@ constexpr OptionInfo optionTable[] = {
      Id::NetrcOptional},
     {0, "netrc-file", "<file>", "The netrc file to read, in place of ~/.netrc", Id::NetrcFile},
     {0, "basic", "", "Send -u's credentials with Basic at once (the default)", Id::Basic},
+    {0, "no-basic", "", "Take Basic out of the methods for -u's credentials", Id::NoBasic},
     {0, "digest", "", "Use HTTP Digest for -u's credentials (after the server's challenge)",
      Id::Digest},
     {0, "ntlm", "", "Use NTLM for -u's credentials", Id::Ntlm},
@@ -206,6 +210,9 @@ constexpr OptionInfo optionTable[] = {
      "Only if changed after the date or the file's time ('-': not changed since it)", Id::TimeCond},
     {'i', "include", "", "Put the response head before the body in the output", Id::Include},
     {0, "no-include", "", "Undo an earlier -i", Id::NoInclude},
+    {0, "no-progress-meter", "", "No progress meter (but error messages)", Id::NoProgressMeter},
+    {0, "no-remote-name", "", "The next URL's body to stdout despite --remote-name-all",
+     Id::NoRemoteName},
     {'D', "dump-header", "<file>", "Write the response head to the file ('-': stdout)",
      Id::DumpHeader},
     {0, "etag-save", "<file>", "Write the response's ETag to the file ('-': stdout)", Id::EtagSave},
@@ -881,6 +888,24 @@ private:
             case Id::NoInclude:
                 options_.includeHead = false;
                 break;
+            case Id::NoBasic:
+                if (options_.authMethods) {
+                    const auto rest =
+                        static_cast<unsigned>(*options_.authMethods) &
+                        ~static_cast<unsigned>(foundation::httpclient_core::AuthMethods::Basic);
+                    options_.authMethods =
+                        rest == 0
+                            ? std::nullopt
+                            : std::optional(
+                                  static_cast<foundation::httpclient_core::AuthMethods>(rest));
+                }
+                break;
+            case Id::NoProgressMeter:
+                noProgressMeter_ = true;
+                break;
+            case Id::NoRemoteName:
+                outputs_.push_back({OutputSpec::Kind::Stdout, {}});
+                break;
             case Id::RemoteHeaderName:
                 options_.remoteHeaderName = true;
                 break;
@@ -1123,7 +1148,7 @@ private:
     }
 
     Options finish() {
-        if (options_.silent) {
+        if (options_.silent || noProgressMeter_) {
             options_.progress = ProgressMode::Hidden;
         } else if (progressForced_) {
             options_.progress = ProgressMode::Forced;
@@ -1163,6 +1188,7 @@ private:
     std::vector<std::string> uploads_;
     bool optionsEnded_ = false;
     bool progressForced_ = false;
+    bool noProgressMeter_ = false;
     bool remoteNameAll_ = false;
     bool globOff_ = false;
     int configDepth_ = 0;

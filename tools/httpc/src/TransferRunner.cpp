@@ -211,20 +211,48 @@ bool namesNoFirstByte(std::string_view value) {
     return first == std::string_view::npos || value[first] == '*';
 }
 
-// As namesNoFirstByte(), for the Content-Range of a head as received.
-bool refusesResume(std::string_view head) {
+// The value of a head's first field of that name (lower case, with its colon), blanks around
+// it dropped; none when the head has none.
+std::optional<std::string_view> fieldOf(std::string_view head, std::string_view name) {
     for (std::size_t at = 0; at < head.size();) {
         const std::size_t end = std::min(head.find('\n', at), head.size());
-        const std::string_view line = head.substr(at, end - at);
+        std::string_view line = head.substr(at, end - at);
         at = end + 1;
-        constexpr std::string_view name = "content-range:";
         if (line.size() < name.size() ||
             ::strncasecmp(line.data(), name.data(), name.size()) != 0) {
             continue;
         }
-        return namesNoFirstByte(line.substr(name.size()));
+        line.remove_prefix(name.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) {
+            line.remove_suffix(1);
+        }
+        return line;
     }
-    return false;
+    return std::nullopt;
+}
+
+// As namesNoFirstByte(), for the Content-Range of a head as received.
+bool refusesResume(std::string_view head) {
+    const auto range = fieldOf(head, "content-range:");
+    return range && namesNoFirstByte(*range);
+}
+
+// Whether a final head answers a resume from offset with anything but the body from there on
+// (a 206 "bytes offset-..."), or all of it being what the file holds already.
+bool cannotResume(std::string_view head, int status, std::int64_t offset) {
+    if (status < 200 || status >= 300) {
+        return false;
+    }
+    const auto range = fieldOf(head, "content-range:");
+    const std::string expected = "bytes " + std::to_string(offset) + "-";
+    if (status == 206 && range && range->substr(0, expected.size()) == expected) {
+        return false;
+    }
+    const auto length = fieldOf(head, "content-length:");
+    return !(length && *length == std::to_string(offset));
 }
 
 // Whether the response carries the body from that byte on ("Content-Range: bytes N-...").
@@ -265,6 +293,8 @@ struct ReceivedHeads {
     std::string trailers;
     /// --fail: the error status the transfer was stopped at, once its head had arrived.
     int stoppedAt = 0;
+    /// -C: the transfer was stopped at a head that does not continue the file.
+    bool resumeRefused = false;
     /// What the transfer did, also when it failed.
     std::optional<foundation::httpclient_core::TransactionReport> report;
 };
@@ -427,7 +457,8 @@ void TransferRunner::prepare(Transfer& transfer) {
             [received](const foundation::httpclient_core::TransactionReport& report) {
                 received->report = report;
             });
-        if (withHead || options_.dumpHeader || stopAtError || options_.etagSave) {
+        if (withHead || options_.dumpHeader || stopAtError || options_.etagSave ||
+            transfer.resumeOffset > 0) {
             const std::string& target = transfer.request->getURL().toAsciiString();
             const auto schemeEnd = target.find("://");
             const bool serverCredentials =
@@ -437,10 +468,11 @@ void TransferRunner::prepare(Transfer& transfer) {
                 options_.proxyUser.has_value() ||
                 (options_.proxy && options_.proxy->find('@') != std::string::npos);
             // As curl: a resume answered 416 finds the file complete, no error even with --fail.
-            const bool resuming = transfer.resumeOffset > 0;
+            const std::int64_t resumeOffset = transfer.resumeOffset;
+            const bool resuming = resumeOffset > 0;
             transfer.request->setResponseHeadCallback(
-                [received, stopAtError, serverCredentials, proxyCredentials,
-                 resuming](const foundation::httpclient_core::ReceivedHead& head) {
+                [received, stopAtError, serverCredentials, proxyCredentials, resuming,
+                 resumeOffset](const foundation::httpclient_core::ReceivedHead& head) {
                     using foundation::httpclient_core::HeadAction;
                     using Kind = foundation::httpclient_core::ReceivedHead::Kind;
                     (head.kind == Kind::Trailers ? received->trailers : received->heads)
@@ -452,6 +484,12 @@ void TransferRunner::prepare(Transfer& transfer) {
                         (status == 416 && resuming && !refusesResume(head.bytes));
                     if (stopAtError && head.kind == Kind::Head && status >= 400 && !challenge) {
                         received->stoppedAt = status;
+                        return HeadAction::Stop;
+                    }
+                    // As libcurl: a body that would not continue the file is not waited for.
+                    if (resuming && head.kind == Kind::Head &&
+                        cannotResume(head.bytes, status, resumeOffset)) {
+                        received->resumeRefused = true;
                         return HeadAction::Stop;
                     }
                     return HeadAction::Continue;
@@ -494,6 +532,10 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
         result.httpCode = transfer.received->stoppedAt;
         failure = httpError(result.httpCode);
         failedStatus = true;
+    } else if (failure && failure->exitCode == exitcode::abortedByCallback && transfer.received &&
+               transfer.received->resumeRefused) {
+        failure = FailureReport{exitcode::rangeError,
+                                "HTTP server doesn't seem to support byte ranges. Cannot resume."};
     }
     // The report of a transfer that failed comes through the request's callback alone.
     const foundation::httpclient_core::TransactionReport* report =
@@ -516,7 +558,10 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
         if (!response && result.httpCode == 0) {
             result.httpCode = report->getLastStatusCode();
         }
-        result.scheme = schemeOf(result.effectiveUrl);
+        // As curl: the scheme is the connection's, none when no connection was made.
+        if (response || !report->getRemoteAddress().empty()) {
+            result.scheme = schemeOf(result.effectiveUrl);
+        }
     }
     if (response) {
         result.httpCode = response->getStatusCode();
@@ -534,10 +579,10 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
 
         // As curl: "Range Not Satisfiable" to a resumed request means that the file is
         // complete; it is no failure (but for --fail).
+        const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
         const auto contentRange = response->getHeaders().getHeader("Content-Range");
-        const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416 &&
-                              !(contentRange && namesNoFirstByte(*contentRange));
-        if (!failure && options_.failOnError && result.httpCode >= 400 && !complete) {
+        const bool refused = complete && contentRange && namesNoFirstByte(*contentRange);
+        if (!failure && options_.failOnError && result.httpCode >= 400 && (!complete || refused)) {
             failure = httpError(result.httpCode);
             failedStatus = true;
         }
