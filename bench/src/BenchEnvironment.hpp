@@ -14,7 +14,8 @@ namespace httpclient::bench {
 ///   HTTPCLIENT_BENCH_TMP    a directory for downloaded files
 ///   HTTPCLIENT_BENCH_SMOKE  set: every scenario runs with tiny counts (the CI smoke run)
 /// Files: /files/100b.bin, /files/64k.bin, /files/1m.bin, /files/100m.bin; /slow/100m.bin is
-/// the large file sent at 64 KiB/s (a transfer that keeps an I/O loop busy).
+/// the large file sent at 64 KiB/s (a transfer that keeps an I/O loop busy); /cookie/<file> is
+/// the file with a Set-Cookie whose value is new on every response.
 /// Distinct objects: safe. Shared objects: safe (read-only after the first call).
 struct BenchEnvironment {
     std::string http;

@@ -9,6 +9,7 @@
 namespace httpclient::bench {
 void registerSyncScenarios();
 void registerAsyncScenarios();
+void registerCookieScenarios();
 void releaseAll();
 }  // namespace httpclient::bench
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         httpclient::bench::BenchEnvironment::get();
         httpclient::bench::registerSyncScenarios();
         httpclient::bench::registerAsyncScenarios();
+        httpclient::bench::registerCookieScenarios();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

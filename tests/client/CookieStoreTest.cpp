@@ -1,5 +1,5 @@
 // A client's cookie store: off by default, shared by the client's handles, never by two
-// clients, loaded from and saved to a Netscape cookie file.
+// clients, loaded from and saved to a Netscape cookie file, in the order the cookies were made.
 #include "curl/client/CurlHttpClient.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
@@ -9,6 +9,7 @@
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
+#include <testsupport/UnusedPort.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,6 +64,23 @@ std::string readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// A Cookie header's pairs in name order: libcurl orders them by path and age.
+std::string sortedPairs(const std::string& header) {
+    std::vector<std::string> pairs;
+    std::string::size_type begin = 0;
+    while (begin <= header.size()) {
+        const auto end = std::min(header.find("; ", begin), header.size());
+        pairs.push_back(header.substr(begin, end - begin));
+        begin = end + 2;
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::string joined;
+    for (const auto& pair : pairs) {
+        joined += (joined.empty() ? "" : "; ") + pair;
+    }
+    return joined;
+}
+
 TEST(CookieStore, OffByDefault) {
     ScriptedHttpServer server(cookieServer);
     CurlHttpClient client{ClientConfiguration()};
@@ -73,7 +91,7 @@ TEST(CookieStore, OffByDefault) {
 }
 
 // A cookie set by a response on one handle is sent by the next request on another: the
-// handles share the jar through the client's share object.
+// handles share the client's jar.
 TEST(CookieStore, KeptBetweenRequestsOnDifferentHandles) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -112,6 +130,96 @@ TEST(CookieStore, KeptBetweenRequestsOnDifferentHandles) {
     EXPECT_EQ(get(client, server.url("/check")), "-");
 }
 
+// Two handles given the same jar change it at once: what each changed reaches the jar, and a
+// handle never takes back a cookie that it was given and did not change. The first handle's
+// transfer, started with shared=1 and gone=1, ends after the other handle has set shared=2 and
+// other=1; its response sets late=1 and deletes gone.
+TEST(CookieStore, EachHandlesChangesReachTheJarWithoutUndoingAnothers) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ScriptedHttpServer server([released](const ReceivedRequest& request, Responder& out) {
+        if (request.target == "/hold") {
+            released.wait_for(std::chrono::seconds(20));
+            out.respond(200, "OK",
+                        {{"Set-Cookie", "late=1; Path=/"},
+                         {"Set-Cookie", "gone=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT"}},
+                        request.headers.value("Cookie"));
+            return;
+        }
+        cookieServer(request, out);
+    });
+    ClientConfiguration configuration;
+    configuration.setKeepCookies(true).setMaxThreads(1).setMaxRequestsPerThread(2);
+    CurlHttpClient client(configuration);
+    get(client, server.url("/set/shared=1"));
+    get(client, server.url("/set/gone=1"));
+
+    AsyncResponse held = client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/hold")));
+    ASSERT_TRUE(server.waitForRequests(3));
+    get(client, server.url("/set/shared=2"));  // on the other handle
+    get(client, server.url("/set/other=1"));
+    release.set_value();
+    EXPECT_EQ(sortedPairs(held.response.get().getBodyAsString()), "gone=1; shared=1");
+
+    // On the handle that came back last, the one that held the request.
+    EXPECT_EQ(sortedPairs(get(client, server.url("/check"))), "late=1; other=1; shared=2");
+    EXPECT_EQ(sortedPairs(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/a")))
+                              .response.get()
+                              .getBodyAsString()),
+              "late=1; other=1; shared=2");
+}
+
+// A Set-Cookie counts wherever it comes in a transfer: on a redirect that is followed, also when
+// the transfer then fails, on either road.
+TEST(CookieStore, ASetCookieInAnyHeadOfATransferIsKept) {
+    const testsupport::UnusedPort refused;
+    ScriptedHttpServer server([&refused](const ReceivedRequest& request, Responder& out) {
+        if (request.target.rfind("/moved/", 0) == 0) {
+            out.respond(
+                302, "Found",
+                {{"Set-Cookie", request.target.substr(7) + "=1; Path=/"}, {"Location", "/plain"}});
+        } else if (request.target.rfind("/away/", 0) == 0) {
+            out.respond(302, "Found",
+                        {{"Set-Cookie", request.target.substr(6) + "=1; Path=/"},
+                         {"Location", refused.url("/")}});
+        } else {
+            cookieServer(request, out);
+        }
+    });
+    ClientConfiguration configuration;
+    configuration.setKeepCookies(true);
+    CurlHttpClient client(configuration);
+    struct Case {
+        std::string target;
+        bool async;
+        bool fails;
+    };
+    const Case cases[] = {{"/moved/m1", false, false},
+                          {"/moved/m2", true, false},
+                          {"/away/f1", false, true},
+                          {"/away/f2", true, true}};
+    std::string expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        HttpRequest request(HttpMethod::GET, server.url(c.target));
+        if (c.async) {
+            auto response = client.makeAsyncRequest(std::move(request)).response;
+            if (c.fails) {
+                EXPECT_THROW(response.get(), HttpRequestFailedException);
+            } else {
+                EXPECT_EQ(response.get().getStatusCode(), 200);
+            }
+        } else if (c.fails) {
+            EXPECT_THROW(client.makeRequest(std::move(request)), HttpRequestFailedException);
+        } else {
+            EXPECT_EQ(client.makeRequest(std::move(request)).getStatusCode(), 200);
+        }
+        const std::string name = c.target.substr(c.target.rfind('/') + 1);
+        expected = sortedPairs(expected.empty() ? name + "=1" : expected + "; " + name + "=1");
+        EXPECT_EQ(sortedPairs(get(client, server.url("/check"))), expected);
+    }
+}
+
 TEST(CookieStore, TwoClientsNeverShare) {
     ScriptedHttpServer server(cookieServer);
     ClientConfiguration keeping;
@@ -142,23 +250,6 @@ TEST(CookieStore, ARequestsOwnConfigurationLeavesTheJarAlone) {
     keepingOwn.setClientConfiguration(keeping);
     client.makeRequest(std::move(keepingOwn));
     EXPECT_EQ(get(plain, server.url("/check")), "-");
-}
-
-// A Cookie header's pairs in name order: libcurl orders them by path and age.
-std::string sortedPairs(const std::string& header) {
-    std::vector<std::string> pairs;
-    std::string::size_type begin = 0;
-    while (begin <= header.size()) {
-        const auto end = std::min(header.find("; ", begin), header.size());
-        pairs.push_back(header.substr(begin, end - begin));
-        begin = end + 2;
-    }
-    std::sort(pairs.begin(), pairs.end());
-    std::string joined;
-    for (const auto& pair : pairs) {
-        joined += (joined.empty() ? "" : "; ") + pair;
-    }
-    return joined;
 }
 
 // A jar file with a cookie that lasts (until 2100) and a session cookie (expiry 0).
@@ -300,6 +391,114 @@ TEST(CookieStore, AnotherFileIsAnotherJar) {
     EXPECT_EQ(readFile(first), firstSaved);  // the old jar writes nothing more
 }
 
+// The names of a saved jar's cookies, in the order of its lines.
+std::vector<std::string> savedNames(const std::string& saved) {
+    std::vector<std::string> names;
+    std::istringstream lines(saved);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.rfind("# ", 0) == 0) {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 6 && std::getline(fields, field, '\t'); ++i) {
+        }
+        names.push_back(field);
+    }
+    return names;
+}
+
+// Cookies are sent and saved in the order they were made, whichever handle received them and
+// whichever host set them: a replaced cookie keeps its place, one deleted and set again goes
+// last. libcurl orders a Cookie header by path, domain and name length, then newest first. A
+// client that loads the file keeps the order.
+TEST(CookieStore, SentAndSavedInTheOrderTheyWereMade) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ScriptedHttpServer server([released](const ReceivedRequest& request, Responder& out) {
+        if (request.target == "/hold") {
+            released.wait_for(std::chrono::seconds(20));
+        }
+        cookieServer(request, out);
+    });
+    TempDirectory directory("cookie-jar");
+    const std::filesystem::path jar = directory.path() / "cookies.txt";
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(jar.string()).setMaxThreads(1).setMaxRequestsPerThread(2);
+    {
+        CurlHttpClient client(configuration);
+        get(client, server.url("/check"));
+        // One handle, given the empty jar, waits while the other receives every cookie.
+        AsyncResponse held =
+            client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/hold")));
+        ASSERT_TRUE(server.waitForRequests(2));
+        for (const std::string& target :
+             {server.url("/set/c=1"), server.localhostUrl("/set/z=1"), server.url("/set/a=1"),
+              server.url("/persist/b=1"), server.url("/set/a=2"), server.url("/drop/c"),
+              server.url("/set/c=3")}) {
+            get(client, target);
+        }
+        release.set_value();
+        EXPECT_EQ(held.response.get().getBodyAsString(), "-");
+        // The handle that held the request comes back last and is lent first: brought up to
+        // date, it sends what the other made, in that order.
+        EXPECT_EQ(get(client, server.url("/check")), "c=3; b=1; a=2");
+        client.saveCookies();
+        EXPECT_EQ(savedNames(readFile(jar)), (std::vector<std::string>{"z", "a", "b", "c"}));
+    }
+    CurlHttpClient next(configuration);
+    EXPECT_EQ(get(next, server.url("/check")), "c=3; b=1; a=2");
+    get(next, server.url("/set/a=4"));
+    next.saveCookies();
+    EXPECT_EQ(savedNames(readFile(jar)), (std::vector<std::string>{"z", "a", "b", "c"}));
+}
+
+// The trace shows the cookies that responses set, not the jar that a handle's cookie engine is
+// given before a request (that would be every cookie again before many requests).
+TEST(CookieStore, TheTraceShowsWhatResponsesSetAndNotTheJarGivenToAHandle) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-jar");
+    const std::filesystem::path jar = directory.path() / "cookies.txt";
+    writeJar(jar, "kept\tyes", "session\tabc");
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(jar.string()).setMaxThreads(1).setMaxRequestsPerThread(2);
+    auto log = std::make_shared<testsupport::RecordingLogService>();
+    ::setenv("ZQ_VERBOSE_HTTPCLIENT_CORE", "1", 1);
+    CurlHttpClient client(nullptr, nullptr, log, configuration);
+    ::unsetenv("ZQ_VERBOSE_HTTPCLIENT_CORE");
+    get(client, server.url("/check"));
+    get(client, server.url("/set/a=1"));
+    // Two at once: the second handle is given the whole jar first.
+    std::vector<AsyncResponse> both;
+    for (int i = 0; i < 2; ++i) {
+        both.push_back(client.makeAsyncRequest(HttpRequest(HttpMethod::GET, server.url("/check"))));
+    }
+    for (auto& response : both) {
+        EXPECT_EQ(sortedPairs(response.response.get().getBodyAsString()),
+                  "a=1; kept=yes; session=abc");
+    }
+    EXPECT_EQ(log->count("Added cookie"), 1u);
+    EXPECT_EQ(log->count("Http Client => Header: GET /check HTTP/1.1"), 3u);
+}
+
+// A change of the cookie setting reaches every handle without closing its connections.
+TEST(CookieStore, ANewSettingKeepsTheConnections) {
+    ScriptedHttpServer server(cookieServer);
+    CurlHttpClient client{ClientConfiguration()};
+    get(client, server.url("/set/a=1"));
+    ClientConfiguration keeping = client.getClientConfiguration();
+    keeping.setKeepCookies(true);
+    client.setClientConfiguration(keeping);
+    EXPECT_EQ(get(client, server.url("/check")), "-");
+    get(client, server.url("/set/a=2"));
+    EXPECT_EQ(get(client, server.url("/check")), "a=2");
+    ClientConfiguration off = keeping;
+    off.setKeepCookies(false);
+    client.setClientConfiguration(off);
+    EXPECT_EQ(get(client, server.url("/check")), "-");
+    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
 TEST(CookieStore, WrittenToTheJarAndLoadedByTheNextClient) {
     ScriptedHttpServer server(cookieServer);
     TempDirectory directory("cookie-jar");
@@ -397,6 +596,31 @@ TEST(CookieFile, EveryLineIsTakenAsLibcurlsLoaderTakesIt) {
     CurlHttpClient client(configuration);
     EXPECT_EQ(sortedPairs(get(client, server.url("/check"))),
               "header=2; hidden=1; kept=yes; last=4; lower=3");
+}
+
+// A file's cookies are made in the order of its lines, as libcurl's loader makes them: a later
+// line for the same cookie replaces it in its place, an expired one deletes it. They are sent
+// and saved in that order.
+TEST(CookieFile, ItsCookiesAreMadeInTheOrderOfItsLines) {
+    ScriptedHttpServer server(cookieServer);
+    TempDirectory directory("cookie-file");
+    const std::filesystem::path jar =
+        directory.write("cookies.txt",
+                        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tb\t1\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t0\tgone\t1\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\ta\t1\n"
+                        "localhost\tFALSE\t/\tFALSE\t4102444800\tz\t1\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tb\t2\n"
+                        "127.0.0.1\tFALSE\t/\tFALSE\t1\tgone\t1\n");
+    ClientConfiguration configuration;
+    configuration.setCookieFileUtf8(jar.string());
+    CurlHttpClient client(configuration);
+    EXPECT_EQ(get(client, server.url("/check")), "a=1; b=2");  // newest first
+    EXPECT_EQ(get(client, server.localhostUrl("/check")), "z=1");
+    client.saveCookies();
+    const std::string saved = readFile(jar);
+    EXPECT_EQ(savedNames(saved), (std::vector<std::string>{"b", "a", "z"}));
+    EXPECT_NE(saved.find("\tb\t2\n"), std::string::npos) << saved;
 }
 
 // A client is made under no lock, but a change of settings holds the client's: neither waits

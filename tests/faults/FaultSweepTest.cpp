@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,16 @@ protected:
               }
               if (request.target == "/hang") {
                   out.stall();
+                  return;
+              }
+              // "/set/<name>" sets the cookie <name>=1, "/cookies" answers the Cookie header.
+              if (request.target.rfind("/set/", 0) == 0) {
+                  out.respond(200, "OK", {{"Set-Cookie", request.target.substr(5) + "=1; Path=/"}},
+                              "fine");
+                  return;
+              }
+              if (request.target == "/cookies") {
+                  out.respond(200, "OK", {}, request.headers.value("Cookie"));
                   return;
               }
               out.respond(200, "OK", {}, "fine");
@@ -391,6 +402,48 @@ TEST_F(FaultSweep, NewSettingsReachEveryHandleThatServesARequest) {
         expectSettled(*client);
     });
     EXPECT_GT(result.runs, 1u);
+}
+
+TEST_F(FaultSweep, EveryCookieAnAnsweredRequestReceivedIsKept) {
+    // Each handle's cookie engine is given the jar option by option before its transfer, and
+    // what the transfer received goes back when the handle returns: a failure on either road
+    // costs the request it fails, never a cookie that an answered request received, and never
+    // sends a cookie that nobody set.
+    for (faults::Mode mode : MODES) {
+        SCOPED_TRACE(nameOf(mode));
+        const SweepResult result = sweep(SETUP_SITES, mode, [this] {
+            ClientConfiguration configuration = config(1, 2);
+            configuration.setKeepCookies(true);
+            std::unique_ptr<CurlHttpClient> client = makeClient(configuration);
+            std::set<std::string> received;
+            for (const std::string name : {"a", "b", "c", "d"}) {
+                const bool async = name == "b" || name == "d";
+                try {
+                    HttpRequest request(HttpMethod::GET, server_.url("/set/" + name));
+                    HttpResponse response =
+                        async ? client->makeAsyncRequest(std::move(request)).response.get()
+                              : client->makeRequest(std::move(request));
+                    if (response.getStatusCode() == 200) {
+                        received.insert(name + "=1");
+                    }
+                } catch (const std::exception&) {
+                    // This request failed as documented.
+                }
+            }
+            faults::disarm();
+            const std::string sent =
+                client->makeRequest(HttpRequest(HttpMethod::GET, server_.url("/cookies")))
+                    .getBodyAsString();
+            std::set<std::string> pairs;
+            std::istringstream header(sent);
+            for (std::string pair; std::getline(header, pair, ';');) {
+                pairs.insert(pair.substr(pair.find_first_not_of(' ')));
+            }
+            EXPECT_EQ(pairs, received) << "sent: " << sent;
+            expectSettled(*client);
+        });
+        EXPECT_GT(result.runs, 1u);
+    }
 }
 
 TEST_F(FaultSweep, ClientReleasedInItsOwnHandlerIsTornDownCompletely) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -232,7 +233,89 @@ struct Outcome {
     std::string out;
     std::map<std::string, std::optional<std::string>> files;
     std::string err;
+    // When the run began and ended: the cookies it received came in between.
+    std::time_t began = 0;
+    std::time_t ended = 0;
 };
+
+// The libcurl a program runs on, from what its -V says ("libcurl/7.88.1"), as
+// curl_version_info's version_num; 0 when it says nothing.
+unsigned libcurlOf(const std::string& program) {
+    const ProcessResult r = httpctest::runProcess(program, {"-V"});
+    std::smatch found;
+    static const std::regex libcurl("libcurl/([0-9]+)\\.([0-9]+)\\.([0-9]+)");
+    if (!std::regex_search(r.out, found, libcurl)) {
+        return 0;
+    }
+    return static_cast<unsigned>((std::stoul(found[1]) << 16) | (std::stoul(found[2]) << 8) |
+                                 std::stoul(found[3]));
+}
+
+// libcurl 8.12.0 and later cap the expiry of a cookie they receive at 400 days from then,
+// rounded to a minute.
+constexpr unsigned LIBCURL_CAPS_EXPIRY = 0x080c00;
+constexpr long long COOKIE_MAX_AGE = 400LL * 24 * 3600;
+
+// A cookie line of a Netscape jar: its fields, the expiry (the fifth) apart.
+struct CookieFields {
+    std::string before;  // domain, tail-match flag, path, secure flag
+    long long expiry = 0;
+    std::string after;  // name, value
+};
+
+std::optional<CookieFields> cookieFields(const std::string& line) {
+    std::vector<std::string::size_type> tabs;
+    for (auto at = line.find('\t'); at != std::string::npos; at = line.find('\t', at + 1)) {
+        tabs.push_back(at);
+    }
+    if (tabs.size() < 6) {
+        return std::nullopt;
+    }
+    const std::string expiry = line.substr(tabs[3] + 1, tabs[4] - tabs[3] - 1);
+    if (expiry.empty() || expiry.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return CookieFields{line.substr(0, tabs[3]), std::stoll(expiry), line.substr(tabs[4])};
+}
+
+// What httpc must write where curl wrote `curl`: the same bytes, except that a jar's cookie may
+// carry another expiry where the two libcurls keep different ones, by the rule: capped at 400
+// days from the moment httpc received it when its libcurl caps (and then curl's is the same
+// cap at its own moment, when its libcurl caps too, or lies further away). The same cookies with
+// the same flags and values in the same order, whatever the libcurls.
+std::string expectedOfHttpc(const std::string& curl, const std::string& httpc,
+                            const Outcome& curlRun, const Outcome& httpcRun) {
+    static const unsigned curlLibcurl = libcurlOf(systemCurl());
+    static const unsigned httpcLibcurl = libcurlOf(HTTPC_PATH);
+    const bool httpcCaps = httpcLibcurl >= LIBCURL_CAPS_EXPIRY;
+    const bool curlCaps = curlLibcurl >= LIBCURL_CAPS_EXPIRY;
+    if (curlLibcurl == httpcLibcurl || !httpcCaps) {
+        return curl;
+    }
+    const auto capped = [](long long expiry, const Outcome& run) {
+        return expiry >= run.began + COOKIE_MAX_AGE - 60 &&
+               expiry <= run.ended + COOKIE_MAX_AGE + 60;
+    };
+    std::istringstream curlLines(curl);
+    std::istringstream httpcLines(httpc);
+    std::string expected;
+    std::string line;
+    std::string other;
+    while (std::getline(curlLines, line)) {
+        const bool last = curlLines.eof();
+        if (std::getline(httpcLines, other)) {
+            const auto mine = cookieFields(other);
+            const auto theirs = cookieFields(line);
+            if (mine && theirs && mine->before == theirs->before && mine->after == theirs->after &&
+                capped(mine->expiry, httpcRun) &&
+                (curlCaps ? capped(theirs->expiry, curlRun) : theirs->expiry > mine->expiry)) {
+                line = other;
+            }
+        }
+        expected += line + (last ? "" : "\n");
+    }
+    return expected;
+}
 
 class CurlSideBySideTest : public testing::TestWithParam<SideBySideCase> {
 protected:
@@ -284,6 +367,7 @@ protected:
         }
         // No configuration file of the user's, no verbose log of the client; what httpc keeps
         // in the temporary directory (the run's cookies) stays in the folder of the run.
+        const std::time_t began = std::time(nullptr);
         const ProcessResult r =
             httpctest::runProcess(program, arguments,
                                   {{"HOME", dir},
@@ -293,6 +377,8 @@ protected:
                                    {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}},
                                   std::chrono::seconds(60), input);
         Outcome outcome;
+        outcome.began = began;
+        outcome.ended = std::time(nullptr);
         outcome.exitCode = r.timedOut ? -2 : r.exitCode;
         outcome.out = replaceAll(r.out, dir, "{dir}");
         outcome.err = r.err;
@@ -368,9 +454,12 @@ TEST_P(CurlSideBySideTest, SameOutputFilesAndExitCode) {
     const Outcome httpc = run(HTTPC_PATH);
     EXPECT_EQ(httpc.exitCode, curl.exitCode)
         << "curl's stderr: " << curl.err << "\nhttpc's stderr: " << httpc.err;
-    EXPECT_EQ(httpc.out, curl.out);
+    EXPECT_EQ(httpc.out, expectedOfHttpc(curl.out, httpc.out, curl, httpc));
     for (const auto& [name, content] : curl.files) {
-        EXPECT_EQ(httpc.files.at(name), content) << name;
+        const std::optional<std::string>& written = httpc.files.at(name);
+        EXPECT_EQ(written,
+                  content && written ? expectedOfHttpc(*content, *written, curl, httpc) : content)
+            << name;
     }
 }
 

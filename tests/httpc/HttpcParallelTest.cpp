@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -117,6 +118,44 @@ INSTANTIATE_TEST_SUITE_P(Httpc, ParallelTest,
                          [](const testing::TestParamInfo<ParallelCase>& test) {
                              return test.param.name;
                          });
+
+// With cookies, -Z runs every transfer on one client, whose handles fill one jar at once from
+// their I/O threads: each of 300 responses sets a cookie of its own, and the jar written at the
+// end holds them all, once each.
+TEST(ParallelCookies, ThreeHundredTransfersFillOneJar) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        const std::string name = "c" + request.target.substr(request.target.rfind('/') + 1);
+        out.respond(200, "OK", {{"Set-Cookie", name + "=" + request.target + "; Path=/"}}, "");
+    });
+    testsupport::TempDirectory directory("httpc-parallel-cookies");
+    const std::string jar = (directory.path() / "jar.txt").string();
+    constexpr int urls = 300;
+    std::vector<std::string> arguments{"-Z", "--parallel-max", "50", "-s", "-b", "", "-c", jar};
+    for (int i = 0; i < urls; ++i) {
+        arguments.push_back(server.url("/set/" + std::to_string(i)));
+    }
+    const auto r = httpctest::runProcess(HTTPC_PATH, arguments, {}, std::chrono::seconds(120));
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    std::ifstream in(jar);
+    std::set<std::string> cookies;
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        ++lines;
+        const auto name = line.find("\tc");
+        ASSERT_NE(name, std::string::npos) << line;
+        cookies.insert(line.substr(name + 1));
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(urls));
+    EXPECT_EQ(cookies.size(), static_cast<std::size_t>(urls));
+    for (int i = 0; i < urls; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(cookies.count("c" + n + "\t/set/" + n), 1u) << n;
+    }
+    EXPECT_TRUE(fs::exists(jar));
+}
 
 struct InterruptCase {
     std::string name;

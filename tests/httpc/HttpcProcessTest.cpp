@@ -566,11 +566,14 @@ TEST_P(JarDestinationTest, IsWrittenByTheRulesOfAWholeFile) {
                          {{"TMPDIR", temporary.string()}});
     EXPECT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.err, "");
-    const std::string cookie = "127.0.0.1\tFALSE\t/\tFALSE\t4102444800\tkept\tyes\n";
+    // The cookie /cookie sets, with the expiry the running libcurl keeps: the one it was given,
+    // or 400 days from now on libcurl 8.12 and later.
+    const testing::Matcher<const std::string&> cookie =
+        testing::ContainsRegex("\n127\\.0\\.0\\.1\tFALSE\t/\tFALSE\t[0-9]+\tkept\tyes\n");
     if (reader) {
-        EXPECT_THAT(reader->finish(), HasSubstr(cookie));
+        EXPECT_THAT(reader->finish(), cookie);
     } else if (!cookiesFile.empty()) {
-        EXPECT_THAT(readFile(cookiesFile), HasSubstr(cookie));
+        EXPECT_THAT(readFile(cookiesFile), cookie);
     }
     GetParam().check(jar, before);
     EXPECT_EQ(entriesIn(temporary), 0u);

@@ -135,7 +135,8 @@ std::string CookieJar::curlLayout(const std::string& saved) {
         }
     }
     std::string text = curlHeader;
-    // The client lists a host's cookies oldest first; curl writes the newest first.
+    // The client saves its cookies in the order they were made, oldest first; curl writes the
+    // newest first.
     for (auto it = cookies.rbegin(); it != cookies.rend(); ++it) {
         text += *it + "\n";
     }

@@ -1,13 +1,16 @@
 #include "curl/transfer/CookieStore.hpp"
 
+#include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 
 #include <fl/filesystem/FileError.hpp>
 #include <fl/filesystem/NamedFileRead.hpp>
 #include <fl/filesystem/NamedFileWrite.hpp>
-#include <foundation/httpclient_core/ClientConfiguration.hpp>
+#include <fl/filesystem/detail/PathConversion.hpp>
 
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,9 @@ using CookieList = std::unique_ptr<curl_slist, SlistFree>;
 // libcurl's file loader reads a line into a buffer of 5000 bytes with its newline and the
 // terminating zero, and skips a longer one whole.
 constexpr std::size_t LONGEST_LINE = 4998;
+
+// How a header line is handed to CURLOPT_COOKIELIST.
+constexpr std::string_view SET_COOKIE = "Set-Cookie:";
 
 bool equalsIgnoringCase(std::string_view text, std::string_view word) {
     if (text.size() != word.size()) {
@@ -50,7 +56,6 @@ std::string_view withoutLeadingBlanks(std::string_view text) {
 // header's value. Lines that would be one of CURLOPT_COOKIELIST's commands ("ALL" empties the
 // jar) are no cookies in a file, and are left out.
 std::vector<std::string> cookieLines(std::string_view content) {
-    static constexpr std::string_view header = "Set-Cookie:";
     std::vector<std::string> lines;
     while (!content.empty()) {
         const auto end = content.find('\n');
@@ -64,10 +69,9 @@ std::vector<std::string> cookieLines(std::string_view content) {
             continue;
         }
         std::string argument;
-        if (line.size() >= header.size() &&
-            equalsIgnoringCase(line.substr(0, header.size()), header)) {
-            argument =
-                std::string(header) + std::string(withoutLeadingBlanks(line.substr(header.size())));
+        if (isSetCookieLine(line)) {
+            argument = std::string(SET_COOKIE) +
+                       std::string(withoutLeadingBlanks(line.substr(SET_COOKIE.size())));
         } else {
             argument = std::string(withoutLeadingBlanks(line));
         }
@@ -81,25 +85,50 @@ std::vector<std::string> cookieLines(std::string_view content) {
     return lines;
 }
 
-// Whether a line gives a cookie without an expiry date. libcurl parses it, in a jar of its own
-// (the probe's), and tells the expiry in the Netscape form it lists cookies in: the fifth field.
-// A "Set-Cookie:" line without a domain makes a cookie that libcurl keeps but never lists; the
-// probe's copy is given one (a later Domain attribute wins), which changes nothing else.
-bool isSessionCookie(CurlEasyHandle& probe, const std::string& line) {
-    const bool header = line.compare(0, 11, "Set-Cookie:") == 0;
-    probe.setOption(CURLOPT_COOKIELIST,
-                    (header ? line + "; Domain=session.probe.invalid" : line).c_str());
-    curl_slist* list = nullptr;
-    throwIfFailed(probe, curl_easy_getinfo(probe.get(), CURLINFO_COOKIELIST, &list));
-    const CookieList cookies(list);
-    probe.setOption(CURLOPT_COOKIELIST, "ALL");
-    for (const curl_slist* entry = cookies.get(); entry != nullptr; entry = entry->next) {
-        std::string_view fields(entry->data);
-        for (int field = 0; field < 4 && !fields.empty(); ++field) {
-            const auto tab = fields.find('\t');
-            fields.remove_prefix(tab == std::string_view::npos ? fields.size() : tab + 1);
+// A handle that never runs a transfer, whose cookie engine libcurl's parser fills.
+class ParsingEngine {
+public:
+    void clear() { handle_.setOption(CURLOPT_COOKIELIST, "ALL"); }
+
+    void add(const std::string& line) {
+        // libcurl (8.x) takes at most 50 Set-Cookie lines from one request, those handed to an
+        // engine included, until the next request or a reset; a file's lines are no response.
+        if (isSetCookieLine(line) && ++headerLines_ == 40) {
+            handle_.reset();
+            headerLines_ = 0;
         }
-        if (fields.substr(0, fields.find('\t')) == "0") {
+        // A copy: libcurl 7.88 cuts a Netscape line into its fields where it lies.
+        buffer_.assign(line);
+        handle_.setOption(CURLOPT_COOKIELIST, buffer_.data());
+    }
+
+    // What the engine holds, as libcurl lists it.
+    std::vector<std::string> list() {
+        curl_slist* list = nullptr;
+        throwIfFailed(handle_, curl_easy_getinfo(handle_.get(), CURLINFO_COOKIELIST, &list));
+        const CookieList cookies(list);
+        std::vector<std::string> lines;
+        for (const curl_slist* entry = cookies.get(); entry != nullptr; entry = entry->next) {
+            lines.emplace_back(entry->data);
+        }
+        return lines;
+    }
+
+private:
+    CurlEasyHandle handle_;
+    std::string buffer_;
+    int headerLines_ = 0;
+};
+
+// Whether a "Set-Cookie:" line that makes no listed cookie (libcurl keeps a cookie without a
+// domain but never lists it) gives one without an expiry date. The copy parsed here is given a
+// domain (a later Domain attribute wins), which changes nothing else.
+bool isUnlistedSessionCookie(ParsingEngine& alone, const std::string& line) {
+    alone.clear();
+    alone.add(line + "; Domain=session.probe.invalid");
+    for (const std::string& made : alone.list()) {
+        const std::optional<CookieLine> cookie = CookieLine::parse(made);
+        if (cookie && cookie->isSession()) {
             return true;
         }
     }
@@ -108,11 +137,20 @@ bool isSessionCookie(CurlEasyHandle& probe, const std::string& line) {
 
 }  // namespace
 
-CookieStore::CookieStore(CURLSH* share, std::string file, bool discardSessionCookies, Logger logger)
-    : share_(share), file_(std::move(file)), logger_(std::move(logger)) {
-    if (file_.empty()) {
+CookieStore::CookieStore(const ClientConfiguration& configuration, const Logger& logger)
+    : keepCookies_(configuration.keepsCookies()),
+      configuredFile_(keepCookies_ ? configuration.cookieFile() : std::u16string()),
+      discardSessionCookies_(keepCookies_ && configuration.discardsSessionCookies()),
+      logger_(logger) {
+    if (!keepCookies_) {
         return;
     }
+    jar_ = std::make_shared<CookieJar>();
+    if (configuredFile_.empty()) {
+        return;
+    }
+    file_ = fl::filesystem::detail::make_access_form(
+        fl::filesystem::detail::to_filesystem(configuredFile_));
     std::string content;
     try {
         // Never waits: a client is made under no lock, but a change of settings holds one.
@@ -127,36 +165,70 @@ CookieStore::CookieStore(CURLSH* share, std::string file, bool discardSessionCoo
         throw std::invalid_argument("ClientConfiguration: cookieFile \"" + file_ +
                                     "\" cannot be read: " + failure.reason());
     }
+    load(content, discardSessionCookies_);
+    logger_.debug("Loaded cookies from ", file_);
+}
+
+void CookieStore::load(const std::string& content, bool discardSessionCookies) {
     // libcurl is handed the lines, not the file: its own loader would open the file again and
-    // read it without a bound (a FIFO there would wait for a writer for ever). A handle of its
-    // own that never runs a transfer adds them to the share's jar under its cookie lock.
-    CurlEasyHandle loader;
-    loader.setOption(CURLOPT_SHARE, share_);
-    std::unique_ptr<CurlEasyHandle> probe;
-    if (discardSessionCookies) {
-        // CURLOPT_COOKIESESSION leaves out the session cookies of a file libcurl reads itself,
-        // not those of lines handed to it.
-        probe = std::make_unique<CurlEasyHandle>();
-    }
+    // read it without a bound (a FIFO there would wait for a writer for ever). One engine takes
+    // every line, as libcurl's loader would, and is what the jar keeps in the end; another takes
+    // one line at a time, which tells the cookie each line makes and so the order the cookies
+    // were made in (libcurl lists its cookies in an order of its own).
+    // CURLOPT_COOKIESESSION leaves out the session cookies of a file libcurl reads itself, not
+    // those of lines handed to it: they are left out here.
+    ParsingEngine whole;
+    ParsingEngine alone;
+    const std::time_t now = std::time(nullptr);
     for (const std::string& line : cookieLines(content)) {
-        if (probe != nullptr && isSessionCookie(*probe, line)) {
+        alone.clear();
+        alone.add(line);
+        std::vector<std::string> made = alone.list();
+        if (made.empty()) {
+            if (isSetCookieLine(line)) {
+                if (discardSessionCookies && isUnlistedSessionCookie(alone, line)) {
+                    continue;
+                }
+                jar_->keepUnlisted(line);
+            }
+            whole.add(line);  // it may still delete or refuse another one
             continue;
         }
-        loader.setOption(CURLOPT_COOKIELIST, line.c_str());
+        const std::optional<CookieLine> cookie = CookieLine::parse(made.front());
+        if (cookie && discardSessionCookies && cookie->isSession()) {
+            continue;
+        }
+        whole.add(line);
+        if (!cookie) {
+            continue;
+        }
+        if (cookie->hasExpired(now)) {
+            jar_->remove(cookie->key);
+        } else {
+            jar_->put(*cookie, std::move(made.front()));
+        }
     }
-    logger_.debug("Loaded cookies from ", file_);
+    jar_->settle(whole.list(), now);
 }
 
 CookieStore::~CookieStore() {
     saveQuietly();
 }
 
-void CookieStore::forgetFile() noexcept {
+bool CookieStore::matches(const ClientConfiguration& configuration) const {
+    if (!configuration.keepsCookies()) {
+        return !keepCookies_;
+    }
+    return keepCookies_ && configuration.cookieFile() == configuredFile_ &&
+           configuration.discardsSessionCookies() == discardSessionCookies_;
+}
+
+void CookieStore::forgetFile() const noexcept {
     std::lock_guard<std::mutex> lock(saving_);
     file_.clear();
 }
 
-void CookieStore::saveQuietly() noexcept {
+void CookieStore::saveQuietly() const noexcept {
     try {
         save();
     } catch (const std::exception& failure) {
@@ -166,27 +238,15 @@ void CookieStore::saveQuietly() noexcept {
     }
 }
 
-void CookieStore::save() {
+void CookieStore::save() const {
     std::lock_guard<std::mutex> lock(saving_);
-    if (file_.empty()) {
+    if (jar_ == nullptr || file_.empty()) {
         return;
     }
-    CookieList cookies;
-    {
-        CurlEasyHandle reader;
-        reader.setOption(CURLOPT_SHARE, share_);
-        curl_slist* list = nullptr;
-        // Read under the share's cookie lock, which libcurl takes for this call.
-        throwIfFailed(reader, curl_easy_getinfo(reader.get(), CURLINFO_COOKIELIST, &list));
-        cookies.reset(list);
-    }
-    std::string text =
+    const std::string text =
         "# Netscape HTTP Cookie File\n"
-        "# Written by the Quillmark HTTP client. Edit at your own risk.\n\n";
-    for (const curl_slist* line = cookies.get(); line != nullptr; line = line->next) {
-        text += line->data;
-        text += '\n';
-    }
+        "# Written by the Quillmark HTTP client. Edit at your own risk.\n\n" +
+        jar_->savedLines(std::time(nullptr));
     fl::filesystem::WholeFileWrite how;
     how.newFileMode = 0600;  // cookies are credentials
     // Never waits for ever: saves run in destructors and under the lock of a change of

@@ -17,21 +17,9 @@ CurlEasyHandle::CurlEasyHandle() : handle_(curl_easy_init()) {
     registerErrorBuffer();  // a failure cleans the handle up with the member
 }
 
-namespace {
-
-// curl_easy_reset forgets the list of cookie files without freeing it (libcurl 7.88): free it
-// first. Without a cookie jar in the share this changes nothing; with one, the handle only
-// lets go of the shared jar, and the defaults attach it again.
-void releaseCookieFiles(CURL* handle) noexcept {
-    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
-}
-
-}  // namespace
-
 CurlEasyHandle::~CurlEasyHandle() {
     // Until the reset libcurl may point at either header list; the members then go in the
     // order their declaration gives (the handle last).
-    releaseCookieFiles(handle_.get());
     curl_easy_reset(handle_.get());
     freeHeaderLists();
 }
@@ -47,8 +35,8 @@ std::string CurlEasyHandle::errorText() const {
 }
 
 void CurlEasyHandle::reset() {
-    // The reset first: until then libcurl may still point at either list.
-    releaseCookieFiles(handle_.get());
+    // The reset first: until then libcurl may still point at either list. The cookie engine
+    // stays, with what it holds (cookieEngine_).
     curl_easy_reset(handle_.get());
     freeHeaderLists();
     recyclable_ = false;

@@ -19,6 +19,8 @@ class TrustStore;
 
 namespace foundation::httpclient_core::curl {
 
+class CookieJar;
+class CookieSnapshot;
 class OpenSockets;
 class TlsMaterial;
 
@@ -74,6 +76,9 @@ struct ResponseHead {
     /// Whether the observer asked to stop the transfer: the write error that follows is then
     /// a cancellation.
     bool stoppedByObserver = false;
+    /// Set by a Set-Cookie in any head of the transfer (an interim or redirected response's
+    /// too): the handle's cookie engine then has something for the jar (CookieEngine.hpp).
+    bool cookiesReceived = false;
 };
 
 /// What the configuration on a handle decides for the request that request setup puts on it
@@ -88,6 +93,20 @@ struct HandlePolicy {
     bool expectContinue = false;
     /// ClientConfiguration::postRedirects() as its bits.
     unsigned postRedirects = 0;
+};
+
+/// Where a handle's own libcurl cookie engine stands with respect to the client's jar
+/// (CookieEngine.hpp). libcurl keeps the engine across curl_easy_reset, and so does this.
+struct CookieEngineState {
+    /// The jar of the cookie setting the handle serves; null when it keeps no cookies.
+    std::shared_ptr<CookieJar> jar;
+    /// The generation of the jar the engine holds; null when it holds none of it (or it is not
+    /// known what it holds).
+    std::shared_ptr<const CookieSnapshot> given;
+    /// Whether libcurl's cookie engine runs on the handle.
+    bool on = false;
+    /// Whether the handle's trace is on: an engine being given the jar stays out of it.
+    bool verbose = false;
 };
 
 /// What the read and seek callbacks of a transfer work on (their user data): the request whose
@@ -162,12 +181,8 @@ public:
     void setAppliedDefaults(std::shared_ptr<const void> defaults) noexcept {
         defaults_ = std::move(defaults);
     }
-    /// The share object the handle is attached to (CURLOPT_SHARE), kept alive until the handle
-    /// is cleaned up; a reset keeps it, as libcurl keeps the handle on its share.
-    const std::shared_ptr<const void>& shareOwner() const noexcept { return shareOwner_; }
-    void setShareOwner(std::shared_ptr<const void> owner) noexcept {
-        shareOwner_ = std::move(owner);
-    }
+    /// The handle's cookie engine and the jar it serves; a reset keeps both.
+    CookieEngineState& cookieEngine() noexcept { return cookieEngine_; }
 
     /// Sets one option; every option of the client goes through here.
     /// @throws CurlRuntimeException with the error-buffer text.
@@ -225,10 +240,8 @@ private:
     void clearResponseHead() noexcept;
     void freeHeaderLists() noexcept;
 
-    // The order matters: the share goes after the handle, which is attached to it until it is
-    // cleaned up. The handle is cleaned up after the header lists and the buffer it may point
-    // at (the destructor resets it first).
-    std::shared_ptr<const void> shareOwner_;
+    // The handle is cleaned up after the header lists and the buffer it may point at (the
+    // destructor resets it first).
     std::unique_ptr<CURL, EasyCleanup> handle_;
     char errorBuffer_[CURL_ERROR_SIZE];
     HeaderList headers_;
@@ -245,6 +258,7 @@ private:
     bool multiplexes_ = false;
     bool pipeWait_ = false;
     std::shared_ptr<const void> defaults_;
+    CookieEngineState cookieEngine_;
 };
 
 }  // namespace foundation::httpclient_core::curl

@@ -2,6 +2,7 @@
 
 #include "curl/common/CurlErrors.hpp"
 #include "curl/common/FaultInjection.hpp"
+#include "curl/transfer/CookieEngine.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
@@ -232,27 +233,19 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
             handle.swap(handles.back());
             handles.pop_back();
         }
-        // A handle of a replaced share is never lent again: it could still reach the old jar.
-        bool retired = !defaults_.isCurrentShare(handle->shareOwner());
-        bool clean = !retired && cleanForNextRequest(*handle);
+        bool clean = cleanForNextRequest(*handle);
 
         std::vector<FailedStart> failures;
         bool notify = false;
         {
             Guard guard(*this);
-            if (clean && !defaults_.isCurrentShare(handle->shareOwner())) {
-                // reconfigure() replaced the share while this handle was being cleaned.
-                retired = true;
-                clean = false;
-            } else if (clean && !defaults_.isCurrent(handle->appliedDefaults())) {
+            if (clean && !defaults_.isCurrent(handle->appliedDefaults())) {
                 // reconfigure() ran while this handle was being cleaned.
                 clean = applyDefaultsLocked(*handle);
             }
             if (!clean) {
-                handle =
-                    discardLocked(std::move(handle),
-                                  retired ? "Discarding curl handle of a replaced cookie setting."
-                                          : "Discarding curl handle that could not be reset.");
+                handle = discardLocked(std::move(handle),
+                                       "Discarding curl handle that could not be reset.");
                 notify = true;
             }
             if (handle) {
@@ -269,6 +262,9 @@ void CurlHandlePool::releaseAll(std::unique_ptr<CurlEasyHandle> first,
 }
 
 bool CurlHandlePool::cleanForNextRequest(CurlEasyHandle& handle) const noexcept {
+    // First what the transfer's cookie engine received goes to the jar it served: the handle's
+    // next request may serve another.
+    collectCookies(handle);
     try {
         if (handle.recyclable() && defaults_.isCurrent(handle.appliedDefaults())) {
             // The request changed nothing that the next one does not set again: a reset
@@ -276,7 +272,7 @@ bool CurlHandlePool::cleanForNextRequest(CurlEasyHandle& handle) const noexcept 
             handle.recycle();
         } else {
             handle.reset();
-            defaults_.apply(handle, defaults_.settings(), defaults_.share());
+            defaults_.apply(handle, defaults_.settings(), defaults_.cookieStore());
         }
         return true;
     } catch (...) {
@@ -377,47 +373,39 @@ void CurlHandlePool::reconfigure(ClientConfiguration configuration) {
     // One change at a time from here to the end: a second one must not load the cookie file
     // before the first has saved its jar there.
     std::lock_guard<std::mutex> serial(reconfiguring_);
-    const std::shared_ptr<const CookieShare> current = defaults_.share();
-    std::shared_ptr<const CookieShare> next;
+    const std::shared_ptr<const CookieStore> current = defaults_.cookieStore();
+    std::shared_ptr<const CookieStore> next;
     if (!current->matches(configuration)) {
         // The jar in force goes to its file first, so that a new jar on the same file starts
         // from it. The new one is loaded before anything is stored: a file that cannot be read
         // leaves the configuration in force as it is.
         current->saveQuietly();
-        next = std::make_shared<const CookieShare>(configuration, logger_);
+        next = std::make_shared<const CookieStore>(configuration, logger_);
     }
     // The TLS files are read here too, outside the pool's lock.
     std::shared_ptr<const HandleDefaults::Settings> settings =
         defaults_.settingsFor(std::move(configuration));
-    std::deque<std::unique_ptr<CurlEasyHandle>> retired;
     {
         Guard guard(*this);
         defaults_.setSettings(std::move(settings), next);
-        if (next != nullptr) {
-            // Leased handles are destroyed as they come back (releaseAll); new ones are made as
-            // requests need them.
-            retired.swap(idle_);
-            created_ -= retired.size();
-        } else {
-            // A handle that fails half-way through the new defaults would serve its next
-            // request with part of the old settings: it goes, and the pool makes a new one
-            // when it needs one.
-            for (auto handle = idle_.begin(); handle != idle_.end();) {
-                if (applyDefaultsLocked(**handle)) {
-                    ++handle;
-                    continue;
-                }
-                logger_.debug("Discarding curl handle that could not take the new defaults.");
-                handle = idle_.erase(handle);
-                --created_;
+        // A handle that fails half-way through the new defaults would serve its next request
+        // with part of the old settings (or the old cookie setting): it goes, and the pool makes
+        // a new one when it needs one. Leased handles take the defaults when they come back.
+        for (auto handle = idle_.begin(); handle != idle_.end();) {
+            if (applyDefaultsLocked(**handle)) {
+                ++handle;
+                continue;
             }
+            logger_.debug("Discarding curl handle that could not take the new defaults.");
+            handle = idle_.erase(handle);
+            --created_;
         }
     }
     if (next != nullptr) {
+        // What the requests still running on the old jar receive goes to that jar alone.
         current->forgetFile();
-        logger_.debug("New cookie setting: ", retired.size(), " idle curl handles discarded");
+        logger_.debug("New cookie setting");
     }
-    retired.clear();  // outside the lock: their connections are closed now
 }
 
 bool CurlHandlePool::cancelPending(std::uint64_t id) {

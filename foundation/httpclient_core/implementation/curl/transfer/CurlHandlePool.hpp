@@ -22,15 +22,15 @@ namespace foundation::httpclient_core::curl {
 
 /// Owns every easy handle of one client and lends them out, one request at a time.
 ///
-/// The pool grows lazily, doubling up to maxSize, and shrinks only when a new cookie setting
-/// retires the handles of the old one. A synchronous acquire()
+/// The pool grows lazily, doubling up to maxSize, and shrinks only when a handle breaks. A
+/// synchronous acquire()
 /// blocks while every handle is leased; an asynchronous request either starts at once on a
 /// free handle or waits in a first-in, first-out queue and starts on the next handle that
 /// comes back (it fails instead when none is left to come back and no new one can be made).
 /// Waiting asynchronous requests come before blocked synchronous callers. Every idle handle
-/// carries the defaults; a returned handle is reset and given them again before anyone else
-/// can use it, and the most recently returned handle is lent first (it is the one with live
-/// connections).
+/// carries the defaults; a returned handle gives what its cookie engine received to its jar
+/// (collectCookies), is reset and given the defaults again before anyone else can use it, and
+/// the most recently returned handle is lent first (it is the one with live connections).
 ///
 /// Lock order: this pool's mutex, then the IO executor pool's and the executors' locks
 /// (a request is started while the mutex is held). Completion handlers never run under it.
@@ -72,14 +72,14 @@ public:
     void acquireOrEnqueue(std::unique_ptr<WaitingTransfer> transfer);
 
     /// New defaults: applied to the idle handles now and to leased ones when they come back.
-    /// A new cookie setting (see CookieShare) first saves the jar in force to its file and
-    /// builds the new share; the idle handles are then destroyed, and the leased ones when
-    /// they come back, so that no request started afterwards can reach the old jar. What the
-    /// requests still running on the old jar receive is not saved. Otherwise an idle handle
-    /// that cannot take the new defaults is destroyed (a new one is made when needed).
+    /// A new cookie setting (see CookieStore) first saves the jar in force to its file and
+    /// loads the new one; from then on every request starts with the new jar (or none), while
+    /// those still running on the old jar finish with it and what they receive is not saved.
+    /// An idle handle that cannot take the new defaults is destroyed (a new one is made when
+    /// needed).
     /// @throws std::invalid_argument for a cookie file that exists but cannot be read, and
-    ///         what the share's construction throws; std::bad_alloc when the configuration
-    ///         cannot be stored; nothing has changed then.
+    ///         what loading it throws; std::bad_alloc when the configuration cannot be stored;
+    ///         nothing has changed then.
     void reconfigure(ClientConfiguration configuration);
 
     /// Cancels a queued request (its handler runs on this thread; an exception it throws is
@@ -130,7 +130,8 @@ private:
 
     const std::uint64_t initialSize_;
     const std::uint64_t maxSize_;
-    // Declared before the handles: they point at its share and trust store, so it goes last.
+    // Declared before the handles: they point at its share and trust store, so it goes last
+    // (and saves the cookie jar after their last transfer).
     HandleDefaults defaults_;
     std::deque<std::unique_ptr<CurlEasyHandle>> idle_;
     std::uint64_t created_ = 0;

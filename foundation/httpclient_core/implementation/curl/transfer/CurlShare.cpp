@@ -24,7 +24,7 @@ CURLSHcode setShareOption(CURLSH* share, CURLSHoption option, T value) {
 
 }  // namespace
 
-CurlShare::CurlShare(bool shareCookies) : handle_(curl_share_init()), sharesCookies_(shareCookies) {
+CurlShare::CurlShare() : handle_(curl_share_init()) {
     if (handle_ == nullptr) {
         throw std::bad_alloc();
     }
@@ -40,9 +40,6 @@ CurlShare::CurlShare(bool shareCookies) : handle_(curl_share_init()), sharesCook
     }
     if (code == CURLSHE_OK) {
         code = setShareOption(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    }
-    if (code == CURLSHE_OK && shareCookies) {
-        code = setShareOption(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
     if (code == CURLSHE_OK && RunningLibcurl::get().sharesTlsSessionsSafely()) {
         // A handle's first connection to a server resumes a session that another handle made

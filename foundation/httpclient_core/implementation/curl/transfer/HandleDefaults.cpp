@@ -3,6 +3,7 @@
 #include "curl/common/OptionSwitch.hpp"
 #include "curl/common/RunningLibcurl.hpp"
 #include "curl/common/TransferTrace.hpp"
+#include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/IdleConnectionGuard.hpp"
 #include "curl/transfer/RequestSetup.hpp"
@@ -22,9 +23,8 @@ HandleDefaults::HandleDefaults(ClientConfiguration configuration, Logger logger)
       trustStore_(certificates::TrustStore::systemStore(
           certificates::TrustStore::Usage::ServerAuthentication)) {
     settings_ = settingsFor(std::move(configuration));
-    share_ = std::make_shared<const CookieShare>(settings_->configuration, logger_);
+    cookies_ = std::make_shared<const CookieStore>(settings_->configuration, logger_);
     current_.store(settings_.get(), std::memory_order_release);
-    currentShare_.store(share_.get(), std::memory_order_release);
     handlersOnIOThread_.store(settings_->configuration.handlerThread() == HandlerThread::IOThread,
                               std::memory_order_relaxed);
 }
@@ -44,16 +44,14 @@ std::shared_ptr<const HandleDefaults::Settings> HandleDefaults::settingsFor(
     return std::make_shared<const Settings>(std::move(configuration));
 }
 
-std::shared_ptr<const CookieShare> HandleDefaults::share() const {
-    return std::atomic_load(&share_);
+std::shared_ptr<const CookieStore> HandleDefaults::cookieStore() const {
+    return std::atomic_load(&cookies_);
 }
 
 void HandleDefaults::setSettings(std::shared_ptr<const Settings> stored,
-                                 std::shared_ptr<const CookieShare> share) {
-    if (share != nullptr) {
-        const void* shareAddress = share.get();
-        std::atomic_store(&share_, std::move(share));
-        currentShare_.store(shareAddress, std::memory_order_release);
+                                 std::shared_ptr<const CookieStore> cookies) {
+    if (cookies != nullptr) {
+        std::atomic_store(&cookies_, std::move(cookies));
     }
     const void* address = stored.get();
     handlersOnIOThread_.store(stored->configuration.handlerThread() == HandlerThread::IOThread,
@@ -72,21 +70,12 @@ const std::string& HandleDefaults::userAgent() {
 }
 
 void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const Settings>& settings,
-                           const std::shared_ptr<const CookieShare>& share) const {
+                           const std::shared_ptr<const CookieStore>& cookies) const {
     handle.setAppliedDefaults(nullptr);
-    if (handle.shareOwner() != nullptr && handle.shareOwner() != share) {
-        throw std::logic_error("An easy handle cannot move to another share");
-    }
     const bool verbose = logger_.isVerbose();
-    handle.setOption(CURLOPT_SHARE, share->get());
-    handle.setShareOwner(share);
-    if (share->keepsCookies()) {
-        // The empty name turns the cookie engine on without reading a file before each
-        // request: the share's jar is the one every handle reads and fills. A reset leaves the
-        // handle on the share, and this sets the engine on again after it. Without a store the
-        // share holds no jar and no handle ever gets a cookie option, so nothing is kept.
-        handle.setOption(CURLOPT_COOKIEFILE, "");
-    }
+    handle.setOption(CURLOPT_SHARE, share_.get());
+    // The handle's own cookie engine serves the jar in force; without one it keeps nothing.
+    attachCookieJar(handle, cookies->jar(), verbose);
     handle.setOption(CURLOPT_NOSIGNAL, SWITCH_ON);
     handle.setOption(CURLOPT_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

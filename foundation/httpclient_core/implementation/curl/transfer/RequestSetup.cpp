@@ -3,6 +3,7 @@
 #include "curl/common/OptionSwitch.hpp"
 #include "curl/common/RunningLibcurl.hpp"
 #include "curl/transfer/ConfigurationCheck.hpp"
+#include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/HandleDefaults.hpp"
 #include "curl/transfer/ResponseCapture.hpp"
@@ -127,6 +128,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     // this false, so that the handle is reset on its return.
     handle.setRecyclable(false);
     bool recyclable = !configuration.has_value();
+    prepareCookies(handle);
     if (configuration) {
         handle.requestTlsMaterial() = std::move(ownTls);
         applyConfiguration(handle, *configuration, *tls);

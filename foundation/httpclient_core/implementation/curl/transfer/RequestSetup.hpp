@@ -22,8 +22,9 @@ class TlsMaterial;
 
 /// Puts a whole request on a handle that carries the client's defaults: its configuration (if
 /// it has one, with the TLS files it names read once more unless they are the client's), URL,
-/// proxy, headers, method, callbacks and body. libcurl keeps pointers to the request and the
-/// response, which must stay in place until the transfer has ended.
+/// proxy, headers, method, callbacks and body; the handle's cookie engine is given the client's
+/// jar when it lacks its latest state (prepareCookies). libcurl keeps pointers to the request and
+/// the response, which must stay in place until the transfer has ended.
 /// @throws CurlRuntimeException for an option that cannot be set, and for an https request
 ///         whose TLS files could not be read (TlsMaterial::refuseIfBroken); whatever the proxy
 ///         selector or the platform types throw.

@@ -2,6 +2,7 @@
 
 #include "curl/common/RunningLibcurl.hpp"
 
+#include "curl/transfer/CookieEngine.hpp"
 #include "curl/transfer/CurlEasyHandle.hpp"
 #include "curl/transfer/RequestSetup.hpp"
 
@@ -228,6 +229,7 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
         if (const std::size_t announced = contentLengthOf(line); announced != 0) {
             state.announcedLength = announced;
         }
+        state.cookiesReceived = state.cookiesReceived || isSetCookieLine(line);
         if (state.lines.empty() && state.lines.capacity() < 512) {
             // Room for a typical head at once, rather than growing through five sizes.
             state.lines.reserve(512);

@@ -24,8 +24,9 @@ class CurlEasyHandle;
 /// libcurl's header callback (user data: the handle's ResponseHead). A status line sets the
 /// code and reason phrase and drops the headers collected so far (those of an interim or
 /// redirected response); every other line is kept for the response's headers (see
-/// takeHeaderLines); the blank line marks the head complete. Answers 0 for a malformed status
-/// line, which ends the transfer with a write error.
+/// takeHeaderLines; a Set-Cookie line also marks the transfer as one whose cookies go to the
+/// jar); the blank line marks the head complete. Answers 0 for a malformed status line, which
+/// ends the transfer with a write error.
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head);
 
 /// The outcome of a transfer that ran with a response-head or transaction-report callback
