@@ -146,20 +146,29 @@ TEST_P(CurlWays, ProxyCredentialsGoAsTheProxyMethodsSay) {
 
 TEST_P(CurlWays, CredentialsFollowARedirectToAnotherHostOnlyWhenAsked) {
     ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
-        if (request.target == "/start") {
+        if (request.target == "/elsewhere") {
             out.respond(302, "Found",
                         {{"Location", "http://localhost:" +
                                           request.headers.value("Host").substr(10) + "/end"}});
+        } else if (request.target == "/here") {
+            out.respond(302, "Found", {{"Location", "/end"}});
         } else {
             out.respond(200, "OK", {}, request.headers.value("Authorization"));
         }
     });
-    ClientConfiguration basic;
-    basic.setAuthMethods(AuthMethods::Basic);
-    const std::string url = "http://u:p@" + server.authority() + "/start";
-    EXPECT_EQ(send(basic, HttpRequest(HttpMethod::GET, url)).getBodyAsString(), "");
-    basic.setCredentialsOnRedirect(true);
-    EXPECT_EQ(send(basic, HttpRequest(HttpMethod::GET, url)).getBodyAsString(), "Basic dTpw");
+    // The URL's own credentials ("al ice" percent-encoded), on every libcurl version.
+    const std::string credentials = "Basic YWwgaWNlOnA=";
+    for (const bool asked : {false, true}) {
+        ClientConfiguration basic;
+        basic.setAuthMethods(AuthMethods::Basic).setCredentialsOnRedirect(asked);
+        const auto from = [&](const std::string& path) {
+            return send(basic, HttpRequest(HttpMethod::GET,
+                                           "http://al%20ice:p@" + server.authority() + path))
+                .getBodyAsString();
+        };
+        EXPECT_EQ(from("/here"), credentials) << "the same host, asked: " << asked;
+        EXPECT_EQ(from("/elsewhere"), asked ? credentials : "") << "another host";
+    }
 }
 
 TEST_P(CurlWays, ExpectContinueAsCurlSendsItWithItsTimeOut) {

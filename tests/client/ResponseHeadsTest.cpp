@@ -6,6 +6,7 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 #include <foundation/httpclient_core/curl/CurlExceptions.hpp>
 
+#include <testsupport/LibcurlBehaviour.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gmock/gmock.h>
@@ -95,7 +96,12 @@ TEST_P(ResponseHeads, EveryHeadOfARedirectedTransferByteForByte) {
     ASSERT_EQ(heads.size(), 2u);
     EXPECT_EQ(heads[0].kind, ReceivedHead::Kind::Head);
     EXPECT_EQ(heads[0].statusCode, 301);
-    EXPECT_EQ(heads[0].bytes, moved);
+    // libcurl 8.18.0 and later unfold the folded field before handing the head over.
+    const std::string movedAsHandedOver =
+        testsupport::libcurlAtLeast(8, 18)
+            ? "HTTP/1.1 301 Moved\nLocation: /next\nX-Folded: one two\nContent-Length: 0\n\n"
+            : moved;
+    EXPECT_EQ(heads[0].bytes, movedAsHandedOver);
     EXPECT_EQ(heads[1].statusCode, 200);
     EXPECT_EQ(heads[1].bytes, final);
 }

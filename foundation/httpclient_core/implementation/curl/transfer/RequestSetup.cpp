@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -32,6 +33,42 @@ namespace {
 bool hasUserInfo(const std::string& url) {
     const auto scheme = url.find("://");
     return scheme != std::string::npos && URL::findUserInfo(url, scheme + 3).has_value();
+}
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+// A part of the URL decoded as libcurl decodes it; none when it has none or it does not decode
+// to a C string.
+std::optional<std::string> decodedPart(CURLU* url, CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, CURLU_URLDECODE) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<char, CurlStringDeleter> owned(raw);
+    return std::string(raw);
+}
+
+// The URL's credentials also as options: libcurl 8.20.0 and later keep only credentials set
+// as options across a redirect (to the same origin, or with CURLOPT_UNRESTRICTED_AUTH to any),
+// dropping a URL's; as options they go as far as on every earlier version.
+void applyUrlCredentials(CurlEasyHandle& handle, const std::string& target) {
+    const std::unique_ptr<CURLU, UrlHandleDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) {
+        return;
+    }
+    const auto user = decodedPart(url.get(), CURLUPART_USER);
+    if (!user) {
+        return;
+    }
+    handle.setOption(CURLOPT_USERNAME, user->c_str());
+    if (const auto password = decodedPart(url.get(), CURLUPART_PASSWORD)) {
+        handle.setOption(CURLOPT_PASSWORD, password->c_str());
+    }
 }
 
 // The redirects after which the request must still be made a plain GET here (bits as
@@ -136,6 +173,9 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
     applyPipeWait(handle, url);
+    if (hasUserInfo(url)) {
+        applyUrlCredentials(handle, url);
+    }
     if (hasUserInfo(url) || handle.policy().netrc) {
         handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(handle.policy().serverAuth));
         recyclable = false;

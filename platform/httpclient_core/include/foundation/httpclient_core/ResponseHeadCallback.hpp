@@ -11,7 +11,8 @@ namespace foundation::httpclient_core {
 /// interim 1xx, a redirect that is followed, an authentication challenge that is answered.
 /// HttpResponse keeps the parsed fields of the last one only; the callback sees every one of
 /// them, in order, with its bytes untouched: line ends as the server sent them (a bare LF
-/// stays a bare LF), folded lines still folded, each field spelled as sent.
+/// stays a bare LF), folded lines still folded, each field spelled as sent. libcurl 8.18.0 and
+/// later unfold a folded field before anyone sees it (its lines joined with one blank).
 struct ReceivedHead {
     enum class Kind : int {
         /// A status line and its header lines, up to and with the blank line that ends them.
