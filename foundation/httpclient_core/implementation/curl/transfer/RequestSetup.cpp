@@ -53,22 +53,23 @@ std::optional<std::string> decodedPart(CURLU* url, CURLUPart part) {
     return std::string(raw);
 }
 
-// The URL's credentials also as options: libcurl 8.20.0 and later keep only credentials set
-// as options across a redirect (to the same origin, or with CURLOPT_UNRESTRICTED_AUTH to any),
-// dropping a URL's; as options they go as far as on every earlier version.
+// The URL's user and password also as options: libcurl 8.20.0 and later keep only credentials
+// set as options across a redirect (to the same origin, or with CURLOPT_UNRESTRICTED_AUTH to
+// any), dropping a URL's; as options they go as far as on every earlier version. Not where a
+// netrc file may answer: libcurl reads none once a user name is an option, and a URL with a
+// user alone leaves the password to it.
 void applyUrlCredentials(CurlEasyHandle& handle, const std::string& target) {
     const std::unique_ptr<CURLU, UrlHandleDeleter> url(curl_url());
     if (!url || curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) {
         return;
     }
     const auto user = decodedPart(url.get(), CURLUPART_USER);
-    if (!user) {
+    const auto password = decodedPart(url.get(), CURLUPART_PASSWORD);
+    if (!user || !password) {
         return;
     }
     handle.setOption(CURLOPT_USERNAME, user->c_str());
-    if (const auto password = decodedPart(url.get(), CURLUPART_PASSWORD)) {
-        handle.setOption(CURLOPT_PASSWORD, password->c_str());
-    }
+    handle.setOption(CURLOPT_PASSWORD, password->c_str());
 }
 
 // The redirects after which the request must still be made a plain GET here (bits as
@@ -173,7 +174,7 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
     applyPipeWait(handle, url);
-    if (hasUserInfo(url)) {
+    if (hasUserInfo(url) && !handle.policy().netrc) {
         applyUrlCredentials(handle, url);
     }
     if (hasUserInfo(url) || handle.policy().netrc) {
