@@ -155,6 +155,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadSetting{"MaxRedirectsBelowUnlimited",
                    [](ClientConfiguration& c) { c.setMaxRedirects(-2); }, "maxRedirects"},
+        BadSetting{"NoAuthMethod",
+                   [](ClientConfiguration& c) { c.setAuthMethods(static_cast<AuthMethods>(0)); },
+                   "authMethods"},
+        BadSetting{"UnknownAuthMethodBits",
+                   [](ClientConfiguration& c) {
+                       c.setAuthMethods(AuthMethods::Basic | static_cast<AuthMethods>(1U << 7));
+                   },
+                   "authMethods"},
+        BadSetting{
+            "NoProxyAuthMethod",
+            [](ClientConfiguration& c) { c.setProxyAuthMethods(static_cast<AuthMethods>(0)); },
+            "proxyAuthMethods"},
+        BadSetting{"NegativeExpectContinueTimeout",
+                   [](ClientConfiguration& c) {
+                       c.setExpectContinue(true).setExpectContinueTimeout(
+                           std::chrono::milliseconds(-1));
+                   },
+                   "expectContinueTimeout"},
+        BadSetting{
+            "UnknownPostRedirectBits",
+            [](ClientConfiguration& c) { c.setPostRedirects(static_cast<PostRedirects>(1U << 5)); },
+            "postRedirects"},
+        BadSetting{"NetrcUseOutOfRange",
+                   [](ClientConfiguration& c) { c.setNetrcUse(static_cast<NetrcUse>(7)); },
+                   "netrcUse"},
+        BadSetting{"NetrcFileWithNul",
+                   [](ClientConfiguration& c) {
+                       c.setNetrcUse(NetrcUse::Required).setNetrcFile(std::u16string(u"a\0b", 3));
+                   },
+                   "netrcFile"},
+        BadSetting{"NegativeMaxBodySize", [](ClientConfiguration& c) { c.setMaxBodySize(-1); },
+                   "maxBodySize"},
         BadSetting{"NegativeIdleSpeed", [](ClientConfiguration& c) { c.setIdleSpeed(-1); },
                    "idleSpeed"},
         BadSetting{"NegativeIdleTimeout",

@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                    url},
                   [](const Options& o) {
                       EXPECT_EQ(o.user, "alice:pw");
-                      EXPECT_EQ(o.auth, Options::Auth::Negotiated);
+                      EXPECT_EQ(o.authMethods, foundation::httpclient_core::AuthMethods::Any);
                       EXPECT_THAT(o.headers, ElementsAre(Pair("Referer", "http://r/")));
                       EXPECT_EQ(o.range, "7-");
                       EXPECT_THAT(o.warnings, ElementsAre(HasSubstr("at least one dash")));
@@ -272,6 +272,14 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(o.transfers[0].output, (OutputSpec{OutputSpec::Kind::File, "first"}));
                 EXPECT_EQ(o.transfers[1].output.kind, OutputSpec::Kind::RemoteName);
             }},
+        ParseCase{"MalformedResolveFailsTheTransfersNotTheCommandLine",
+                  {"--resolve", "h:80", "--resolve", "a:1:127.0.0.1", "--resolve", "b:2:::1",
+                   "--resolve", "-a:1", url},
+                  [](const Options& o) {
+                      EXPECT_EQ(o.malformedResolve, "h:80");
+                      ASSERT_EQ(o.resolves.size(), 1U) << "-a:1 takes a:1 back";
+                      EXPECT_EQ(o.resolves[0].host, "b");
+                  }},
         ParseCase{"HelpNeedsNoUrl", {"--help"}, [](const Options& o) { EXPECT_TRUE(o.help); }},
         ParseCase{"VersionNeedsNoUrl", {"-V"}, [](const Options& o) { EXPECT_TRUE(o.version); }}),
     [](const testing::TestParamInfo<ParseCase>& test) { return test.param.name; });
@@ -309,12 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"RedirectsBelowMinusOne", {"--max-redirs", "-2", url}, "too small"},
         RejectCase{"ParallelMaxZero", {"--parallel-max", "0", url}, "too small"},
         RejectCase{"ResumeBeforeTheStart", {"-C", "-5", url}, "too small"},
-        RejectCase{"ResumeAnUpload", {"-C", "-", "-T", "file", url}, "resuming an upload"},
         RejectCase{"NotAMethodToken", {"-X", "GET /x", url}, "'GET /x' is not a method name"},
         RejectCase{"FormStringWithoutName",
                    {"--form-string", "novalue", url},
                    "option --form-string: is badly used here"},
-        RejectCase{"ResolveWithoutAddress", {"--resolve", "h:80", url}, "host:port:address"},
         RejectCase{"RateLimitNotANumber", {"--limit-rate", "fast", url}, "numerical"},
         RejectCase{"HeaderWithoutColon", {"-H", "NoColon", url}, "expected 'Name: value'"},
         RejectCase{"HeaderNameNotToken", {"-H", "Bad Name: x", url}, "invalid header"},
@@ -413,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{
             "KeptOutWithItsReason", {"--http0.9", url}, "option --http0.9: is not supported"},
         RejectCase{"KeptOutLibcurl", {"--libcurl", "x.c", url}, "C code for libcurl's API"},
-        RejectCase{"NoSuchNegation", {"--no-basic", url}, "option --no-basic: is unknown"},
+        RejectCase{
+            "NoSuchNegation", {"--no-such-switch", url}, "option --no-such-switch: is unknown"},
         RejectCase{"NoNegationOfAValue", {"--no-header", url}, "is unknown"},
         RejectCase{"TlsMaxBelowTheFloor", {"--tls-max", "1.0", url}, "below TLS 1.1"},
         RejectCase{"TlsMaxNoVersion", {"--tls-max", "2", url}, "is not a TLS version"},

@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Httpc, InterruptTest,
                          });
 
 // --retry in parallel: each transfer that failed in a transient way is tried again on its own,
-// the others are not, and every -w line tells the final outcome.
+// the others are not, and every -w line tells the final outcome. As curl, the failed answer's
+// body has gone to standard output already.
 TEST(ParallelRetry, TriesTransientFailuresAgainAndNothingElse) {
     std::mutex mutex;
     std::map<std::string, int> seen;
@@ -220,14 +221,14 @@ TEST(ParallelRetry, TriesTransientFailuresAgainAndNothingElse) {
         HTTPC_PATH, {"-Z", "-s", "--retry", "2", "-w", "%{url} %{http_code}\\n", server.url("/a"),
                      server.url("/b"), server.url("/missing")});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
-    std::set<std::string> lines;
+    std::multiset<std::string> lines;
     std::istringstream out(r.out);
     for (std::string line; std::getline(out, line);) {
         lines.insert(line);
     }
-    EXPECT_EQ(lines,
-              (std::set<std::string>{"ok /a", "ok /b", "no", server.url("/a") + " 200",
-                                     server.url("/b") + " 200", server.url("/missing") + " 404"}));
+    EXPECT_EQ(lines, (std::multiset<std::string>{
+                         "busy", "busy", "ok /a", "ok /b", "no", server.url("/a") + " 200",
+                         server.url("/b") + " 200", server.url("/missing") + " 404"}));
     EXPECT_EQ(server.requestCount(), 5u);
 }
 

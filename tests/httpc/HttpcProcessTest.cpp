@@ -875,12 +875,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ExistingFileCase>& test) { return test.param.name; });
 
 // Standard input as the body of -T - and --data-binary @-: read while it is sent, never held
-// whole; a plain file goes with its length, a pipe chunked.
+// whole. As curl, -T - is chunked whatever standard input is; --data-binary @- sends a plain
+// file with its length, a pipe chunked.
 struct StdinCase {
     std::string name;
     std::vector<std::string> options;
     bool throughPipe;
     std::string method;
+    bool chunked;
 };
 
 class StdinTest : public HttpcTest, public testing::WithParamInterface<StdinCase> {};
@@ -897,19 +899,20 @@ TEST_P(StdinTest, StreamsTheBody) {
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     const auto request = server_.requests().at(0);
     EXPECT_EQ(request.method, c.method);
-    EXPECT_EQ(request.chunked, c.throughPipe);
+    EXPECT_EQ(request.chunked, c.chunked);
     EXPECT_EQ(request.headers.value("Content-Length"),
-              c.throughPipe ? "" : std::to_string(content.size()));
+              c.chunked ? "" : std::to_string(content.size()));
     EXPECT_EQ(request.body.size(), content.size());
     EXPECT_TRUE(request.body == content);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Httpc, StdinTest,
-    testing::Values(StdinCase{"UploadFromAPipe", {"-T", "-"}, true, "PUT"},
-                    StdinCase{"UploadFromAFile", {"-T", "-"}, false, "PUT"},
-                    StdinCase{"DataBinaryFromAPipe", {"--data-binary", "@-"}, true, "POST"},
-                    StdinCase{"DataBinaryFromAFile", {"--data-binary", "@-"}, false, "POST"}),
+    testing::Values(StdinCase{"UploadFromAPipe", {"-T", "-"}, true, "PUT", true},
+                    StdinCase{"UploadFromAFile", {"-T", "-"}, false, "PUT", true},
+                    StdinCase{"DataBinaryFromAPipe", {"--data-binary", "@-"}, true, "POST", true},
+                    StdinCase{
+                        "DataBinaryFromAFile", {"--data-binary", "@-"}, false, "POST", false}),
     [](const testing::TestParamInfo<StdinCase>& test) { return test.param.name; });
 
 // A request that must send its body again (here after the server's challenge) can do so from a

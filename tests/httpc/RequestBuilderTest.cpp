@@ -30,7 +30,7 @@ class MethodForTest : public testing::TestWithParam<MethodCase> {};
 TEST_P(MethodForTest, FollowsTheOptions) {
     Options options;
     GetParam().set(options);
-    EXPECT_EQ(httpc::methodFor(options), GetParam().method);
+    EXPECT_EQ(httpc::methodFor(options, options.uploadFile), GetParam().method);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,22 +48,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MethodCase>& test) { return test.param.name; });
 
 TEST(RequestBuilder, UploadOntoAFolderUrlAppendsTheFileName) {
-    Options options;
-    options.uploadFile = "/tmp/some/report.pdf";
-    EXPECT_EQ(httpc::requestUrl(options, "http://h/up/"), "http://h/up/report.pdf");
-    EXPECT_EQ(httpc::requestUrl(options, "http://h"), "http://h/report.pdf");
-    EXPECT_EQ(httpc::requestUrl(options, "http://h/up/name"), "http://h/up/name");
-    options.uploadFile = "-";
-    EXPECT_EQ(httpc::requestUrl(options, "http://h/up/"), "http://h/up/");
+    std::optional<std::string> upload = "/tmp/some/report.pdf";
+    EXPECT_EQ(httpc::requestUrl(upload, "http://h/up/"), "http://h/up/report.pdf");
+    EXPECT_EQ(httpc::requestUrl(upload, "http://h"), "http://h/report.pdf");
+    EXPECT_EQ(httpc::requestUrl(upload, "http://h/up/name"), "http://h/up/name");
+    EXPECT_EQ(httpc::requestUrl(std::string("/tmp/te[]st 1.txt"), "http://h/up/"),
+              "http://h/up/te%5b%5dst%201.txt");
+    upload = "-";
+    EXPECT_EQ(httpc::requestUrl(upload, "http://h/up/"), "http://h/up/");
 }
 
-TEST(RequestBuilder, NegotiatedCredentialsGoIntoTheUrlEncoded) {
+TEST(RequestBuilder, CredentialsGoIntoTheUrlEncoded) {
     Options options;
     options.user = "al ice:p@ss:w/rd";
-    options.auth = Options::Auth::Negotiated;
     for (const char* url : {"http://h:8080/x?q=1", "http://old:pw@h:8080/x?q=1"}) {
         std::string shown;
-        const auto request = httpc::buildRequest(options, url, &shown);
+        const auto request = httpc::buildRequest(options, url, std::nullopt, &shown);
         EXPECT_EQ(request.getURL().toAsciiString(), "http://al%20ice:p%40ss%3Aw%2Frd@h:8080/x?q=1");
         EXPECT_FALSE(request.getHeaders().hasHeader("Authorization"));
         EXPECT_EQ(shown, url) << "shown as given";

@@ -14,6 +14,7 @@
 #include "httpc/VersionText.hpp"
 #include "httpc/Warning.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,17 @@ namespace {
 
 void writeErr(const std::string& text) {
     static_cast<void>(httpc::writeAll(STDERR_FILENO, text));
+}
+
+// The failure of a run (or of an operation) that no transfer reported: its exit code.
+int reportFailure(const httpc::Options& options, const httpc::InterruptWatcher& interrupts) {
+    const auto failure = std::current_exception();
+    const int code = httpc::exitCodeFor(failure);
+    // A wait that a signal ended is no failure to report: the run ends by that signal.
+    if (!interrupts.interrupted() && (!options.silent || options.showError)) {
+        writeErr("httpc: (" + std::to_string(code) + ") " + httpc::describeFailure(failure) + "\n");
+    }
+    return code;
 }
 
 // Clears the watcher's action before the client it reaches goes away.
@@ -57,11 +69,10 @@ httpc::ProgressMode progressMode(const httpc::Options& options) {
 // As with curl, an HSTS file that cannot be read fails no run; unlike curl, which then writes
 // over it, the run keeps its cache without that file, and says so.
 std::vector<std::shared_ptr<foundation::httpclient_core::HttpClient>> makeClients(
-    const httpc::Options& options,
-    foundation::httpclient_core::ClientConfiguration& configuration) {
+    const httpc::Options& options, foundation::httpclient_core::ClientConfiguration& configuration,
+    std::size_t needed) {
     try {
-        return httpc::makeClients(configuration, httpc::makeProxySelector(options),
-                                  httpc::clientsNeeded(options));
+        return httpc::makeClients(configuration, httpc::makeProxySelector(options), needed);
     } catch (const std::invalid_argument& refused) {
         constexpr std::string_view setting = "ClientConfiguration: hstsFile ";
         const std::string_view why = refused.what();
@@ -73,15 +84,58 @@ std::vector<std::shared_ptr<foundation::httpclient_core::HttpClient>> makeClient
                      "; this run keeps its HSTS cache without it\n");
         }
         configuration.setHstsFile(std::u16string());
-        return httpc::makeClients(configuration, httpc::makeProxySelector(options),
-                                  httpc::clientsNeeded(options));
+        return httpc::makeClients(configuration, httpc::makeProxySelector(options), needed);
     }
 }
 
-int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interrupts) {
+// --next: every operation after the first runs on the same clients (so on the same connections
+// and cookies, as curl's), with its own configuration on each request and its own proxies.
+int runOperation(
+    const std::vector<httpc::Options>& operations, std::size_t index,
+    const std::vector<std::shared_ptr<foundation::httpclient_core::HttpClient>>& clients,
+    const std::shared_ptr<httpc::CookieJar>& cookies, httpc::InterruptWatcher& interrupts) {
+    const httpc::Options& options = operations[index];
+    std::vector<foundation::httpclient_core::HttpClient*> raw;
+    raw.reserve(clients.size());
+    for (const auto& client : clients) {
+        raw.push_back(client.get());
+    }
+    httpc::ProgressMeter meter(progressMode(options), STDERR_FILENO);
+    httpc::TransferRunner runner(options, raw, meter, interrupts);
+    if (index > 0) {
+        auto configuration = httpc::makeConfiguration(options);
+        if (cookies) {
+            cookies->configure(configuration);
+        }
+        for (const auto& client : clients) {
+            client->setProxySelector(httpc::makeProxySelector(options));
+        }
+        // The trace of the run goes on: one file for every operation, as curl's.
+        configuration.setTraceObserver(clients.front()->getClientConfiguration().traceObserver());
+        runner.setRequestConfiguration(std::move(configuration));
+    }
+    bool warned = false;
+    if (cookies) {
+        // As curl: after every URL, also one that failed; a jar that cannot be written is
+        // no failure of the run.
+        runner.setAfterEachTransfer([&] {
+            const std::string warning = cookies->write(*clients.front());
+            if (!warning.empty() && !warned && !options.silent) {
+                warned = true;
+                writeErr("Warning: " + warning + "\n");
+            }
+        });
+    }
+    return runner.run();
+}
+
+int runTransfers(const std::vector<httpc::Options>& operations,
+                 httpc::InterruptWatcher& interrupts) {
+    const httpc::Options& options = operations.front();
     try {
         // Before the clients, so that it outlives them: they save into its folder.
-        const auto cookies = httpc::CookieJar::forOptions(options, interrupts.waiting());
+        const std::shared_ptr<httpc::CookieJar> cookies =
+            httpc::CookieJar::forOptions(options, interrupts.waiting());
         auto configuration = httpc::makeConfiguration(options);
         if (cookies) {
             cookies->configure(configuration);
@@ -96,14 +150,13 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
             // The clients' handles keep it (and its file) as long as they trace.
             configuration.setTraceObserver(trace->observer());
         }
-        const auto clients = makeClients(options, configuration);
+        std::size_t needed = 1;
+        for (const auto& operation : operations) {
+            needed = std::max(needed, httpc::clientsNeeded(operation));
+        }
+        const auto clients = makeClients(options, configuration, needed);
         std::vector<std::weak_ptr<foundation::httpclient_core::HttpClient>> weak(clients.begin(),
                                                                                  clients.end());
-        std::vector<foundation::httpclient_core::HttpClient*> raw;
-        raw.reserve(clients.size());
-        for (const auto& client : clients) {
-            raw.push_back(client.get());
-        }
         ActionGuard guard(interrupts);
         interrupts.setAction([weak] {
             for (const auto& each : weak) {
@@ -112,31 +165,20 @@ int runTransfers(const httpc::Options& options, httpc::InterruptWatcher& interru
                 }
             }
         });
-        httpc::ProgressMeter meter(progressMode(options), STDERR_FILENO);
-        httpc::TransferRunner runner(options, raw, meter, interrupts);
-        bool warned = false;
-        if (cookies) {
-            // As curl: after every URL, also one that failed; a jar that cannot be written is
-            // no failure of the run.
-            runner.setAfterEachTransfer([&] {
-                const std::string warning = cookies->write(*clients.front());
-                if (!warning.empty() && !warned && !options.silent) {
-                    warned = true;
-                    // httpc's own (curl 7.88 says nothing), on one line.
-                    writeErr("Warning: " + warning + "\n");
-                }
-            });
-        }
-        return runner.run();
-    } catch (...) {
-        const auto failure = std::current_exception();
-        const int code = httpc::exitCodeFor(failure);
-        // A wait that a signal ended is no failure to report: the run ends by that signal.
-        if (!interrupts.interrupted() && (!options.silent || options.showError)) {
-            writeErr("httpc: (" + std::to_string(code) + ") " + httpc::describeFailure(failure) +
-                     "\n");
+        int code = httpc::exitcode::ok;
+        for (std::size_t i = 0; i < operations.size() && !interrupts.interrupted(); ++i) {
+            try {
+                code = runOperation(operations, i, clients, cookies, interrupts);
+            } catch (...) {
+                code = reportFailure(operations[i], interrupts);
+            }
+            if (code != httpc::exitcode::ok && operations[i].failEarly) {
+                break;
+            }
         }
         return code;
+    } catch (...) {
+        return reportFailure(options, interrupts);
     }
 }
 
@@ -147,9 +189,9 @@ int main(int argc, char** argv) {
     // run still cleans up after itself.
     std::signal(SIGPIPE, SIG_IGN);
 
-    httpc::Options options;
+    std::vector<httpc::Options> operations;
     try {
-        options = httpc::parseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        operations = httpc::parseOperations(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const httpc::ConfigFileError& e) {
         writeErr(std::string("httpc: ") + e.what() + "\n");
         return httpc::exitcode::readError;
@@ -157,6 +199,20 @@ int main(int argc, char** argv) {
         writeErr(std::string("httpc: ") + e.what() + "\n" + httpc::usageLine() +
                  "\nhttpc: try 'httpc --help' for more information\n");
         return httpc::exitcode::failedInit;
+    }
+    const httpc::Options& options = operations.back();
+    if (options.stderrFile) {
+        // As curl: from here on, what goes to standard error goes there ("-": standard output).
+        const int fd = *options.stderrFile == "-"
+                           ? ::dup(STDOUT_FILENO)
+                           : ::open(options.stderrFile->c_str(),
+                                    O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
+            writeErr("Warning: Failed to open " + *options.stderrFile + "\n");
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     if (options.help) {
         return httpc::writeAll(STDOUT_FILENO, httpc::helpText()) ? 0 : httpc::exitcode::writeError;
@@ -166,21 +222,24 @@ int main(int argc, char** argv) {
                    ? 0
                    : httpc::exitcode::writeError;
     }
-    try {
-        httpc::expandUrlGlobs(options);
-    } catch (const httpc::UrlGlobError& e) {
-        // As curl: a URL that cannot be used (3), not a bad command line.
-        if (!options.silent || options.showError) {
-            writeErr(std::string("httpc: (3) ") + e.what() + "\n");
+    for (auto& operation : operations) {
+        try {
+            httpc::expandUrlGlobs(operation);
+        } catch (const httpc::UrlGlobError& e) {
+            // As curl: a URL that cannot be used (3), not a bad command line.
+            if (!operation.silent || operation.showError) {
+                writeErr(std::string("httpc: (3) ") + e.what() + "\n");
+            }
+            return 3;
         }
-        return 3;
-    }
-    if (!options.silent) {
-        for (const auto& warning : options.warnings) {
-            writeErr(httpc::warningLines(warning));
+        if (!operation.silent) {
+            for (const auto& warning : operation.warnings) {
+                writeErr(httpc::warningLines(warning));
+            }
         }
     }
-    if (options.noProxy) {
+    if (std::any_of(operations.begin(), operations.end(),
+                    [](const httpc::Options& o) { return o.noProxy.has_value(); })) {
         // The list replaces no_proxy's. The proxy selector applies it; libcurl would still read
         // the variables for itself and send a host in them direct.
         ::unsetenv("no_proxy");
@@ -195,7 +254,7 @@ int main(int argc, char** argv) {
     int signalNumber = 0;
     {
         httpc::InterruptWatcher interrupts;
-        code = runTransfers(options, interrupts);
+        code = runTransfers(operations, interrupts);
         signalNumber = interrupts.signalNumber();
     }
     if (signalNumber != 0) {

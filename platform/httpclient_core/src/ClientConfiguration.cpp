@@ -25,6 +25,11 @@ ClientConfiguration& ClientConfiguration::setCertificateDirectoryUtf8(const std:
     return *this;
 }
 
+ClientConfiguration& ClientConfiguration::setNetrcFileUtf8(const std::string& path) {
+    netrcFile_ = fl::filesystem::detail::from_utf8(path);
+    return *this;
+}
+
 ClientConfiguration& ClientConfiguration::setCookieFileUtf8(const std::string& path) {
     cookieFile_ = fl::filesystem::detail::from_utf8(path);
     return *this;

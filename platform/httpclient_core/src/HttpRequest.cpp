@@ -37,6 +37,37 @@ HttpRequest::HttpRequest(std::string method, URL url, HttpHeaders headers)
     }
 }
 
+void HttpRequest::setUploadResumeOffset(std::int64_t offset) {
+    if (offset < UNKNOWN_PART) {
+        throw std::invalid_argument("HttpRequest: upload resume offset " + std::to_string(offset) +
+                                    " is negative");
+    }
+    uploadResumeOffset_ = offset;
+}
+
+void HttpRequest::setCookieString(std::string cookies) {
+    if (!HttpHeaders::isValidValue(cookies)) {
+        throw std::invalid_argument("HttpRequest: the cookie string is not a header value");
+    }
+    cookieString_ = std::move(cookies);
+}
+
+void HttpRequest::setTimeCondition(TimeCondition condition,
+                                   std::chrono::system_clock::time_point time) {
+    const auto value = static_cast<int>(condition);
+    if (value < 0 || value > static_cast<int>(TimeCondition::LastModified)) {
+        throw std::invalid_argument("HttpRequest: " + std::to_string(value) +
+                                    " is not a TimeCondition");
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+    if (condition != TimeCondition::None && seconds < 0) {
+        throw std::invalid_argument("HttpRequest: a time condition before 1970");
+    }
+    timeCondition_ = condition;
+    conditionTime_ = condition == TimeCondition::None ? 0 : seconds;
+}
+
 void HttpRequest::removeDefaultHeader(std::string name) {
     if (!HttpHeaders::isValidName(name)) {
         throw std::invalid_argument("HttpRequest: \"" + name + "\" is not a header name");

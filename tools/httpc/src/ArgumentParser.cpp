@@ -8,11 +8,18 @@
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/NameValueCollection.hpp>
 
+#include <curl/curl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <sstream>
@@ -139,6 +146,34 @@ enum class Id {
     NoBuffer,
     Buffer,
     NoProgressMeter,
+    // Authentication, redirects and uploads as curl sends them.
+    Ntlm,
+    Negotiate,
+    ProxyBasic,
+    ProxyDigest,
+    ProxyNtlm,
+    ProxyNegotiate,
+    ProxyAnyAuth,
+    LocationTrusted,
+    Post301,
+    Post302,
+    Post303,
+    Expect100Timeout,
+    ProxyTunnel,
+    Next,
+    TimeCond,
+    EtagSave,
+    EtagCompare,
+    Netrc,
+    NetrcOptional,
+    NetrcFile,
+    RemoteHeaderName,
+    MaxFilesize,
+    FailEarly,
+    Stderr,
+    NoInclude,
+    NoBasic,
+    NoRemoteName,
 };
 
 struct OptionInfo {
@@ -160,11 +195,27 @@ constexpr OptionInfo optionTable[] = {
     {'e', "referer", "<url>", "Referer to send (';auto' is ignored)", Id::Referer},
     {'r', "range", "<range>", "Ask for these bytes only (Range: bytes=<range>)", Id::Range},
     {'u', "user", "<user:password>", "Credentials for the server", Id::User},
+    {'n', "netrc", "", "Take the credentials from ~/.netrc (in place of the URL's)", Id::Netrc},
+    {0, "netrc-optional", "", "Take credentials from ~/.netrc where the URL has none",
+     Id::NetrcOptional},
+    {0, "netrc-file", "<file>", "The netrc file to read, in place of ~/.netrc", Id::NetrcFile},
     {0, "basic", "", "Send -u's credentials with Basic at once (the default)", Id::Basic},
-    {0, "digest", "", "Send -u's credentials as the server asks (Digest where offered)",
+    {0, "no-basic", "", "Take Basic out of the methods for -u's credentials", Id::NoBasic},
+    {0, "digest", "", "Use HTTP Digest for -u's credentials (after the server's challenge)",
      Id::Digest},
+    {0, "ntlm", "", "Use NTLM for -u's credentials", Id::Ntlm},
+    {0, "negotiate", "", "Use SPNEGO (Kerberos) for the server ('-u :' for the ticket's name)",
+     Id::Negotiate},
     {0, "anyauth", "", "Send -u's credentials with the strongest method the server offers",
      Id::AnyAuth},
+    {0, "location-trusted", "", "Like -L, and send the credentials to every host redirected to",
+     Id::LocationTrusted},
+    {0, "post301", "", "Keep a POST a POST after a 301 redirect (-L)", Id::Post301},
+    {0, "post302", "", "Keep a POST a POST after a 302 redirect (-L)", Id::Post302},
+    {0, "post303", "", "Keep a POST a POST after a 303 redirect (-L)", Id::Post303},
+    {0, "expect100-timeout", "<seconds>",
+     "How long an upload waits for 100 Continue before sending its body (default 1)",
+     Id::Expect100Timeout},
     {'d', "data", "<data>", "POST data; @FILE reads it without CR/LF (repeatable, joined by &)",
      Id::Data},
     {0, "data-ascii", "<data>", "The same as -d", Id::DataAscii},
@@ -191,14 +242,26 @@ constexpr OptionInfo optionTable[] = {
      "Resume: ask for the body from this byte on ('-': the output file's size) and append it",
      Id::ContinueAt},
     {'I', "head", "", "HEAD request; show the response head", Id::Head},
+    {'z', "time-cond", "<time>",
+     "Only if changed after the date or the file's time ('-': not changed since it)", Id::TimeCond},
     {'i', "include", "", "Put the response head before the body in the output", Id::Include},
+    {0, "no-include", "", "Undo an earlier -i", Id::NoInclude},
+    {0, "no-progress-meter", "", "No progress meter (but error messages)", Id::NoProgressMeter},
+    {0, "no-remote-name", "", "The next URL's body to stdout despite --remote-name-all",
+     Id::NoRemoteName},
     {'D', "dump-header", "<file>", "Write the response head to the file ('-': stdout)",
      Id::DumpHeader},
+    {0, "etag-save", "<file>", "Write the response's ETag to the file ('-': stdout)", Id::EtagSave},
+    {0, "etag-compare", "<file>", "Send the file's ETag as If-None-Match (only if changed)",
+     Id::EtagCompare},
     {'o', "output", "<file>", "Write the body to the file instead of stdout (one per URL)",
      Id::Output},
     {'O', "remote-name", "", "Write the body to a file named like the URL's last segment",
      Id::RemoteName},
     {0, "remote-name-all", "", "Use -O for every URL without an -o", Id::RemoteNameAll},
+    {'J', "remote-header-name", "",
+     "With -O: name the file as the server's Content-Disposition says (a plain name only)",
+     Id::RemoteHeaderName},
     {0, "output-dir", "<dir>", "Put -o and -O files in this folder (also before an absolute path)",
      Id::OutputDir},
     {0, "create-dirs", "", "Make the missing folders of -o and -O paths", Id::CreateDirs},
@@ -219,6 +282,10 @@ constexpr OptionInfo optionTable[] = {
     {0, "max-redirs", "<num>", "Most redirects to follow with -L (default 50, -1: no limit)",
      Id::MaxRedirs},
     {0, "connect-timeout", "<seconds>", "Limit for connecting", Id::ConnectTimeout},
+    {0, "max-filesize", "<bytes>", "Refuse a body announced larger than this (exit 63; k, m, g)",
+     Id::MaxFilesize},
+    {0, "fail-early", "", "Stop at the first transfer that fails", Id::FailEarly},
+    {0, "stderr", "<file>", "Write what goes to stderr to the file ('-': stdout)", Id::Stderr},
     {'m', "max-time", "<seconds>", "Limit for the whole transfer", Id::MaxTime},
     {'Y', "speed-limit", "<bytes>", "Abort when slower than this many bytes/s for -y seconds",
      Id::SpeedLimit},
@@ -236,6 +303,13 @@ constexpr OptionInfo optionTable[] = {
      "No proxy for these hosts: a comma-separated list of names, domains, addresses; '*': all",
      Id::NoProxy},
     {'U', "proxy-user", "<user:password>", "Credentials for the proxy", Id::ProxyUser},
+    {'p', "proxytunnel", "", "Tunnel every request through the proxy with CONNECT",
+     Id::ProxyTunnel},
+    {0, "proxy-basic", "", "Use Basic with the proxy (the default)", Id::ProxyBasic},
+    {0, "proxy-digest", "", "Use HTTP Digest with the proxy", Id::ProxyDigest},
+    {0, "proxy-ntlm", "", "Use NTLM with the proxy", Id::ProxyNtlm},
+    {0, "proxy-negotiate", "", "Use SPNEGO (Kerberos) with the proxy", Id::ProxyNegotiate},
+    {0, "proxy-anyauth", "", "Use the strongest method the proxy offers", Id::ProxyAnyAuth},
     {0, "cacert", "<file>", "Trust only the CA certificates in this PEM file", Id::CaCert},
     {0, "capath", "<dir>", "Trust the CA certificates in this hashed directory", Id::CaPath},
     {'E', "cert", "<file[:pass]>", "Client certificate (PEM) for mutual TLS", Id::Cert},
@@ -298,7 +372,6 @@ constexpr OptionInfo optionTable[] = {
     {0, "trace-time", "", "Start each trace line with the time", Id::TraceTime},
     {'N', "no-buffer", "", "Accepted: output is never buffered", Id::NoBuffer},
     {0, "buffer", "", "Accepted: output is never buffered", Id::Buffer},
-    {0, "no-progress-meter", "", "No progress meter, but error messages", Id::NoProgressMeter},
     {'b', "cookie", "<data|file>",
      "Send these cookies ('a=1; b=2'), or those of this cookie file (repeatable)", Id::Cookie},
     {'c', "cookie-jar", "<file>", "Write every cookie to this file after the run ('-': stdout)",
@@ -314,8 +387,9 @@ constexpr OptionInfo optionTable[] = {
      Id::ParallelMax},
     {'#', "progress-bar", "", "Show a progress bar instead of the statistics meter",
      Id::ProgressBar},
-    {'q', "disable", "", "Accepted for curl's sake: httpc reads no configuration file",
+    {'q', "disable", "", "As the first argument: read no default config file (.curlrc)",
      Id::Disable},
+    {':', "next", "", "Start a new set of options for the URLs after it", Id::Next},
     {'h', "help", "", "Show this help", Id::Help},
     {'V', "version", "", "Show the version", Id::Version},
 };
@@ -549,11 +623,52 @@ std::string readWriteOutFile(const std::string& name, const std::string& path) {
     }
 }
 
+// curl's default config file: .curlrc in $CURL_HOME, $XDG_CONFIG_HOME or $HOME, else (without
+// XDG_CONFIG_HOME) curlrc in $CURL_HOME/.config or $HOME/.config, else .curlrc in the user's
+// home folder; the first that can be opened.
+std::optional<std::string> defaultConfigFile() {
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::string(value) : std::string();
+    };
+    const auto readable = [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; };
+    std::vector<std::string> candidates;
+    for (const char* name : {"CURL_HOME", "XDG_CONFIG_HOME", "HOME"}) {
+        if (const std::string home = variable(name); !home.empty()) {
+            candidates.push_back(home + "/.curlrc");
+        }
+    }
+    if (variable("XDG_CONFIG_HOME").empty()) {
+        for (const char* name : {"CURL_HOME", "HOME"}) {
+            if (const std::string home = variable(name); !home.empty()) {
+                candidates.push_back(home + "/.config/curlrc");
+            }
+        }
+    }
+    if (const passwd* user = ::getpwuid(::geteuid());
+        user != nullptr && user->pw_dir != nullptr && *user->pw_dir != '\0') {
+        candidates.push_back(std::string(user->pw_dir) + "/.curlrc");
+    }
+    for (const auto& candidate : candidates) {
+        if (readable(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 class Parser {
 public:
-    Options run(const std::vector<std::string>& arguments) {
+    std::vector<Options> run(const std::vector<std::string>& arguments) {
+        // As curl: the default config file comes first, unless -q is the first argument.
+        if (arguments.empty() || (arguments.front() != "-q" && arguments.front() != "--disable")) {
+            if (const auto file = defaultConfigFile()) {
+                readConfig(*file);
+            }
+        }
         process(arguments);
-        return finish();
+        operations_.push_back(finish());
+        return std::move(operations_);
     }
 
 private:
@@ -705,6 +820,42 @@ private:
 
     void addUrl(const std::string& url) { urls_.push_back(url); }
 
+    // -z: "[+-=]date", or a file whose time stands for the date, as curl reads it.
+    void parseTimeCondition(const std::string& value) {
+        using foundation::httpclient_core::TimeCondition;
+        std::string text = value;
+        TimeCondition condition = TimeCondition::ModifiedSince;
+        if (!text.empty() && (text.front() == '+' || text.front() == '-' || text.front() == '=')) {
+            condition = text.front() == '-'   ? TimeCondition::UnmodifiedSince
+                        : text.front() == '=' ? TimeCondition::LastModified
+                                              : TimeCondition::ModifiedSince;
+            text.erase(0, 1);
+        }
+        const std::time_t now = std::time(nullptr);
+        std::time_t when = curl_getdate(text.c_str(), &now);
+        if (when == -1) {
+            struct stat status {};
+            if (::stat(text.c_str(), &status) == 0) {
+                when = status.st_mtime;
+            } else {
+                options_.warnings.push_back("Failed to get filetime: " +
+                                            std::string(std::strerror(errno)));
+                options_.warnings.push_back(
+                    "Illegal date format for -z, --time-cond (and not a file name). Disabling "
+                    "time condition. See curl_getdate(3) for valid date syntax.");
+                options_.timeCondition = TimeCondition::None;
+                return;
+            }
+        }
+        options_.timeCondition = condition;
+        options_.conditionTime = std::chrono::system_clock::from_time_t(when);
+    }
+
+    // As curl: each method option adds its method to those given before it.
+    void addAuthMethod(foundation::httpclient_core::AuthMethods method) {
+        options_.authMethods = options_.authMethods ? *options_.authMethods | method : method;
+    }
+
     // curl's checks of a range: a lone number gets its dash; other characters than digits,
     // dashes and commas are sent, with a warning.
     std::string rangeOf(const std::string& text) {
@@ -735,7 +886,15 @@ private:
                 }
                 break;
             case Id::UserAgent:
-                options_.headers.push_back(parseHeader(name, "User-Agent: " + value));
+                // As curl's own User-Agent: the value as given, blanks at its end too; an empty
+                // one sends none.
+                if (value.empty()) {
+                    options_.headers.push_back(parseHeader(name, "User-Agent:"));
+                } else if (NameValueCollection::isValidValue(value)) {
+                    options_.headers.emplace_back("User-Agent", value);
+                } else {
+                    fail(name, "invalid header 'User-Agent: " + value + "'");
+                }
                 break;
             case Id::Data:
             case Id::DataAscii:
@@ -745,7 +904,10 @@ private:
                 options_.data.push_back({DataPart::Kind::Binary, value});
                 break;
             case Id::Upload:
-                options_.uploadFile = value;
+                if (!options_.uploadFile) {
+                    options_.uploadFile = value;
+                }
+                uploads_.push_back(value);
                 break;
             case Id::Head:
                 options_.headOnly = true;
@@ -834,11 +996,110 @@ private:
                 options_.user = value;
                 break;
             case Id::Basic:
-                options_.auth = Options::Auth::Basic;
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Basic);
                 break;
             case Id::Digest:
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Digest);
+                break;
+            case Id::Ntlm:
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Ntlm);
+                break;
+            case Id::Negotiate:
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Negotiate);
+                break;
             case Id::AnyAuth:
-                options_.auth = Options::Auth::Negotiated;
+                options_.authMethods = foundation::httpclient_core::AuthMethods::Any;
+                break;
+            case Id::ProxyBasic:
+                options_.proxyAuthGiven |= Options::ProxyBasic;
+                break;
+            case Id::ProxyDigest:
+                options_.proxyAuthGiven |= Options::ProxyDigest;
+                break;
+            case Id::ProxyNtlm:
+                options_.proxyAuthGiven |= Options::ProxyNtlm;
+                break;
+            case Id::ProxyNegotiate:
+                options_.proxyAuthGiven |= Options::ProxyNegotiate;
+                break;
+            case Id::ProxyAnyAuth:
+                options_.proxyAuthGiven |= Options::ProxyAnyAuth;
+                break;
+            case Id::LocationTrusted:
+                options_.followRedirects = true;
+                options_.locationTrusted = true;
+                break;
+            case Id::Post301:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep301;
+                break;
+            case Id::Post302:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep302;
+                break;
+            case Id::Post303:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep303;
+                break;
+            case Id::MaxFilesize:
+                options_.maxFilesize = parseRate(name, value);
+                break;
+            case Id::FailEarly:
+                options_.failEarly = true;
+                break;
+            case Id::Stderr:
+                options_.stderrFile = value;
+                break;
+            case Id::NoInclude:
+                options_.includeHead = false;
+                break;
+            case Id::NoBasic:
+                if (options_.authMethods) {
+                    const auto rest =
+                        static_cast<unsigned>(*options_.authMethods) &
+                        ~static_cast<unsigned>(foundation::httpclient_core::AuthMethods::Basic);
+                    options_.authMethods =
+                        rest == 0
+                            ? std::nullopt
+                            : std::optional(
+                                  static_cast<foundation::httpclient_core::AuthMethods>(rest));
+                }
+                break;
+            case Id::NoProgressMeter:
+                noProgressMeter_ = true;
+                break;
+            case Id::NoRemoteName:
+                outputs_.push_back({OutputSpec::Kind::Stdout, {}});
+                break;
+            case Id::RemoteHeaderName:
+                options_.remoteHeaderName = true;
+                break;
+            case Id::Netrc:
+                options_.netrc = Options::Netrc::Required;
+                break;
+            case Id::NetrcOptional:
+                options_.netrc = Options::Netrc::Optional;
+                break;
+            case Id::NetrcFile:
+                options_.netrcFile = value;
+                break;
+            case Id::EtagSave:
+                options_.etagSave = value;
+                break;
+            case Id::EtagCompare:
+                options_.etagCompare = value;
+                break;
+            case Id::TimeCond:
+                parseTimeCondition(value);
+                break;
+            case Id::Next:
+                startNextOperation();
+                break;
+            case Id::ProxyTunnel:
+                options_.proxyTunnel = true;
+                break;
+            case Id::Expect100Timeout:
+                options_.expectContinueTimeout = parseDuration(name, value);
                 break;
             case Id::Referer: {
                 // ";auto" asks for a Referer on each redirect, which the client does not set.
@@ -980,7 +1241,28 @@ private:
                 options_.ipVersion = 6;
                 break;
             case Id::Resolve:
-                options_.resolves.push_back(parseResolve(name, value));
+                if (value.size() > 1 && value.front() == '-') {
+                    // As curl: "-host:port" takes back an earlier entry.
+                    const auto colon = value.find(':');
+                    const std::string host = value.substr(1, colon - 1);
+                    const std::string port =
+                        colon == std::string::npos ? std::string() : value.substr(colon + 1);
+                    auto& entries = options_.resolves;
+                    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                                 [&](const Options::Resolve& r) {
+                                                     return r.host == host &&
+                                                            std::to_string(r.port) == port;
+                                                 }),
+                                  entries.end());
+                    break;
+                }
+                try {
+                    options_.resolves.push_back(parseResolve(name, value));
+                } catch (const UsageError&) {
+                    // As curl: a malformed entry fails each transfer (exit 49), not the
+                    // command line.
+                    options_.malformedResolve = value;
+                }
                 break;
             case Id::LimitRate:
                 options_.rateLimit = parseRate(name, value);
@@ -1090,9 +1372,6 @@ private:
                 break;
             case Id::TraceTime:
                 options_.traceTime = true;
-                break;
-            case Id::NoProgressMeter:
-                noProgressMeter_ = true;
                 break;
             case Id::Socks5Basic:
             case Id::NoNpn:
@@ -1223,6 +1502,33 @@ private:
         }
     }
 
+    // --next: the options so far are one operation; the next starts anew, but for those that
+    // curl keeps for the whole run.
+    void startNextOperation() {
+        if (urls_.empty()) {
+            return;  // as curl: nothing to end yet
+        }
+        operations_.push_back(finish());
+        const Options& done = operations_.back();
+        Options next;
+        next.silent = done.silent;
+        next.showError = done.showError;
+        next.verbose = done.verbose;
+        next.progress = done.progress;
+        next.parallel = done.parallel;
+        next.parallelMax = done.parallelMax;
+        next.failEarly = done.failEarly;
+        next.stderrFile = done.stderrFile;
+        next.help = done.help;
+        next.version = done.version;
+        options_ = std::move(next);
+        urls_.clear();
+        outputs_.clear();
+        uploads_.clear();
+        remoteNameAll_ = false;
+        globOff_ = false;
+    }
+
     Options finish() {
         if (options_.silent || noProgressMeter_) {
             options_.progress = ProgressMode::Hidden;
@@ -1236,7 +1542,8 @@ private:
             remoteNameAll_ ? OutputSpec{OutputSpec::Kind::RemoteName, {}} : OutputSpec{};
         for (std::size_t i = 0; i < urls_.size(); ++i) {
             options_.transfers.push_back(
-                {urls_[i], i < outputs_.size() ? outputs_[i] : unnamed, i});
+                {urls_[i], i < outputs_.size() ? outputs_[i] : unnamed, i,
+                 i < uploads_.size() ? std::optional<std::string>(uploads_[i]) : std::nullopt});
         }
         options_.globOff = globOff_;
         if (options_.failOnError && options_.failWithBody) {
@@ -1244,9 +1551,6 @@ private:
         }
         if (outputs_.size() > urls_.size()) {
             options_.warnings.push_back("Got more output options than URLs");
-        }
-        if (options_.uploadFile && (options_.resumeFrom || options_.resumeFromFileSize)) {
-            throw UsageError("-C with -T: resuming an upload is not supported");
         }
         if (options_.tlsMax != 0 && options_.tlsMax < options_.tlsMin) {
             throw UsageError("--tls-max is below the lowest TLS version asked for");
@@ -1262,20 +1566,26 @@ private:
         return std::move(options_);
     }
 
+    std::vector<Options> operations_;
     Options options_;
     std::vector<std::string> urls_;
     std::vector<OutputSpec> outputs_;
+    std::vector<std::string> uploads_;
     bool optionsEnded_ = false;
     bool progressForced_ = false;
+    bool noProgressMeter_ = false;
     bool remoteNameAll_ = false;
     bool globOff_ = false;
-    bool noProgressMeter_ = false;
     int configDepth_ = 0;
 };
 
 }  // namespace
 
 Options parseArguments(const std::vector<std::string>& arguments) {
+    return std::move(Parser().run(arguments).front());
+}
+
+std::vector<Options> parseOperations(const std::vector<std::string>& arguments) {
     return Parser().run(arguments);
 }
 
@@ -1285,13 +1595,26 @@ void expandUrlGlobs(Options& options) {
     }
     std::vector<TransferSpec> transfers;
     for (const auto& transfer : options.transfers) {
-        // Every URL of a glob shares its -o, with "#N" naming the patterns' values.
-        for (auto& globbed : expandUrlGlob(transfer.url)) {
-            OutputSpec output = transfer.output;
-            if (output.kind == OutputSpec::Kind::File) {
-                output.path = substituteGlobValues(output.path, globbed.values);
+        // As curl: a -T glob names several files, each uploaded to every URL of the URL's glob
+        // (the files the outer loop).
+        std::vector<std::optional<std::string>> uploads;
+        if (transfer.upload && *transfer.upload != "-") {
+            for (auto& file : expandUrlGlob(*transfer.upload)) {
+                uploads.emplace_back(std::move(file.url));
             }
-            transfers.push_back({std::move(globbed.url), std::move(output), transfer.urlIndex});
+        } else {
+            uploads.push_back(transfer.upload);
+        }
+        for (const auto& upload : uploads) {
+            // Every URL of a glob shares its -o, with "#N" naming the patterns' values.
+            for (auto& globbed : expandUrlGlob(transfer.url)) {
+                OutputSpec output = transfer.output;
+                if (output.kind == OutputSpec::Kind::File) {
+                    output.path = substituteGlobValues(output.path, globbed.values);
+                }
+                transfers.push_back(
+                    {std::move(globbed.url), std::move(output), transfer.urlIndex, upload});
+            }
         }
     }
     options.transfers = std::move(transfers);

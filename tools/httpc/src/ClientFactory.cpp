@@ -161,6 +161,17 @@ void applyConnectionOptions(const Options& options, ClientConfiguration& configu
     }
 }
 
+// curl's order among the proxy options given: the first of these wins.
+foundation::httpclient_core::AuthMethods proxyAuthMethodsFor(const Options& options) {
+    using foundation::httpclient_core::AuthMethods;
+    const unsigned given = options.proxyAuthGiven;
+    return (given & Options::ProxyAnyAuth) != 0     ? AuthMethods::Any
+           : (given & Options::ProxyNegotiate) != 0 ? AuthMethods::Negotiate
+           : (given & Options::ProxyNtlm) != 0      ? AuthMethods::Ntlm
+           : (given & Options::ProxyDigest) != 0    ? AuthMethods::Digest
+                                                    : AuthMethods::Basic;
+}
+
 }  // namespace
 
 ClientConfiguration makeConfiguration(const Options& options) {
@@ -222,6 +233,27 @@ ClientConfiguration makeConfiguration(const Options& options) {
         configuration.setKeepHsts(true).setHstsFileUtf8(*options.hsts);
     }
     applyConnectionOptions(options, configuration);
+    using foundation::httpclient_core::AuthMethods;
+    configuration.setAuthMethods(options.authMethods.value_or(AuthMethods::Basic))
+        .setProxyAuthMethods(proxyAuthMethodsFor(options))
+        .setCredentialsOnRedirect(options.locationTrusted)
+        .setPostRedirects(options.postRedirects)
+        .setExpectContinue(true)
+        .setProxyTunnel(options.proxyTunnel);
+    configuration.setMaxBodySize(options.maxFilesize);
+    // As curl: --netrc-optional wins over -n; --netrc-file alone makes the file required.
+    using foundation::httpclient_core::NetrcUse;
+    if (options.netrc == Options::Netrc::Optional) {
+        configuration.setNetrcUse(NetrcUse::Optional);
+    } else if (options.netrc == Options::Netrc::Required || options.netrcFile) {
+        configuration.setNetrcUse(NetrcUse::Required);
+    }
+    if (options.netrcFile) {
+        configuration.setNetrcFileUtf8(*options.netrcFile);
+    }
+    if (options.expectContinueTimeout) {
+        configuration.setExpectContinueTimeout(*options.expectContinueTimeout);
+    }
     return configuration;
 }
 
@@ -239,8 +271,13 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
     } else {
         selector = environmentSelector(options);
     }
-    if (options.noProxy && !options.noProxy->empty()) {
-        selector = std::make_shared<NoProxyListSelector>(std::move(selector), *options.noProxy);
+    // As curl: the environment's no_proxy also holds for -x's proxy, unless --noproxy
+    // replaces it.
+    const std::string noProxy = options.noProxy ? *options.noProxy
+                                : options.proxy ? environmentValue("no_proxy", "NO_PROXY")
+                                                : std::string();
+    if (!noProxy.empty()) {
+        selector = std::make_shared<NoProxyListSelector>(std::move(selector), noProxy);
     }
     if (options.proxyUser) {
         const auto colon = options.proxyUser->find(':');

@@ -139,7 +139,7 @@ void OutputTarget::finishDestination(FdSink& destination) {
     }
 }
 
-void OutputTarget::commit(std::string_view head, bool withBody) {
+void OutputTarget::commit(std::string_view head, bool withBody, std::string_view tail) {
     if (finished_) {
         return;
     }
@@ -166,6 +166,9 @@ void OutputTarget::commit(std::string_view head, bool withBody) {
     }
     if (withBody) {
         copySpoolTo(*destination);
+    }
+    if (!destination->write(tail)) {
+        throw TransferError(exitcode::writeError, describe(*destination));
     }
     if (!path_.empty()) {
         finishDestination(*destination);

@@ -67,29 +67,6 @@ std::string percentEncode(std::string_view text, bool spaceAsPlus) {
     return encoded;
 }
 
-std::string base64(std::string_view bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = unsigned{static_cast<unsigned char>(bytes[i])} << 16 |
-                           unsigned{static_cast<unsigned char>(bytes[i + 1])} << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63],
-                alphabet[v & 63]};
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned v = unsigned{static_cast<unsigned char>(bytes[i])} << 16;
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const unsigned v = unsigned{static_cast<unsigned char>(bytes[i])} << 16 |
-                           unsigned{static_cast<unsigned char>(bytes[i + 1])} << 8;
-        out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
-    }
-    return out;
-}
-
 // As libcurl writes a query it appends to a URL: the hex digits of its escapes in lower case.
 std::string lowerCaseEscapes(std::string query) {
     for (std::size_t at = query.find('%'); at != std::string::npos && at + 2 < query.size();
@@ -295,14 +272,14 @@ std::string pathOf(const std::string& url) {
 
 }  // namespace
 
-HttpMethod methodFor(const Options& options) {
+HttpMethod methodFor(const Options& options, const std::optional<std::string>& upload) {
     if (options.method) {
         return *options.method;
     }
     if (options.headOnly) {
         return HttpMethod::HEAD;
     }
-    if (options.uploadFile) {
+    if (upload) {
         return HttpMethod::PUT;
     }
     if (!options.form.empty()) {
@@ -311,8 +288,8 @@ HttpMethod methodFor(const Options& options) {
     return options.data.empty() || options.dataInQuery ? HttpMethod::GET : HttpMethod::POST;
 }
 
-std::string requestUrl(const Options& options, const std::string& url) {
-    if (!options.uploadFile || *options.uploadFile == "-") {
+std::string requestUrl(const std::optional<std::string>& upload, const std::string& url) {
+    if (!upload || *upload == "-") {
         return url;
     }
     const auto path = pathOf(url);
@@ -321,11 +298,14 @@ std::string requestUrl(const Options& options, const std::string& url) {
     if (!endsInSlash && !noPath) {
         return url;
     }
-    const auto name = std::filesystem::path(*options.uploadFile).filename().string();
-    return url + (noPath ? "/" : "") + name;
+    // As curl: the name percent-encoded, its escapes in lower case as libcurl's URL parser
+    // writes them.
+    const auto name = std::filesystem::path(*upload).filename().string();
+    return url + (noPath ? "/" : "") + lowerCaseEscapes(percentEncode(name, false));
 }
 
-HttpRequest buildRequest(const Options& options, const std::string& url, std::string* shownUrl,
+HttpRequest buildRequest(const Options& options, const std::string& url,
+                         const std::optional<std::string>& upload, std::string* shownUrl,
                          const fl::filesystem::Waiting& waiting) {
     HttpHeaders headers;
     std::vector<std::string> removed;
@@ -345,7 +325,7 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
             throw TransferError(exitcode::loginDenied, "Login denied");
         }
     }
-    std::string target = requestUrl(options, url);
+    std::string target = requestUrl(upload, url);
     if (!options.urlQueries.empty()) {
         target = withUrlQuery(target, options.urlQueries, waiting);
     }
@@ -356,22 +336,24 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
     if (shownUrl != nullptr) {
         *shownUrl = target;
     }
-    // An AWS signature takes -u as its key and secret, which libcurl reads from the URL.
-    if (options.user && options.auth == Options::Auth::Basic && !options.awsSigV4) {
-        // As curl: at once, not after a challenge; a -H Authorization wins.
-        addUnlessNamed(headers, removed, "Authorization", "Basic " + base64(*options.user));
-    } else if (options.user) {
+    if (options.user) {
+        // The client sends them as the configured methods say (Basic at once, as curl), only
+        // to the URL's host unless --location-trusted; a -H Authorization wins.
         target = withCredentials(target, *options.user);
     }
-    if (options.cookie) {
-        // As curl: after the -H headers, unless one of them is a Cookie.
-        addUnlessNamed(headers, removed, "Cookie", *options.cookie);
-    }
-    HttpRequest request = methodFor(options) == HttpMethod::OTHER
+
+    HttpRequest request = methodFor(options, upload) == HttpMethod::OTHER
                               ? HttpRequest(options.customMethod, target, std::move(headers))
-                              : HttpRequest(methodFor(options), target, std::move(headers));
+                              : HttpRequest(methodFor(options, upload), target, std::move(headers));
     for (std::string& name : removed) {
         request.removeDefaultHeader(name);
+    }
+    if (options.cookie) {
+        // As curl: to every host, joined with the jar's cookies; a -H Cookie replaces it.
+        request.setCookieString(*options.cookie);
+    }
+    if (options.timeCondition != foundation::httpclient_core::TimeCondition::None) {
+        request.setTimeCondition(options.timeCondition, options.conditionTime);
     }
 
     std::optional<std::uintmax_t> bodySize;
@@ -383,11 +365,21 @@ HttpRequest buildRequest(const Options& options, const std::string& url, std::st
                        std::to_string(body->size()));
         bodySize = body->size();
         request.setRequestBody(std::move(body));
-    } else if (options.uploadFile) {
-        if (*options.uploadFile == "-") {
-            bodySize = setStdinBody(request, waiting);
+    } else if (upload) {
+        if (*upload == "-") {
+            // As curl: chunked, whatever standard input is, since it is read as it comes.
+            request.setRequestBody(std::make_unique<FdSource>(STDIN_FILENO, waiting));
+            bodySize.reset();
         } else {
-            bodySize = setStreamedBody(request, *options.uploadFile, waiting);
+            bodySize = setStreamedBody(request, *upload, waiting);
+            // -C with -T: the rest of an upload the server has part of; "-C -" sends the whole
+            // file, saying which part it is, as curl does.
+            if (bodySize && options.resumeFromFileSize) {
+                request.setUploadResumeOffset(HttpRequest::UNKNOWN_PART);
+            } else if (bodySize && options.resumeFrom && *options.resumeFrom > 0) {
+                request.setUploadResumeOffset(std::min<std::int64_t>(
+                    *options.resumeFrom, static_cast<std::int64_t>(*bodySize)));
+            }
         }
     } else if (!options.data.empty() && !dataInQuery) {
         auto& requestHeaders = request.getHeaders();

@@ -2,10 +2,12 @@
 
 #include "httpc/ExitCodes.hpp"
 #include "httpc/FdSink.hpp"
+#include "httpc/InputFile.hpp"
 #include "httpc/RequestBuilder.hpp"
 #include "httpc/Warning.hpp"
 #include "httpc/WriteOut.hpp"
 
+#include <fl/filesystem/FileError.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
 #include <foundation/httpclient_core/RetryPolicy.hpp>
 #include <foundation/httpclient_core/URL.hpp>
@@ -14,6 +16,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <strings.h>
 
 #include <cerrno>
 #include <cstring>
@@ -109,6 +113,9 @@ double fillFromReport(TransferResult& result,
     result.speedUpload = bytesPerSecond(bytes.bodySent, timings.total);
     result.remoteIp = report.getRemoteAddress();
     result.remotePort = report.getRemotePort();
+    result.localIp = report.getLocalAddress();
+    result.localPort = report.getLocalPort();
+    result.numConnects = report.getNewConnections();
     return inSeconds(timings.total);
 }
 
@@ -156,6 +163,100 @@ std::int64_t resumeOffsetFor(const Options& options, const std::string& path) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
+// -J: the filename parameter of the last head's Content-Disposition, as curl reads it (quoted
+// or up to ';'), reduced to what follows its last '/' or '\\'; none without one.
+std::optional<std::string> dispositionFileName(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!foundation::httpclient_core::HttpHeaders::namesEqual(name, "Content-Disposition")) {
+            continue;
+        }
+        std::size_t at = 0;
+        while (at < value.size()) {
+            while (at < value.size() && std::isalpha(static_cast<unsigned char>(value[at])) == 0) {
+                ++at;
+            }
+            if (value.compare(at, 9, "filename=") != 0) {
+                at = value.find(';', at);
+                if (at == std::string::npos) {
+                    break;
+                }
+                continue;
+            }
+            std::string file = value.substr(at + 9);
+            char stop = ';';
+            if (!file.empty() && (file.front() == '"' || file.front() == '\'')) {
+                stop = file.front();
+                file.erase(0, 1);
+            }
+            file = file.substr(0, file.find(stop));
+            for (const char separator : {'/', '\\'}) {
+                const auto last = file.rfind(separator);
+                if (last != std::string::npos) {
+                    file.erase(0, last + 1);
+                }
+            }
+            if (file.empty() || file == "." || file == "..") {
+                return std::nullopt;
+            }
+            return file;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Whether a Content-Range value names no first byte ("bytes */87"): libcurl then takes the
+// resume as refused, so that a 416 is an error again.
+bool namesNoFirstByte(std::string_view value) {
+    const auto first = value.find_first_of("0123456789*");
+    return first == std::string_view::npos || value[first] == '*';
+}
+
+// The value of a head's first field of that name (lower case, with its colon), blanks around
+// it dropped; none when the head has none.
+std::optional<std::string_view> fieldOf(std::string_view head, std::string_view name) {
+    for (std::size_t at = 0; at < head.size();) {
+        const std::size_t end = std::min(head.find('\n', at), head.size());
+        std::string_view line = head.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < name.size() ||
+            ::strncasecmp(line.data(), name.data(), name.size()) != 0) {
+            continue;
+        }
+        line.remove_prefix(name.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) {
+            line.remove_suffix(1);
+        }
+        return line;
+    }
+    return std::nullopt;
+}
+
+// As namesNoFirstByte(), for the Content-Range of a head as received.
+bool refusesResume(std::string_view head) {
+    const auto range = fieldOf(head, "content-range:");
+    return range && namesNoFirstByte(*range);
+}
+
+// Whether a final head answers a resume from offset with anything but the body from there on
+// (a 206 "bytes offset-..."), or all of it being what the file holds already.
+bool cannotResume(std::string_view head, int status, std::int64_t offset) {
+    if (status < 200 || status >= 300) {
+        return false;
+    }
+    const auto range = fieldOf(head, "content-range:");
+    const std::string expected = "bytes " + std::to_string(offset) + "-";
+    if (status == 206 && range && range->substr(0, expected.size()) == expected) {
+        return false;
+    }
+    const auto length = fieldOf(head, "content-length:");
+    return !(length && *length == std::to_string(offset));
+}
+
 // Whether the response carries the body from that byte on ("Content-Range: bytes N-...").
 bool continuesAt(const HttpResponse& response, std::int64_t offset) {
     const auto range = response.getHeaders().getHeader("Content-Range");
@@ -186,8 +287,23 @@ struct TransferRunner::RetryState {
     std::chrono::steady_clock::time_point firstStarted = std::chrono::steady_clock::now();
 };
 
+// Every response head of one try and its trailers, as they arrived, written where curl writes
+// them (-D, -i) once the try is over. Filled on the thread that runs the transfer, read on
+// run()'s thread after the transfer has ended.
+struct ReceivedHeads {
+    std::string heads;
+    std::string trailers;
+    /// --fail: the error status the transfer was stopped at, once its head had arrived.
+    int stoppedAt = 0;
+    /// -C: the transfer was stopped at a head that does not continue the file.
+    bool resumeRefused = false;
+    /// What the transfer did, also when it failed.
+    std::optional<foundation::httpclient_core::TransactionReport> report;
+};
+
 struct TransferRunner::Transfer {
     const TransferSpec* spec = nullptr;
+    std::shared_ptr<ReceivedHeads> received;
     std::optional<HttpRequest> request;
     std::unique_ptr<OutputTarget> output;
     std::optional<FailureReport> setupFailure;
@@ -210,14 +326,86 @@ void TransferRunner::transferDone() {
 }
 
 int TransferRunner::run() {
+    if (options_.etagCompare) {
+        // As curl: read once, before --etag-save (which may name the same file) empties it;
+        // the lines joined without their line ends. A file that cannot be read is an empty tag,
+        // unless nothing is saved to it either.
+        std::string tag;
+        try {
+            tag = readInputFile(*options_.etagCompare, MAX_TEXT_FILE_SIZE, interrupts_.waiting());
+        } catch (const fl::filesystem::FileError&) {
+            if (!options_.etagSave) {
+                if (!options_.silent || options_.showError) {
+                    static_cast<void>(writeAll(
+                        STDERR_FILENO, "httpc: Failed to open " + *options_.etagCompare + "\n"));
+                }
+                return exitcode::readError;
+            }
+        }
+        tag.erase(
+            std::remove_if(tag.begin(), tag.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            tag.end());
+        ifNoneMatch_ = tag.empty() ? std::string("\"\"") : tag;
+    }
+    if (options_.etagSave && *options_.etagSave != "-") {
+        // As curl: the file is made anew for the run, even if no ETag comes.
+        FdSink file(*options_.etagSave, false, interrupts_.waiting());
+        if (!file.open() || !file.close()) {
+            if (!options_.silent) {
+                static_cast<void>(
+                    writeAll(STDERR_FILENO, "Warning: Failed creating file for saving etags: \"" +
+                                                *options_.etagSave + "\". Skip this transfer\n"));
+            }
+            return exitcode::ok;
+        }
+    }
     return options_.parallel ? runParallel() : runSerial();
+}
+
+void TransferRunner::saveEtags(const std::string& heads) {
+    std::string tags;
+    for (std::size_t at = 0; at < heads.size();) {
+        const std::size_t end = heads.find('\n', at);
+        if (end == std::string::npos) {
+            break;
+        }
+        const std::string_view line(heads.data() + at, end - at);
+        at = end + 1;
+        if (line.size() < 5 || ::strncasecmp(line.data(), "etag:", 5) != 0) {
+            continue;
+        }
+        std::string_view value = line.substr(5);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())) != 0) {
+            value.remove_suffix(1);
+        }
+        if (!value.empty()) {
+            tags.append(value).push_back('\n');
+        }
+    }
+    if (tags.empty()) {
+        return;
+    }
+    if (*options_.etagSave == "-") {
+        static_cast<void>(writeAll(STDOUT_FILENO, tags));
+        return;
+    }
+    FdSink file(*options_.etagSave, true, interrupts_.waiting());
+    static_cast<void>(file.write(tags) && file.close());
 }
 
 void TransferRunner::prepare(Transfer& transfer) {
     transfer.started = std::chrono::steady_clock::now();
     try {
+        if (options_.malformedResolve) {
+            constexpr int malformedOption = 49;
+            throw TransferError(malformedOption, "Couldn't parse CURLOPT_RESOLVE entry '" +
+                                                     *options_.malformedResolve + "'");
+        }
         const TransferSpec& spec = *transfer.spec;
-        transfer.shownUrl = requestUrl(options_, spec.url);
+        transfer.shownUrl = requestUrl(spec.upload, spec.url);
         std::string path;
         if (spec.output.kind == OutputSpec::Kind::File) {
             path = spec.output.path;
@@ -237,18 +425,77 @@ void TransferRunner::prepare(Transfer& transfer) {
         // it, or when it would interleave with other transfers' bodies. A file is not touched
         // for an error status under --fail, as with curl, whose libcurl stops before the body.
         // A resumed body is only added to the file once the answer is known to continue it.
-        transfer.resumeOffset = resumeOffsetFor(options_, path);
+        // -C with -T resumes the upload instead (RequestBuilder).
+        transfer.resumeOffset = spec.upload ? 0 : resumeOffsetFor(options_, path);
         const bool resumed = transfer.resumeOffset > 0;
-        const bool spool = withHead || options_.failOnError || resumed ||
+        // -J: the file's name is known once the head has come.
+        const bool nameFromHead =
+            options_.remoteHeaderName && spec.output.kind == OutputSpec::Kind::RemoteName;
+        const bool spool = withHead || options_.failOnError || resumed || nameFromHead ||
                            (path.empty() && (options_.parallel || headOnStdout));
         transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError,
                                                          resumed, interrupts_.waiting());
-        transfer.request.emplace(
-            buildRequest(options_, spec.url, &transfer.shownUrl, interrupts_.waiting()));
+        transfer.request.emplace(buildRequest(options_, spec.url, spec.upload, &transfer.shownUrl,
+                                              interrupts_.waiting()));
+        if (requestConfiguration_) {
+            transfer.request->setClientConfiguration(*requestConfiguration_);
+        }
+        if (ifNoneMatch_) {
+            transfer.request->getHeaders().addHeader("If-None-Match", *ifNoneMatch_);
+        }
         if (resumed) {
             // As libcurl: the resume point replaces a -r range.
             transfer.request->getHeaders().setHeader(
                 "Range", "bytes=" + std::to_string(transfer.resumeOffset) + "-");
+        }
+
+        // As curl's --fail: the transfer ends at the head of an error status, without waiting
+        // for a body that may never end; a challenge that the credentials may still answer is
+        // no error yet. With --retry the whole response decides (Retry-After).
+        const bool stopAtError = options_.failOnError && options_.retries == 0;
+        auto received = std::make_shared<ReceivedHeads>();
+        transfer.received = received;
+        transfer.request->setTransactionReportCallback(
+            [received](const foundation::httpclient_core::TransactionReport& report) {
+                received->report = report;
+            });
+        if (withHead || options_.dumpHeader || stopAtError || options_.etagSave ||
+            transfer.resumeOffset > 0) {
+            const std::string& target = transfer.request->getURL().toAsciiString();
+            const auto schemeEnd = target.find("://");
+            const bool serverCredentials =
+                schemeEnd != std::string::npos &&
+                foundation::httpclient_core::URL::findUserInfo(target, schemeEnd + 3).has_value();
+            const bool proxyCredentials =
+                options_.proxyUser.has_value() ||
+                (options_.proxy && options_.proxy->find('@') != std::string::npos);
+            // As curl: a resume answered 416 finds the file complete, no error even with --fail.
+            const std::int64_t resumeOffset = transfer.resumeOffset;
+            const bool resuming = resumeOffset > 0;
+            transfer.request->setResponseHeadCallback(
+                [received, stopAtError, serverCredentials, proxyCredentials, resuming,
+                 resumeOffset](const foundation::httpclient_core::ReceivedHead& head) {
+                    using foundation::httpclient_core::HeadAction;
+                    using Kind = foundation::httpclient_core::ReceivedHead::Kind;
+                    (head.kind == Kind::Trailers ? received->trailers : received->heads)
+                        .append(head.bytes);
+                    const int status = head.statusCode;
+                    const bool challenge =
+                        (status == 401 && serverCredentials) ||
+                        (status == 407 && proxyCredentials) ||
+                        (status == 416 && resuming && !refusesResume(head.bytes));
+                    if (stopAtError && head.kind == Kind::Head && status >= 400 && !challenge) {
+                        received->stoppedAt = status;
+                        return HeadAction::Stop;
+                    }
+                    // As libcurl: a body that would not continue the file is not waited for.
+                    if (resuming && head.kind == Kind::Head &&
+                        cannotResume(head.bytes, status, resumeOffset)) {
+                        received->resumeRefused = true;
+                        return HeadAction::Stop;
+                    }
+                    return HeadAction::Continue;
+                });
         }
 
         const std::size_t slot = meter_.begin();
@@ -272,42 +519,72 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
     result.url = spec.url;
     result.urlNumber = spec.urlIndex;
     result.effectiveUrl = transfer.shownUrl.empty() ? spec.url : transfer.shownUrl;
-    result.method = methodFor(options_) == foundation::httpclient_core::HttpMethod::OTHER
+    const auto method = methodFor(options_, spec.upload);
+    result.method = method == foundation::httpclient_core::HttpMethod::OTHER
                         ? options_.customMethod
-                        : std::string(toString(methodFor(options_)));
+                        : std::string(toString(method));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
     result.referer = options_.referer;
     const bool withHead = options_.includeHead || options_.headOnly;
     bool failedStatus = false;
     bool bodyIgnored = false;
     std::optional<double> reportedTotal;
+    if (failure && failure->exitCode == exitcode::abortedByCallback && transfer.received &&
+        transfer.received->stoppedAt != 0) {
+        result.httpCode = transfer.received->stoppedAt;
+        failure = httpError(result.httpCode);
+        failedStatus = true;
+    } else if (failure && failure->exitCode == exitcode::abortedByCallback && transfer.received &&
+               transfer.received->resumeRefused) {
+        failure = FailureReport{exitcode::rangeError,
+                                "HTTP server doesn't seem to support byte ranges. Cannot resume."};
+    }
+    // The report of a transfer that failed comes through the request's callback alone.
+    const foundation::httpclient_core::TransactionReport* report =
+        response && response->hasTransactionReport()     ? &response->getTransactionReport()
+        : transfer.received && transfer.received->report ? &*transfer.received->report
+                                                         : nullptr;
+    if (report != nullptr) {
+        result.numRedirects = report->getRedirectCount();
+        if (!report->getEffectiveURL().empty()) {
+            result.effectiveUrl = report->getEffectiveURL().toAsciiString();
+        }
+        reportedTotal = fillFromReport(result, *report);
+        if (!report->getEffectiveMethod().empty()) {
+            result.method = report->getEffectiveMethod();
+        }
+        if (!report->getRedirectURL().empty()) {
+            result.redirectUrl = report->getRedirectURL();
+        }
+        result.httpConnect = report->getProxyConnectStatusCode();
+        if (!response && result.httpCode == 0) {
+            result.httpCode = report->getLastStatusCode();
+        }
+        // As curl: the scheme is the connection's, none when no connection was made.
+        if (response || !report->getRemoteAddress().empty()) {
+            result.scheme = schemeOf(result.effectiveUrl);
+        }
+    }
     if (response) {
         result.httpCode = response->getStatusCode();
-        if (response->hasTransactionReport()) {
-            const auto& report = response->getTransactionReport();
-            result.numRedirects = report.getRedirectCount();
-            if (!report.getEffectiveURL().empty()) {
-                result.effectiveUrl = report.getEffectiveURL().toAsciiString();
-            }
-            reportedTotal = fillFromReport(result, report);
-        }
         result.contentType = response->getHeaders().getHeader("Content-Type");
         for (const auto& field : response->getHeaders()) {
             result.headers.emplace_back(field.first, field.second);
         }
         result.scheme = schemeOf(result.effectiveUrl);
-        if (!options_.followRedirects && result.httpCode >= 300 && result.httpCode < 400) {
+        if (!result.redirectUrl && !options_.followRedirects && result.httpCode >= 300 &&
+            result.httpCode < 400) {
             if (const auto location = response->getHeaders().getHeader("Location")) {
                 result.redirectUrl = resolveReference(result.effectiveUrl, *location);
             }
         }
-        if (options_.dumpHeader && (!failure || failure->exitCode != exitcode::writeError)) {
-            dumpHead(responseHead(*response), failure);
-        }
+
         // As curl: "Range Not Satisfiable" to a resumed request means that the file is
         // complete; it is no failure (but for --fail).
         const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
-        if (!failure && options_.failOnError && result.httpCode >= 400) {
+        const auto contentRange = response->getHeaders().getHeader("Content-Range");
+        const bool refused = complete && contentRange && namesNoFirstByte(*contentRange);
+        if (!failure && options_.failOnError && result.httpCode >= 400 && (!complete || refused)) {
             failure = httpError(result.httpCode);
             failedStatus = true;
         }
@@ -326,6 +603,28 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             }
         }
     }
+    const std::string noText;
+    const std::string& heads = transfer.received ? transfer.received->heads : noText;
+    const std::string& trailers = transfer.received ? transfer.received->trailers : noText;
+    if (options_.etagSave && transfer.received) {
+        saveEtags(heads);
+    }
+    // -D - with -i onto standard output: curl writes each header line to both in turn.
+    const bool headTwiceInline = withHead && options_.dumpHeader && *options_.dumpHeader == "-" &&
+                                 transfer.output && transfer.output->path().empty();
+    std::string doubled;
+    if (headTwiceInline) {
+        for (std::size_t at = 0; at < heads.size();) {
+            const std::size_t end = std::min(heads.find('\n', at), heads.size() - 1) + 1;
+            doubled.append(heads, at, end - at).append(heads, at, end - at);
+            at = end;
+        }
+    }
+    const std::string& shownHeads = headTwiceInline ? doubled : heads;
+    if (options_.dumpHeader && transfer.received && !headTwiceInline &&
+        (!failure || failure->exitCode != exitcode::writeError)) {
+        dumpHead(heads + trailers, failure);
+    }
     if (transfer.output) {
         result.sizeDownload = transfer.output->bodyBytes();
         // The client only knows that the body could not be written; the output knows why.
@@ -334,20 +633,53 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
                 failure->message = std::move(*message);
             }
         }
-        if (failure && failedStatus && withHead) {
-            // As curl: --fail keeps the body of an error status back, not the head asked for.
+        if (failure && transfer.output->spooled() && !interrupts_.interrupted() &&
+            failure->exitCode != exitcode::writeError &&
+            !(options_.removeOnError && !transfer.output->path().empty())) {
+            // As curl, which writes as things arrive: a failed transfer leaves the heads and
+            // the body that came; --fail keeps the body of an error status back, and a resume
+            // the server cannot serve gets no body either, but neither keeps the heads back.
+            const bool keepBody = !failedStatus && failure->exitCode != exitcode::rangeError;
+            // A file is made only for something to put in it, as curl opens it at its first
+            // byte.
+            const bool anything =
+                (withHead && !shownHeads.empty()) || (keepBody && transfer.output->bodyBytes() > 0);
             try {
-                transfer.output->commit(responseHead(*response), false);
+                if (anything) {
+                    transfer.output->commit(withHead ? shownHeads : noText, keepBody,
+                                            withHead && keepBody ? trailers : noText);
+                }
             } catch (...) {
-                // The status is the failure to report.
+                // The transfer's own failure is the one to report.
             }
         }
-        if (failure) {
+        if (!failure && options_.remoteHeaderName &&
+            transfer.spec->output.kind == OutputSpec::Kind::RemoteName) {
+            if (auto name = dispositionFileName(result.headers)) {
+                const std::string path =
+                    options_.outputDir ? *options_.outputDir + "/" + *name : *name;
+                struct stat status {};
+                if (::lstat(path.c_str(), &status) == 0) {
+                    // As curl: a name the server chose never replaces a file.
+                    failure = FailureReport{exitcode::writeError,
+                                            "Refusing to overwrite " + path + ": File exists"};
+                } else {
+                    transfer.output->setPath(path);
+                    result.fileName = path;
+                }
+            }
+        }
+        // As curl: a file is not made (nor emptied) for a response without a body because a
+        // condition failed (-z, or --etag-compare answered 304).
+        const bool unmet =
+            transfer.output->bodyBytes() == 0 && !withHead &&
+            (result.httpCode == 304 || (report != nullptr && report->isConditionUnmet()));
+        if (failure || unmet) {
             transfer.output->discard();
         } else {
             try {
-                transfer.output->commit(withHead ? responseHead(*response) : std::string(),
-                                        !bodyIgnored);
+                transfer.output->commit(withHead ? shownHeads : noText, !bodyIgnored,
+                                        withHead ? trailers : noText);
             } catch (...) {
                 transfer.output->discard();
                 failure = reportOf(std::current_exception());
@@ -495,6 +827,26 @@ std::optional<std::chrono::milliseconds> TransferRunner::retryDelayAfter(
                                         ". Will retry in " + std::to_string(seconds) +
                                         " seconds. " + std::to_string(left) + " retries left.")));
     }
+    if (transfer.received && options_.dumpHeader) {
+        // As curl, which writes the heads as they come: each try's stay in -D's file.
+        std::optional<FailureReport> ignored;
+        dumpHead(transfer.received->heads + transfer.received->trailers, ignored);
+    }
+    if (transfer.output && transfer.output->path().empty() && transfer.output->spooled()) {
+        // What went to standard output cannot be taken back: curl's output of the try stays
+        // (under --fail without the body of an error status).
+        const bool withHead = options_.includeHead || options_.headOnly;
+        const bool failedStatus =
+            options_.failOnError && response && response->getStatusCode() >= 400;
+        try {
+            transfer.output->commit(
+                withHead && transfer.received ? transfer.received->heads : std::string(),
+                !failedStatus,
+                withHead && transfer.received ? transfer.received->trailers : std::string());
+        } catch (...) {
+            // The next try will meet the same standard output.
+        }
+    }
     ++state.attempts;
     if (transfer.output) {
         // A file holds what the try wrote, but for an error status under --fail, which curl
@@ -543,7 +895,7 @@ int TransferRunner::runSerial() {
             transferDone();
             break;
         }
-        if (interrupts_.interrupted()) {
+        if (interrupts_.interrupted() || (options_.failEarly && exitCode != exitcode::ok)) {
             break;
         }
     }
@@ -588,6 +940,8 @@ struct TransferRunner::ParallelRun {
     // Transfers to try again, by when.
     std::multimap<std::chrono::steady_clock::time_point, std::size_t> due;
     std::size_t started = 0;
+    // Whether a transfer has failed (--fail-early starts none after it).
+    bool failed = false;
     // Transfers running on each client, and the client of each transfer.
     std::vector<std::size_t> runningOn;
     std::vector<std::size_t> clientOf;
@@ -649,7 +1003,7 @@ void TransferRunner::startWhatIsDue(ParallelRun& run) {
         startParallel(run, index);
     }
     while (run.started < run.transfers.size() && run.running < options_.parallelMax &&
-           !interrupts_.interrupted()) {
+           !interrupts_.interrupted() && !(options_.failEarly && run.failed)) {
         RetryState& retry = run.retries[run.started];
         retry = RetryState();
         startParallel(run, run.started++);
@@ -711,6 +1065,7 @@ int TransferRunner::runParallel() {
         const int code = settle(run, std::move(*done));
         if (code != exitcode::ok) {
             exitCode = code;
+            run.failed = true;
         }
     }
     meter_.finish(exitCode == exitcode::ok);

@@ -64,8 +64,12 @@ const Variable variables[] = {
     {"exitcode", [](const TransferResult& r) { return number(r.exitCode); }},
     {"filename_effective", [](const TransferResult& r) { return textOrNull(r.fileName); }},
     {"http_code", [](const TransferResult& r) { return number(r.httpCode); }},
+    {"http_connect", [](const TransferResult& r) { return number(r.httpConnect); }},
     {"http_version", [](const TransferResult& r) { return text(r.httpVersion); }},
+    {"local_ip", [](const TransferResult& r) { return text(r.localIp); }},
+    {"local_port", [](const TransferResult& r) { return number(r.localPort); }},
     {"method", [](const TransferResult& r) { return text(r.method); }},
+    {"num_connects", [](const TransferResult& r) { return number(r.numConnects); }},
     {"num_headers", [](const TransferResult& r) { return number(r.headers.size()); }},
     {"num_redirects", [](const TransferResult& r) { return number(r.numRedirects); }},
     {"redirect_url", [](const TransferResult& r) { return text(r.redirectUrl); }},
@@ -237,6 +241,8 @@ WriteOutText expandWriteOut(const std::string& format, const TransferResult& res
                 *target += headerJson(result);
             } else if (name == "http_code" || name == "response_code") {
                 *target += formatHttpCode(result.httpCode);
+            } else if (name == "http_connect") {
+                *target += formatHttpCode(result.httpConnect);
             } else if (const Variable* variable = findVariable(name)) {
                 *target += variable->get(result).text.value_or("");
             } else {

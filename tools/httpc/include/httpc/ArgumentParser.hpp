@@ -29,6 +29,11 @@ public:
 ///         method, a malformed header, or no URL.
 Options parseArguments(const std::vector<std::string>& arguments);
 
+/// As parseArguments(), for a command line whose --next options split it into operations, each
+/// with its own options and URLs (run one after another, as curl runs them): one Options each,
+/// in order. -s, -S, -v, -#, -Z and --parallel-max hold for every operation after them.
+std::vector<Options> parseOperations(const std::vector<std::string>& arguments);
+
 /// Replaces each transfer by those its URL's glob stands for (UrlGlob), unless -g was given; a
 /// -o name gets the patterns' values for "#N".
 /// @throws UrlGlobError for a URL whose glob cannot be expanded (exit code 3).

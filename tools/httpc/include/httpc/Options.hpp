@@ -1,6 +1,8 @@
 #pragma once
 
+#include <foundation/httpclient_core/ClientConfiguration.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
+#include <foundation/httpclient_core/TimeCondition.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -79,6 +81,9 @@ struct TransferSpec {
     OutputSpec output;
     /// Which of the command line's URLs this came from (a glob's URLs share it).
     std::size_t urlIndex = 0;
+    /// -T's file for this URL ("-" is standard input): the Nth -T goes with the Nth URL, as
+    /// curl pairs them; none for a URL without one.
+    std::optional<std::string> upload;
 };
 
 /// How progress is shown.
@@ -111,7 +116,8 @@ struct Options {
     std::vector<std::string> urlQueries;
     /// --disallow-username-in-url: a URL with user information fails (exit 67).
     bool disallowUsernameInUrl = false;
-    /// -T FILE ("-" is standard input).
+    /// -T FILE ("-" is standard input): the first given (each URL's own is its
+    /// TransferSpec::upload).
     std::optional<std::string> uploadFile;
     /// -r: the byte range to ask for (or, for a request with a body, the one it carries).
     std::optional<std::string> range;
@@ -129,22 +135,57 @@ struct Options {
     bool removeOnError = false;
     /// -D FILE: the response head goes there ("-" is standard output).
     std::optional<std::string> dumpHeader;
+    /// --max-filesize: a larger body (as announced) fails the transfer (exit 63); 0: none.
+    std::int64_t maxFilesize = 0;
+    /// --fail-early: the first transfer that fails ends the run.
+    bool failEarly = false;
+    /// --stderr: where standard error goes ("-": standard output).
+    std::optional<std::string> stderrFile;
+    /// -J: with -O, the file is named by the response's Content-Disposition filename, reduced
+    /// to its last path segment, in the current folder or --output-dir; never one that exists.
+    bool remoteHeaderName = false;
     /// --output-dir: put before every -o and -O file name.
     std::optional<std::string> outputDir;
     /// --create-dirs: make the missing folders of an output path (mode 0750 less the umask).
     bool createDirs = false;
 
-    /// How -u's credentials are sent.
-    enum class Auth {
-        /// --basic, the default: an Authorization header on the first request.
-        Basic,
-        /// --anyauth, --digest: in the URL, for the client to answer the server's challenge with
-        /// the strongest method both sides know.
-        Negotiated,
-    };
-    /// -u "user[:password]".
+    /// -u "user[:password]": sent as the URL's credentials.
     std::optional<std::string> user;
-    Auth auth = Auth::Basic;
+    /// --basic, --digest, --ntlm, --negotiate (each adds its method), --anyauth (all): the
+    /// methods for -u's and the URL's credentials; none given: Basic at once, as curl.
+    std::optional<foundation::httpclient_core::AuthMethods> authMethods;
+    /// --proxy-basic, --proxy-digest, --proxy-ntlm, --proxy-negotiate, --proxy-anyauth: the
+    /// ones given, as bits; curl uses the first of anyauth, negotiate, ntlm, digest, basic
+    /// that was given, and Basic without any.
+    enum ProxyAuth : unsigned {
+        ProxyBasic = 1U << 0,
+        ProxyDigest = 1U << 1,
+        ProxyNtlm = 1U << 2,
+        ProxyNegotiate = 1U << 3,
+        ProxyAnyAuth = 1U << 4,
+    };
+    unsigned proxyAuthGiven = 0;
+    /// --location-trusted: -L sends the credentials to the hosts the redirects name too.
+    bool locationTrusted = false;
+    /// --post301, --post302, --post303: a POST stays a POST after those redirects.
+    foundation::httpclient_core::PostRedirects postRedirects =
+        foundation::httpclient_core::PostRedirects::None;
+    /// -z: the time condition and its time (a date, or a file's modification time).
+    foundation::httpclient_core::TimeCondition timeCondition =
+        foundation::httpclient_core::TimeCondition::None;
+    std::chrono::system_clock::time_point conditionTime;
+    /// -n, --netrc-optional; --netrc-file alone is as -n, as with curl.
+    enum class Netrc { Unused, Optional, Required };
+    Netrc netrc = Netrc::Unused;
+    std::optional<std::string> netrcFile;
+    /// --etag-save: the ETag of each response goes there, one a line ("-": standard output).
+    std::optional<std::string> etagSave;
+    /// --etag-compare: the file's ETag is sent as If-None-Match ("" when it is empty).
+    std::optional<std::string> etagCompare;
+    /// -p: through the proxy in a CONNECT tunnel, also for http:// URLs.
+    bool proxyTunnel = false;
+    /// --expect100-timeout; none: libcurl's 1 s.
+    std::optional<std::chrono::milliseconds> expectContinueTimeout;
 
     bool silent = false;
     bool showError = false;
@@ -206,6 +247,8 @@ struct Options {
         std::string address;
     };
     std::vector<Resolve> resolves;
+    /// A --resolve entry that is not host:port:address ("*" as the host is any host).
+    std::optional<std::string> malformedResolve;
     /// --limit-rate in bytes per second; 0: none.
     std::int64_t rateLimit = 0;
     /// -b with a "name=value" string: sent as the Cookie header (several joined with ';').

@@ -43,17 +43,21 @@ public:
     /// The stream to hand to the response; every call makes a new one onto the same sink.
     std::unique_ptr<std::iostream> bodyStream() const;
     std::uint64_t bodyBytes() const noexcept { return sink_->bytesWritten(); }
+    /// A spooled target's destination, changed before commit() (-J): a file in the same folder.
+    void setPath(std::string path) { path_ = std::move(path); }
+    /// Whether the body waits in a spool file for commit().
+    bool spooled() const noexcept { return spool_; }
     /// The final file name, empty for standard output.
     const std::string& path() const noexcept { return path_; }
     /// What went wrong writing the body so far (the file could not be opened, a write failed);
     /// empty while nothing did.
     std::optional<std::string> failure() const;
 
-    /// Writes the head (may be empty; only possible when spooled) and the spooled body (unless
-    /// withBody is false) to the destination, creating or truncating a file that the body did
-    /// not open, and closes it.
+    /// Writes the head (may be empty; only possible when spooled), the spooled body (unless
+    /// withBody is false) and the tail (a chunked body's trailers; may be empty) to the
+    /// destination, creating or truncating a file that the body did not open, and closes it.
     /// @throws TransferError (exit code 23) when opening or writing fails.
-    void commit(std::string_view head, bool withBody = true);
+    void commit(std::string_view head, bool withBody = true, std::string_view tail = {});
     /// Before a transfer is tried again: drops what this try wrote and finishes the target. A
     /// spooled body is dropped; a plain file written directly is emptied again (what went into a
     /// FIFO or a device stays there).

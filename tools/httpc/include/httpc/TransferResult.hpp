@@ -54,6 +54,13 @@ struct TransferResult {
     /// Empty and 0 when no connection was made.
     std::string remoteIp;
     unsigned remotePort = 0;
+    /// The proxy's answer to CONNECT; 0 without a tunnel.
+    int httpConnect = 0;
+    /// This end of the last connection; empty and 0 when none was made.
+    std::string localIp;
+    unsigned localPort = 0;
+    /// New connections the transfer made.
+    long numConnects = 0;
     /// The last response's header fields, in order.
     std::vector<std::pair<std::string, std::string>> headers;
 };

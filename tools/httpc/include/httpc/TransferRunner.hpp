@@ -38,6 +38,12 @@ public:
     ///         failed transfer to finish, else 0).
     int run();
 
+    /// Every request runs with this configuration in place of the client's (an operation after
+    /// --next).
+    void setRequestConfiguration(foundation::httpclient_core::ClientConfiguration configuration) {
+        requestConfiguration_ = std::move(configuration);
+    }
+
     /// Called on run()'s thread after each URL's last try has been written out (not after an
     /// interruption): curl writes its cookie jar there.
     void setAfterEachTransfer(std::function<void()> action) { afterEach_ = std::move(action); }
@@ -76,6 +82,8 @@ private:
     std::optional<std::chrono::milliseconds> retryDelayAfter(
         Transfer& transfer, const std::optional<foundation::httpclient_core::HttpResponse>&,
         const std::optional<FailureReport>& failure, RetryState& state);
+    /// --etag-save: the ETag lines of the heads, their values one a line, onto the file.
+    void saveEtags(const std::string& heads);
     /// -D: the head to its file or standard output; a failure to write it becomes the failure.
     void dumpHead(const std::string& head, std::optional<FailureReport>& failure);
 
@@ -84,6 +92,9 @@ private:
     ProgressMeter& meter_;
     const InterruptWatcher& interrupts_;
     std::function<void()> afterEach_;
+    std::optional<foundation::httpclient_core::ClientConfiguration> requestConfiguration_;
+    /// --etag-compare's tag, read when the run starts.
+    std::optional<std::string> ifNoneMatch_;
     bool headsDumped_ = false;
 };
 

@@ -48,6 +48,9 @@ std::exception_ptr AsyncRequestContext::finishResponse(CurlEasyHandle& handle,
     }
     // Only the bytes move here, on the I/O thread; the entries are made in deliver().
     headerLines_ = takeHeaderLines(handle);
+    if (handle.responseHead().observed()) {
+        error = observedOutcome(handle, std::move(error));
+    }
     if (error) {
         return error;
     }

@@ -41,7 +41,20 @@ std::optional<ClientConfiguration> CurlHttpClient::checkRequest(const HttpReques
     if (request.getHttpMethod() != HttpMethod::OTHER) {
         static_cast<void>(methodName(request.getHttpMethod()));
     }
-    static_cast<void>(planBodyFraming(request));
+    const BodyFraming framing = planBodyFraming(request);
+    if (request.getUploadResumeOffset() != 0) {
+        if (request.getHttpMethod() != HttpMethod::PUT ||
+            framing.kind != BodyFraming::Kind::Length) {
+            throw std::invalid_argument(
+                "HttpRequest: a resumed upload must be a PUT with a Content-Length body");
+        }
+        if (request.getUploadResumeOffset() > framing.contentLength) {
+            throw std::invalid_argument("HttpRequest: upload resume offset " +
+                                        std::to_string(request.getUploadResumeOffset()) +
+                                        " is past the body's " +
+                                        std::to_string(framing.contentLength) + " bytes");
+        }
+    }
     if (!request.hasClientConfiguration()) {
         return std::nullopt;
     }
@@ -310,13 +323,17 @@ void CurlHttpClient::makeAttempts(const HttpRequest& request, HttpResponse& resp
 
 std::exception_ptr CurlHttpClient::performTransfer(CurlEasyHandle& handle) {
     const CURLcode result = curl_easy_perform(handle.get());
-    if (result == CURLE_OK) {
-        return nullptr;
+    std::exception_ptr outcome;
+    if (result != CURLE_OK) {
+        // libcurl got empty bytes for a TLS file that could not be read; the reason names it.
+        const TlsMaterial* tls = handle.tlsMaterial();
+        const std::string& unreadable = tls != nullptr ? tls->failureFor(result) : std::string();
+        outcome = transferOutcome(result, unreadable.empty() ? handle.errorText() : unreadable);
     }
-    // libcurl got empty bytes for a TLS file that could not be read; the reason names it.
-    const TlsMaterial* tls = handle.tlsMaterial();
-    const std::string& unreadable = tls != nullptr ? tls->failureFor(result) : std::string();
-    return transferOutcome(result, unreadable.empty() ? handle.errorText() : unreadable);
+    if (handle.responseHead().observed()) {
+        outcome = observedOutcome(handle, std::move(outcome));
+    }
+    return outcome;
 }
 
 void CurlHttpClient::makeAsyncRequestImpl(HttpRequest request, HttpResponse response, RequestId id,

@@ -314,7 +314,38 @@ void checkConnectionSettings(const ClientConfiguration& configuration) {
     checkAwsSigV4(configuration);
 }
 
+void checkAuthMethods(const char* setting, AuthMethods methods) {
+    const auto bits = static_cast<unsigned>(methods);
+    if (bits == 0) {
+        refuse(setting, "is empty: no method to answer a challenge with");
+    }
+    if ((bits & ~static_cast<unsigned>(AuthMethods::Any)) != 0) {
+        refuse(setting, std::to_string(bits) + " has bits outside AuthMethods::Any");
+    }
+    if (authMethodsOption(methods) == 0) {
+        refuse(setting, std::to_string(bits) + " names no method this libcurl has");
+    }
+}
+
 }  // namespace
+
+unsigned long authMethodsOption(AuthMethods methods) {
+    const RunningLibcurl& running = RunningLibcurl::get();
+    unsigned long option = 0;
+    if (contains(methods, AuthMethods::Basic)) {
+        option |= CURLAUTH_BASIC;
+    }
+    if (contains(methods, AuthMethods::Digest)) {
+        option |= CURLAUTH_DIGEST;
+    }
+    if (contains(methods, AuthMethods::Negotiate) && running.has(CURL_VERSION_SPNEGO)) {
+        option |= CURLAUTH_NEGOTIATE;
+    }
+    if (contains(methods, AuthMethods::Ntlm) && running.has(CURL_VERSION_NTLM)) {
+        option |= CURLAUTH_NTLM;
+    }
+    return option;
+}
 
 std::vector<std::string> supportedContentEncodings() {
     std::vector<std::string> names;
@@ -379,6 +410,23 @@ void checkConfiguration(const ClientConfiguration& configuration) {
         refuse("maxSendSpeed", std::to_string(configuration.maxSendSpeed()) + " B/s is negative");
     }
     checkHostAddressOverrides(configuration);
+    checkAuthMethods("authMethods", configuration.authMethods());
+    checkAuthMethods("proxyAuthMethods", configuration.proxyAuthMethods());
+    checkNotNegative("expectContinueTimeout", configuration.expectContinueTimeout());
+    const auto netrcUse = static_cast<int>(configuration.netrcUse());
+    if (netrcUse < 0 || netrcUse > static_cast<int>(NetrcUse::Required)) {
+        refuse("netrcUse", std::to_string(netrcUse) + " is not a NetrcUse");
+    }
+    checkPath("netrcFile", configuration.netrcFile());
+    if (configuration.maxBodySize() < 0) {
+        refuse("maxBodySize", std::to_string(configuration.maxBodySize()) + " B is negative");
+    }
+    if ((static_cast<unsigned>(configuration.postRedirects()) &
+         ~static_cast<unsigned>(PostRedirects::All)) != 0) {
+        refuse("postRedirects",
+               std::to_string(static_cast<unsigned>(configuration.postRedirects())) +
+                   " has bits outside PostRedirects::All");
+    }
     checkPath("cookieFile", configuration.cookieFile());
     if (configuration.discardsSessionCookies() && configuration.cookieFile().empty()) {
         refuse("discardSessionCookies", "is set without a cookieFile to load");

@@ -16,16 +16,21 @@ namespace foundation::httpclient_core::curl {
 /// cannot undo or an empty list of them, a client key or passphrase without a certificate, a
 /// host-address override that is not a plain host, a port and a numeric address (or names a
 /// host and port twice), a retry policy with no attempt, a negative delay, budget or
-/// maxRetryAfter, a multiplier below 1 or a jitter outside [0, 1], enumeration values outside
-/// their enumeration, and of the connection settings: a connect-to rule whose host or target
-/// is no host name or address, a Unix socket path longer than a socket address holds, a
-/// network interface with blanks or controls (or nothing after "if!" or "host!"), a TCP
-/// keep-alive outside 0 to 32767 s, a TLS maximum below the minimum, a pin that is no base64
-/// SHA-256 digest, a pinning or proxy CA file that is no path, and an awsSigV4 that is not
-/// "provider1[:provider2[:region[:service]]]". The pool sizes are
+/// maxRetryAfter, a multiplier below 1 or a jitter outside [0, 1], an authentication set that
+/// is empty, has unknown bits or names no method this libcurl has, a negative
+/// expectContinueTimeout, enumeration values outside their enumeration, and of the connection
+/// settings: a connect-to rule whose host or target is no host name or address, a Unix socket
+/// path longer than a socket address holds, a network interface with blanks or controls (or
+/// nothing after "if!" or "host!"), a TCP keep-alive outside 0 to 32767 s, a TLS maximum below
+/// the minimum, a pin that is no base64 SHA-256 digest, a pinning or proxy CA file that is no
+/// path, and an awsSigV4 that is not "provider1[:provider2[:region[:service]]]". The pool sizes
+/// are
 /// not looked at here: only a client's constructor uses them.
 /// @throws std::invalid_argument naming the setting.
 void checkConfiguration(const ClientConfiguration& configuration);
+
+/// The CURLAUTH_* bits of the methods of the set that this libcurl has; 0 for none.
+unsigned long authMethodsOption(AuthMethods methods);
 
 /// The content codings this libcurl can undo, as Accept-Encoding names them ("identity" last).
 std::vector<std::string> supportedContentEncodings();

@@ -52,6 +52,7 @@ void CurlEasyHandle::reset() {
     traceTarget_ = TraceTarget();
     clearResponseHead();
     requestBody_ = RequestBody();
+    policy_ = HandlePolicy();
     // A text left from an earlier transfer must never explain a later failure.
     errorBuffer_[0] = '\0';
     registerErrorBuffer();

@@ -58,17 +58,49 @@ struct ResponseHead {
     std::string lines{};
     /// The Content-Length the last head announced (0 when none or not a plain number).
     std::size_t announcedLength = 0;
-    /// Set while a 303 must still turn the request into a plain GET without its body's headers
-    /// (libcurl does that for the method of POST and PUT, but keeps a custom method and the
-    /// header list); the handle is where the header callback changes the options.
-    const HttpRequest* continueAsGetOnSeeOther = nullptr;
+    /// Set while a redirect may still turn the request into a plain GET without its body's
+    /// headers (libcurl does that for the method, but keeps a custom method and the header
+    /// list); the handle is where the header callback changes the options.
+    const HttpRequest* continueAsGetRequest = nullptr;
+    /// The redirect codes that do so, as bits: 1 << (code - 301) for 301, 302 and 303.
+    unsigned continueAsGetOn = 0;
     CurlEasyHandle* handle = nullptr;
+    /// The request whose response-head callback sees every head; null when it has none.
+    const HttpRequest* headObserver = nullptr;
+    /// The request whose transaction-report callback learns how the transfer ended; null when
+    /// it has none.
+    const HttpRequest* reportObserver = nullptr;
+    /// Whether the transfer's end must go through observedOutcome().
+    bool observed() const noexcept { return headObserver != nullptr || reportObserver != nullptr; }
+    /// With a head observer: the bytes of the head (or trailers) arriving, as received.
+    std::string raw{};
+    /// The status code of the head in raw.
+    int rawStatus = 0;
+    /// Whether raw holds trailers: lines that came after a complete head.
+    bool observedTrailers = false;
+    /// Whether the observer asked to stop the transfer: the write error that follows is then
+    /// a cancellation.
+    bool stoppedByObserver = false;
     /// Set by a Set-Cookie in any head of the transfer (an interim or redirected response's
     /// too): the handle's cookie engine then has something for the jar (CookieEngine.hpp).
     bool cookiesReceived = false;
     /// Set when the head's response will be made again (RequestAttempts): its body is read
     /// and dropped instead of written.
     bool discardBody = false;
+};
+
+/// What the configuration on a handle decides for the request that request setup puts on it
+/// (set by applyConfiguration, with the client's defaults or a request's own configuration).
+struct HandlePolicy {
+    /// CURLAUTH_* bits for the URL's credentials and for a proxy's.
+    unsigned long serverAuth = CURLAUTH_ANY;
+    unsigned long proxyAuth = CURLAUTH_ANY;
+    /// Whether credentials may come from a netrc file.
+    bool netrc = false;
+    /// Whether libcurl may add "Expect: 100-continue" to an upload.
+    bool expectContinue = false;
+    /// ClientConfiguration::postRedirects() as its bits.
+    unsigned postRedirects = 0;
 };
 
 /// Where a handle's own libcurl cookie engine stands with respect to the client's jar
@@ -198,6 +230,8 @@ public:
     ResponseHead& responseHead() noexcept { return responseHead_; }
     /// The read and seek callbacks' user data for the transfer this handle carries.
     RequestBody& requestBody() noexcept { return requestBody_; }
+    /// What the configuration applied last decides for requests (see HandlePolicy).
+    HandlePolicy& policy() noexcept { return policy_; }
     /// The sockets of the client this handle belongs to, for the pre-request check; set with
     /// the handle's defaults.
     OpenSockets*& openSockets() noexcept { return openSockets_; }
@@ -253,6 +287,7 @@ private:
     HeaderList connectTo_;
     ResponseHead responseHead_;
     RequestBody requestBody_;
+    HandlePolicy policy_;
     OpenSockets* openSockets_ = nullptr;
     const certificates::TrustStore* systemTrustStore_ = nullptr;
     const TlsMaterial* defaultTlsMaterial_ = nullptr;

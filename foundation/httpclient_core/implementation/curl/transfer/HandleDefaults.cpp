@@ -91,8 +91,6 @@ void HandleDefaults::apply(CurlEasyHandle& handle, const std::shared_ptr<const S
     handle.setOption(CURLOPT_NOSIGNAL, SWITCH_ON);
     handle.setOption(CURLOPT_PROTOCOLS_STR, "http,https");
     handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    handle.setOption(CURLOPT_POSTREDIR,
-                     static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
     // What a clean handle already has is not set again (each option costs libcurl a call on
     // every request): no body suppression (NOBODY 0), Basic as the only authentication method
     // for server and proxy, no user name or password of either (null: an empty user name would

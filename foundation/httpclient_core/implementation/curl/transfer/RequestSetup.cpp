@@ -18,8 +18,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -38,11 +40,66 @@ bool hasUserInfo(const std::string& url) {
     return scheme != std::string::npos && URL::findUserInfo(url, scheme + 3).has_value();
 }
 
-// Whether a 303 must still be acted on here: libcurl turns POST and PUT into a GET itself, but
-// keeps a custom method (DELETE, PATCH, a GET with a body) and the request's own header list.
-bool needsPlainGetAfterSeeOther(HttpMethod method, const BodyFraming& framing) {
-    return framing.kind != BodyFraming::Kind::None ||
-           (method != HttpMethod::GET && method != HttpMethod::HEAD);
+struct UrlHandleDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+// A part of the URL decoded as libcurl decodes it; none when it has none or it does not decode
+// to a C string.
+std::optional<std::string> decodedPart(CURLU* url, CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, CURLU_URLDECODE) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<char, CurlStringDeleter> owned(raw);
+    return std::string(raw);
+}
+
+// The URL's user and password also as options: libcurl 8.20.0 and later keep only credentials
+// set as options across a redirect (to the same origin, or with CURLOPT_UNRESTRICTED_AUTH to
+// any), dropping a URL's; as options they go as far as on every earlier version. Not where a
+// netrc file may answer: libcurl reads none once a user name is an option, and a URL with a
+// user alone leaves the password to it.
+void applyUrlCredentials(CurlEasyHandle& handle, const std::string& target) {
+    const std::unique_ptr<CURLU, UrlHandleDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK) {
+        return;
+    }
+    const auto user = decodedPart(url.get(), CURLUPART_USER);
+    const auto password = decodedPart(url.get(), CURLUPART_PASSWORD);
+    if (!user || !password) {
+        return;
+    }
+    handle.setOption(CURLOPT_USERNAME, user->c_str());
+    handle.setOption(CURLOPT_PASSWORD, password->c_str());
+}
+
+// The redirects after which the request must still be made a plain GET here (bits as
+// ResponseHead::continueAsGetOn): libcurl turns the method into a GET itself, but keeps a
+// custom method (DELETE, PATCH, a GET with a body) and the request's own header list. A 303
+// does so for every method but a POST kept by the rules; a 301 or 302 only for a POST the
+// rules do not keep.
+unsigned plainGetAfter(HttpMethod method, const BodyFraming& framing, unsigned postRedirects) {
+    const bool post = method == HttpMethod::POST;
+    const auto kept = [&](PostRedirects rule) {
+        return (postRedirects & static_cast<unsigned>(rule)) != 0;
+    };
+    unsigned codes = 0;
+    if ((framing.kind != BodyFraming::Kind::None ||
+         (method != HttpMethod::GET && method != HttpMethod::HEAD)) &&
+        !(post && kept(PostRedirects::Keep303))) {
+        codes |= 1U << 2;
+    }
+    if (post && !kept(PostRedirects::Keep301)) {
+        codes |= 1U << 0;
+    }
+    if (post && !kept(PostRedirects::Keep302)) {
+        codes |= 1U << 1;
+    }
+    return codes;
 }
 
 // The list entry that sends the header. libcurl reads an entry with nothing but blanks after
@@ -156,9 +213,14 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
     const std::string& url = request.getURL().toAsciiString();
     handle.setOption(CURLOPT_URL, url.c_str());
     applyPipeWait(handle, url);
-    // A signature (AWS SigV4) takes the URL's credentials as its key; "any" would replace it.
-    if (hasUserInfo(url) && (effective == nullptr || effective->awsSigV4().empty())) {
-        handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    // A signature (AWS SigV4) takes the URL's credentials as its key; a method set here would
+    // replace it.
+    const bool signs = effective != nullptr && !effective->awsSigV4().empty();
+    if (hasUserInfo(url) && !handle.policy().netrc) {
+        applyUrlCredentials(handle, url);
+    }
+    if (!signs && (hasUserInfo(url) || handle.policy().netrc)) {
+        handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(handle.policy().serverAuth));
         recyclable = false;
     }
     if (selector) {
@@ -171,19 +233,44 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
             applyTlsProxyTrust(handle, *effective, *tls);
         }
     }
-    applyHeaders(handle, request, framing);
+    if (applyHeaders(handle, request, framing)) {
+        recyclable = false;
+    }
     if (request.getHttpMethod() == HttpMethod::OTHER) {
         applyMethodToken(handle, request.getMethodName(), framing);
     } else {
         applyMethod(handle, request.getHttpMethod(), framing);
     }
 
+    if (request.getUploadResumeOffset() != 0) {
+        // libcurl moves the body to the offset through the seek callback, and writes the
+        // Content-Range and the shorter Content-Length itself.
+        handle.setOption(CURLOPT_RESUME_FROM_LARGE,
+                         static_cast<curl_off_t>(request.getUploadResumeOffset()));
+        recyclable = false;
+    }
+    if (request.getTimeCondition() != TimeCondition::None) {
+        const TimeCondition condition = request.getTimeCondition();
+        handle.setOption(
+            CURLOPT_TIMECONDITION,
+            static_cast<long>(condition == TimeCondition::ModifiedSince ? CURL_TIMECOND_IFMODSINCE
+                              : condition == TimeCondition::UnmodifiedSince
+                                  ? CURL_TIMECOND_IFUNMODSINCE
+                                  : CURL_TIMECOND_LASTMOD));
+        handle.setOption(CURLOPT_TIMEVALUE_LARGE,
+                         static_cast<curl_off_t>(request.getConditionTime()));
+        recyclable = false;
+    }
+
     handle.setOption(CURLOPT_HEADERFUNCTION, &onHeader);
     ResponseHead head;
     head.response = &response;
-    head.continueAsGetOnSeeOther =
-        needsPlainGetAfterSeeOther(request.getHttpMethod(), framing) ? &request : nullptr;
+    head.continueAsGetOn =
+        plainGetAfter(request.getHttpMethod(), framing, handle.policy().postRedirects);
+    head.continueAsGetRequest = head.continueAsGetOn != 0 ? &request : nullptr;
     head.handle = &handle;
+    head.headObserver = request.hasResponseHeadCallback() ? &request : nullptr;
+    head.reportObserver = request.hasTransactionReportCallback() ? &request : nullptr;
     handle.responseHead() = head;
     void* headData = &handle.responseHead();
     handle.setOption(CURLOPT_HEADERDATA, headData);
@@ -340,9 +427,19 @@ void applyConnectTo(CurlEasyHandle& handle, const ClientConfiguration& configura
                                   (target.empty() ? std::string() : listedHost(target)) + ":" +
                                   portField(rule.targetPort));
     }
+    // libcurl takes the first entry that matches: the entries for every host ("*", libcurl's
+    // empty host) go last, behind those that name a host.
+    std::vector<const HostAddressOverride*> ordered;
     for (const HostAddressOverride& entry : configuration.hostAddressOverrides()) {
+        ordered.push_back(&entry);
+    }
+    std::stable_partition(ordered.begin(), ordered.end(),
+                          [](const HostAddressOverride* entry) { return entry->host != "*"; });
+    for (const HostAddressOverride* each : ordered) {
+        const HostAddressOverride& entry = *each;
         const std::string port = std::to_string(entry.port);
-        std::string line = entry.host;
+        const std::string host = entry.host == "*" ? std::string() : entry.host;
+        std::string line = host;
         line.append(":").append(port).append(":").append(listedHost(entry.address));
         line.append(":").append(port);
         appendConnectTo(list, line);
@@ -439,6 +536,50 @@ void applyConnectionSettings(CurlEasyHandle& handle, const ClientConfiguration& 
     applyTrace(handle, configuration);
 }
 
+long postRedirectOption(PostRedirects rules) {
+    long option = 0;
+    if (contains(rules, PostRedirects::Keep301)) {
+        option |= CURL_REDIR_POST_301;
+    }
+    if (contains(rules, PostRedirects::Keep302)) {
+        option |= CURL_REDIR_POST_302;
+    }
+    if (contains(rules, PostRedirects::Keep303)) {
+        option |= CURL_REDIR_POST_303;
+    }
+    return option;
+}
+
+// What the configuration decides for each request: the authentication methods are set where
+// credentials exist (request setup, applyProxy), the Expect suppression with the header list.
+void applyPolicy(CurlEasyHandle& handle, const ClientConfiguration& configuration) {
+    HandlePolicy policy;
+    policy.serverAuth = authMethodsOption(configuration.authMethods());
+    policy.proxyAuth = authMethodsOption(configuration.proxyAuthMethods());
+    policy.expectContinue = configuration.expectContinue();
+    policy.netrc = configuration.netrcUse() != NetrcUse::Ignored;
+    handle.setOption(CURLOPT_NETRC, configuration.netrcUse() == NetrcUse::Required
+                                        ? static_cast<long>(CURL_NETRC_REQUIRED)
+                                    : configuration.netrcUse() == NetrcUse::Optional
+                                        ? static_cast<long>(CURL_NETRC_OPTIONAL)
+                                        : static_cast<long>(CURL_NETRC_IGNORED));
+    if (configuration.netrcFile().empty()) {
+        handle.setOption(CURLOPT_NETRC_FILE, static_cast<const char*>(nullptr));
+    } else {
+        const std::string path = pathOption(configuration.netrcFile());
+        handle.setOption(CURLOPT_NETRC_FILE, path.c_str());
+    }
+    policy.postRedirects = static_cast<unsigned>(configuration.postRedirects());
+    handle.setOption(CURLOPT_POSTREDIR, postRedirectOption(configuration.postRedirects()));
+    handle.setOption(CURLOPT_UNRESTRICTED_AUTH, onOff(configuration.credentialsOnRedirect()));
+    handle.setOption(CURLOPT_HTTPPROXYTUNNEL, onOff(configuration.proxyTunnel()));
+    handle.setOption(CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(configuration.maxBodySize()));
+    handle.setOption(CURLOPT_EXPECT_100_TIMEOUT_MS,
+                     static_cast<long>(configuration.expectContinueTimeout().count()));
+    handle.policy() = policy;
+}
+
 }  // namespace
 
 void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& configuration,
@@ -507,6 +648,7 @@ void applyConfiguration(CurlEasyHandle& handle, const ClientConfiguration& confi
     handle.setOption(CURLOPT_MAX_SEND_SPEED_LARGE,
                      static_cast<curl_off_t>(configuration.maxSendSpeed()));
     applyConnectionSettings(handle, configuration, tls);
+    applyPolicy(handle, configuration);
     const bool verify = !configuration.insecureSkipCertificateVerification();
     handle.setOption(CURLOPT_SSL_VERIFYPEER, onOff(verify));
     handle.setOption(CURLOPT_SSL_VERIFYHOST, verify ? VERIFY_HOST_NAME : SWITCH_OFF);
@@ -611,22 +753,101 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy) {
     handle.setOption(CURLOPT_PROXY, proxy.getHost().c_str());
     handle.setOption(CURLOPT_PROXYPORT, static_cast<long>(proxy.getPort()));
     if (proxy.hasCredentials()) {
-        handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        handle.setOption(CURLOPT_PROXYAUTH, static_cast<long>(handle.policy().proxyAuth));
         handle.setOption(CURLOPT_PROXYUSERNAME, proxy.getCredentials().getUserName().c_str());
         handle.setOption(CURLOPT_PROXYPASSWORD, proxy.getCredentials().getPassword().c_str());
     }
 }
 
-void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing) {
+namespace {
+
+// The request's only header of that name, or null when it has none or several.
+const std::string* singleHeader(const HttpHeaders& headers, std::string_view name) {
+    const std::string* found = nullptr;
+    for (const auto& [each, value] : headers) {
+        if (HttpHeaders::namesEqual(each, name)) {
+            if (found != nullptr) {
+                return nullptr;
+            }
+            found = &value;
+        }
+    }
+    return found;
+}
+
+constexpr std::string_view FORM_URLENCODED = "application/x-www-form-urlencoded";
+
+// Headers that libcurl writes itself, from an option, where the request's value is what that
+// option makes: they then go out where libcurl puts them (as curl sends them) and libcurl
+// handles them as its own: a Range of a GET or HEAD after Host (CURLOPT_RANGE); the
+// Content-Type libcurl gives a POST, after the body's length, and gone once a redirect makes
+// the request a GET. (A Cookie header stays the request's own: libcurl keeps it from the
+// other hosts a redirect leads to; the cookie string is the one libcurl sends to every host.)
+struct OwnedByLibcurl {
+    const std::string* range = nullptr;
+    bool formContentType = false;
+    const std::string* userAgent = nullptr;
+
+    bool owns(std::string_view name, const std::string& value) const {
+        return (range == &value && HttpHeaders::namesEqual(name, "Range")) ||
+               (userAgent == &value && HttpHeaders::namesEqual(name, "User-Agent")) ||
+               (formContentType && HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_TYPE));
+    }
+};
+
+OwnedByLibcurl ownedByLibcurl(const HttpRequest& request, const BodyFraming& framing) {
     const HttpHeaders& headers = request.getHeaders();
+    const HttpMethod method = request.getHttpMethod();
+    OwnedByLibcurl owned;
+    if ((method == HttpMethod::GET || method == HttpMethod::HEAD) &&
+        framing.kind == BodyFraming::Kind::None) {
+        const std::string* range = singleHeader(headers, "Range");
+        if (range != nullptr && range->size() > 6 && range->compare(0, 6, "bytes=") == 0) {
+            owned.range = range;
+        }
+    }
+    if (method == HttpMethod::POST) {
+        const std::string* type = singleHeader(headers, HttpHeaders::CONTENT_TYPE);
+        owned.formContentType = type != nullptr && *type == FORM_URLENCODED;
+    }
+    // A User-Agent goes where libcurl writes its own (CURLOPT_USERAGENT), replacing the
+    // client's; a blank one stays a header so that it is sent empty.
+    const std::string* agent = singleHeader(headers, "User-Agent");
+    if (agent != nullptr && agent->find_first_not_of(" \t") != std::string::npos) {
+        owned.userAgent = agent;
+    }
+    return owned;
+}
+
+}  // namespace
+
+bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing) {
+    const HttpHeaders& headers = request.getHeaders();
+    const OwnedByLibcurl owned = ownedByLibcurl(request, framing);
     for (const auto& [name, value] : headers) {
         // libcurl writes the framing from the size it was given, and drops it when a redirect
         // turns the request into a GET; a copy in the list would outlive that.
         if (HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_LENGTH) ||
-            HttpHeaders::namesEqual(name, HttpHeaders::TRANSFER_ENCODING)) {
+            HttpHeaders::namesEqual(name, HttpHeaders::TRANSFER_ENCODING) ||
+            owned.owns(name, value)) {
             continue;
         }
         handle.appendHeader(headerEntry(name, value));
+    }
+    bool ownOptions = false;
+    if (owned.userAgent != nullptr) {
+        handle.setOption(CURLOPT_USERAGENT, owned.userAgent->c_str());
+        ownOptions = true;
+    }
+    if (owned.range != nullptr) {
+        handle.setOption(CURLOPT_RANGE, owned.range->c_str() + 6);
+        ownOptions = true;
+    }
+    if (!request.getCookieString().empty()) {
+        // Sent on every request of the transfer, joined with the jar's cookies into one line;
+        // a Cookie header of the request's own replaces it.
+        handle.setOption(CURLOPT_COOKIE, request.getCookieString().c_str());
+        ownOptions = true;
     }
     const bool zeroLength = framing.kind == BodyFraming::Kind::None && framing.contentLength == 0;
     if (zeroLength) {
@@ -646,17 +867,17 @@ void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const Body
     if (framing.kind != BodyFraming::Kind::Length && !zeroLength && !bodylessGet) {
         handle.appendHeader("Content-Length:");
     }
-    static constexpr std::pair<std::string_view, const char*> suppressed[] = {
-        {HttpHeaders::CONTENT_TYPE, "Content-Type:"}, {"Expect", "Expect:"}};
-    for (const auto& [name, line] : suppressed) {
-        if (!headers.hasHeader(name) && !bodylessGet) {
-            handle.appendHeader(line);
-        }
+    if (!headers.hasHeader(HttpHeaders::CONTENT_TYPE) && !bodylessGet) {
+        handle.appendHeader("Content-Type:");
+    }
+    if (!handle.policy().expectContinue && !headers.hasHeader("Expect") && !bodylessGet) {
+        handle.appendHeader("Expect:");
     }
     appendRemovedDefaults(
         request, [&](const std::string& name) { return headers.hasHeader(name); },
         [&](const std::string& entry) { handle.appendHeader(entry); });
     handle.setOption(CURLOPT_HTTPHEADER, handle.headers());
+    return ownOptions;
 }
 
 extern "C" size_t onWrite(char* data, size_t size, size_t count, void* head) {

@@ -57,8 +57,14 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy);
 /// framing (a header with an empty value is sent empty), plus a suppression entry for each
 /// header libcurl would add on its own that the request does not name: Transfer-Encoding
 /// unless the body is chunked, Content-Length unless it has a length, Content-Type, Expect,
-/// and the defaults the request removes.
-void applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing);
+/// and the defaults the request removes. A header whose value is what one of libcurl's own
+/// options writes goes through that option instead, in libcurl's place: the Range of a GET or
+/// HEAD, a POST's "application/x-www-form-urlencoded" Content-Type, a User-Agent that is not
+/// blank (in place of the client's own); the request's cookie string goes through
+/// CURLOPT_COOKIE.
+/// @return whether it set options other than the header list (the handle is then no longer
+///         recyclable).
+bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing);
 
 /// After a 303: the request continues as a GET (a HEAD stays a HEAD) without a body and
 /// without the headers that describe the body; the rest of the list is built as

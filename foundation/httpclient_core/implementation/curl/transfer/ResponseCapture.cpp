@@ -102,12 +102,13 @@ RequestAttempts* attemptsOf(const ResponseHead& state) noexcept {
     return state.handle != nullptr ? state.handle->attempts() : nullptr;
 }
 
-// A 303 that libcurl follows sends the next request with the handle's options as they are when
-// the response has ended; this is the last moment to change them.
+// A redirect that libcurl follows sends the next request with the handle's options as they are
+// when the response has ended; this is the last moment to change them.
 void onStatus(ResponseHead& state, int code, HttpVersion version) {
-    if (code == 303 && state.continueAsGetOnSeeOther != nullptr) {
-        continueAsPlainGet(*state.handle, *state.continueAsGetOnSeeOther);
-        state.continueAsGetOnSeeOther = nullptr;
+    if (code >= 301 && code <= 303 && state.continueAsGetRequest != nullptr &&
+        (state.continueAsGetOn & (1U << (code - 301))) != 0) {
+        continueAsPlainGet(*state.handle, *state.continueAsGetRequest);
+        state.continueAsGetRequest = nullptr;
     }
     if (RequestAttempts* attempts = attemptsOf(state)) {
         attempts->onStatusLine(*state.handle, code, version);
@@ -149,6 +150,47 @@ void noteStrictTransportSecurity(CurlEasyHandle& handle, std::string_view line) 
     }
 }
 
+// Hands the head (or trailers) gathered so far to the request's head callback and starts the
+// next one empty. False when the callback asks to stop the transfer.
+bool handOver(ResponseHead& state, ReceivedHead::Kind kind) {
+    ReceivedHead head;
+    head.kind = kind;
+    head.statusCode = kind == ReceivedHead::Kind::Head ? state.rawStatus : 0;
+    head.bytes = state.raw;
+    const HeadAction action = state.headObserver->getResponseHeadCallback()(head);
+    state.raw.clear();
+    state.rawStatus = 0;
+    if (action == HeadAction::Stop) {
+        state.stoppedByObserver = true;
+        return false;
+    }
+    return true;
+}
+
+// With a head callback: a status line starts a head, the blank line ends it; lines after a
+// complete head are trailers (libcurl 7.88 passes no blank line after them: they are handed
+// over when the transfer ends). A head cut off by a new status line is dropped unseen.
+bool observeLine(ResponseHead& state, std::string_view raw, bool statusLine, int code, bool blank) {
+    if (statusLine) {
+        state.raw.assign(raw.data(), raw.size());
+        state.rawStatus = code;
+        state.observedTrailers = false;
+        return true;
+    }
+    if (state.raw.empty() && state.complete) {
+        if (blank) {
+            return true;  // the end of trailers that were none
+        }
+        state.observedTrailers = true;
+    }
+    state.raw.append(raw.data(), raw.size());
+    if (blank) {
+        return handOver(state, state.observedTrailers ? ReceivedHead::Kind::Trailers
+                                                      : ReceivedHead::Kind::Head);
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
@@ -175,6 +217,9 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             state.announcedLength = 0;
             state.complete = false;
             onStatus(state, code, line[7] == '0' ? HttpVersion::Http1_0 : HttpVersion::Http1_1);
+            if (state.headObserver != nullptr) {
+                observeLine(state, std::string_view(data, n), true, code, false);
+            }
             return n;
         }
         if (mayBeStatusLine && isLaterVersionStatusLine(line)) {
@@ -187,7 +232,14 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
             state.announcedLength = 0;
             state.complete = false;
             onStatus(state, code, line[5] == '2' ? HttpVersion::Http2 : HttpVersion::Http3);
+            if (state.headObserver != nullptr) {
+                observeLine(state, std::string_view(data, n), true, code, false);
+            }
             return n;
+        }
+        if (state.headObserver != nullptr &&
+            !observeLine(state, std::string_view(data, n), false, 0, line.empty())) {
+            return 0;
         }
         if (line.empty()) {
             state.complete = true;
@@ -214,6 +266,34 @@ extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head) {
     } catch (...) {
         return 0;
     }
+}
+
+std::exception_ptr observedOutcome(CurlEasyHandle& handle, std::exception_ptr outcome) noexcept {
+    ResponseHead& state = handle.responseHead();
+    if (state.reportObserver != nullptr) {
+        try {
+            state.reportObserver->getTransactionReportCallback()(makeTransactionReport(handle));
+        } catch (...) {
+            if (!outcome) {
+                outcome = failureOf(CurlRuntimeException(CURLE_WRITE_ERROR,
+                                                         "The transaction report callback failed"));
+            }
+        }
+    }
+    if (state.headObserver != nullptr && state.observedTrailers && !state.raw.empty()) {
+        try {
+            handOver(state, ReceivedHead::Kind::Trailers);
+        } catch (...) {
+            if (!outcome) {
+                outcome = failureOf(CurlRuntimeException(
+                    CURLE_WRITE_ERROR, "The response head callback failed on the trailers"));
+            }
+        }
+    }
+    if (state.stoppedByObserver) {
+        return failureOf(HttpRequestCancelledException());
+    }
+    return outcome;
 }
 
 void checkResponseHeadComplete(CurlEasyHandle& handle) {
@@ -278,6 +358,16 @@ TransactionReport makeTransactionReport(CurlEasyHandle& handle) {
     if (const RequestAttempts* attempts = handle.attempts()) {
         attempts->describe(report);
     }
+    const long localPort = queryLong(curl, CURLINFO_LOCAL_PORT);
+    report.setLocalEndpoint(
+        queryText(curl, CURLINFO_LOCAL_IP),
+        localPort > 0 && localPort <= 65535 ? static_cast<std::uint16_t>(localPort) : 0);
+    report.setNewConnections(queryLong(curl, CURLINFO_NUM_CONNECTS));
+    report.setLastStatusCode(static_cast<int>(queryLong(curl, CURLINFO_RESPONSE_CODE)));
+    report.setEffectiveMethod(queryText(curl, CURLINFO_EFFECTIVE_METHOD));
+    report.setRedirectURL(queryText(curl, CURLINFO_REDIRECT_URL));
+    report.setConditionUnmet(queryLong(curl, CURLINFO_CONDITION_UNMET) != 0);
+    report.setProxyConnectStatusCode(static_cast<int>(queryLong(curl, CURLINFO_HTTP_CONNECTCODE)));
     return report;
 }
 

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ class CurlEasyHandle;
 /// jar); the blank line marks the head complete. Answers 0 for a malformed status line, which
 /// ends the transfer with a write error.
 extern "C" size_t onHeader(char* data, size_t size, size_t count, void* head);
+
+/// The outcome of a transfer that ran with a response-head or transaction-report callback
+/// (ResponseHead::observed()), on either road, on the thread that ran it: the report goes to
+/// its callback, trailers still held are handed over, and the write error of a transfer
+/// the callback stopped becomes HttpRequestCancelledException. Any other outcome is returned
+/// as it came (a callback that throws on the trailers fails a transfer that succeeded).
+std::exception_ptr observedOutcome(CurlEasyHandle& handle, std::exception_ptr outcome) noexcept;
 
 /// Throws when a transfer that libcurl reports as done ended inside a response head.
 /// @throws CurlRuntimeException (CURLE_WEIRD_SERVER_REPLY)

@@ -71,8 +71,65 @@ enum class HandlerThread : int {
     IOThread = 1,
 };
 
+/// Authentication methods the client may answer a server's (or a proxy's) challenge with,
+/// using the credentials of the URL (or of the proxy): a set of bits, combined with |.
+/// With Basic alone, the credentials go with the first request, unasked; with any other set
+/// the first request goes without them (a request with a body sends none then: an empty
+/// body under Content-Length: 0) and the challenge decides which of the set is used.
+enum class AuthMethods : unsigned {
+    Basic = 1U << 0,
+    Digest = 1U << 1,
+    /// SPNEGO (Kerberos), where this libcurl has GSS-API.
+    Negotiate = 1U << 2,
+    /// Where this libcurl has NTLM.
+    Ntlm = 1U << 3,
+    /// Every method above this libcurl has, the strongest the challenge offers.
+    Any = Basic | Digest | Negotiate | Ntlm,
+    /// Any but Basic, which sends the password as plain text.
+    AnySafe = Digest | Negotiate | Ntlm,
+};
+constexpr AuthMethods operator|(AuthMethods a, AuthMethods b) noexcept {
+    return static_cast<AuthMethods>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool contains(AuthMethods set, AuthMethods method) noexcept {
+    return (static_cast<unsigned>(set) & static_cast<unsigned>(method)) ==
+           static_cast<unsigned>(method);
+}
+
+/// Which redirects a POST follows as a POST, with its body; a POST answered with a redirect
+/// that is not in the set goes on as a GET without a body. 307 and 308 always keep the method
+/// and body. A set of bits, combined with |.
+enum class PostRedirects : unsigned {
+    /// Every redirect but 307 and 308 turns a POST into a GET (curl's and browsers' way).
+    None = 0,
+    Keep301 = 1U << 0,
+    Keep302 = 1U << 1,
+    Keep303 = 1U << 2,
+    All = Keep301 | Keep302 | Keep303,
+};
+constexpr PostRedirects operator|(PostRedirects a, PostRedirects b) noexcept {
+    return static_cast<PostRedirects>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool contains(PostRedirects set, PostRedirects rule) noexcept {
+    return (static_cast<unsigned>(set) & static_cast<unsigned>(rule)) ==
+           static_cast<unsigned>(rule);
+}
+
+/// Whether credentials come from a netrc file (the "machine ... login ... password ..." file of
+/// FTP's and curl's tradition), for the host of each request, redirects included.
+enum class NetrcUse : int {
+    /// The file is not read (the default).
+    Ignored = 0,
+    /// The file's credentials for the host, unless the URL has credentials of its own; a URL
+    /// with a user name and no password takes that user's password from the file.
+    Optional = 1,
+    /// The file's credentials for the host, in place of the URL's.
+    Required = 2,
+};
+
 /// Connections to host:port go to address instead of where the name resolves to. The request
-/// itself (Host header, TLS server name, certificate check) still names host.
+/// itself (Host header, TLS server name, certificate check) still names host. The host "*"
+/// stands for every host (on that port) that no other override names.
 struct HostAddressOverride {
     std::string host;
     std::uint16_t port = 0;
@@ -219,17 +276,37 @@ struct ConnectToRule {
 ///   password. Region and service default to the URL's host name's parts.
 /// - traceObserver (none): see TraceObserver.
 ///
+/// - authMethods (Any), proxyAuthMethods (Any): see AuthMethods; they matter only where
+///   credentials exist (a URL's user information, a proxy's credentials).
+/// - credentialsOnRedirect (false): the URL's credentials also go to the hosts a redirect
+///   leads to (normally only the host of the URL gets them).
+/// - expectContinue (false): a request whose body is large (over 1 MiB) or of unknown size
+///   says "Expect: 100-continue" over HTTP/1.1 and waits up to expectContinueTimeout (1 s) for
+///   the server's 100 Continue before it sends the body anyway; with libcurl before 8.7.0 a
+///   PUT of any size does. A request that names Expect itself decides alone.
+/// - postRedirects (Keep301 | Keep302): see PostRedirects.
+/// - netrcUse (Ignored), netrcFile (empty: .netrc in the home folder): see NetrcUse. The file
+///   is read for each request that needs it, by libcurl; one that cannot be read gives no
+///   credentials.
+/// - maxBodySize (0 = no limit): a response whose head announces a longer body fails at once
+///   (CurlRuntimeException, CURLE_FILESIZE_EXCEEDED) before any of it is read; libcurl 8.4 and
+///   later also stop a body of unknown length once it grows past the limit.
+/// - proxyTunnel (false): a request through an HTTP proxy goes through a tunnel that the proxy
+///   opens with CONNECT also for an http:// URL (an https:// URL always does); the proxy then
+///   sees neither the request nor its response.
+///
 /// A client refuses (std::invalid_argument naming the setting) a configuration with
 /// maxRedirects below -1, a negative idleSpeed, speed limit or time-out, a path setting that
 /// is not a valid path, an encoding this libcurl cannot undo, a client key without its
 /// certificate, discardSessionCookies without a cookieFile, an override that is not a host,
-/// port and numeric address, a retry policy RetryPolicy names as refused, or a value outside
-/// its enumeration, and keeps the configuration it had. It also refuses a connect-to rule
-/// whose fields are no host or address, a Unix socket path that is too long, a network
-/// interface with controls or blanks or an empty name after "if!" or "host!", a keep-alive
-/// time outside its bounds, a TLS maximum below the minimum, a pin that is no base64 SHA-256
-/// digest, an awsSigV4 that is not that form, and Http2PriorKnowledge from a libcurl without
-/// HTTP/2.
+/// port and numeric address, a retry policy RetryPolicy names as refused, an empty set of
+/// authentication methods or one with bits outside AuthMethods::Any, a set with no method this
+/// libcurl has, a negative expectContinueTimeout or maxBodySize, or a value outside its
+/// enumeration, and keeps the configuration it had. It also refuses a connect-to rule whose
+/// fields are no host or address, a Unix socket path that is too long, a network interface
+/// with controls or blanks or an empty name after "if!" or "host!", a keep-alive time outside
+/// its bounds, a TLS maximum below the minimum, a pin that is no base64 SHA-256 digest, an
+/// awsSigV4 that is not that form, and Http2PriorKnowledge from a libcurl without HTTP/2.
 /// Distinct objects: safe. Shared objects: safe for const access.
 class ClientConfiguration {
 public:
@@ -419,6 +496,66 @@ public:
     bool discardsSessionCookies() const noexcept { return discardSessionCookies_; }
     ClientConfiguration& setDiscardSessionCookies(bool value) noexcept {
         discardSessionCookies_ = value;
+        return *this;
+    }
+
+    AuthMethods authMethods() const noexcept { return authMethods_; }
+    ClientConfiguration& setAuthMethods(AuthMethods value) noexcept {
+        authMethods_ = value;
+        return *this;
+    }
+    AuthMethods proxyAuthMethods() const noexcept { return proxyAuthMethods_; }
+    ClientConfiguration& setProxyAuthMethods(AuthMethods value) noexcept {
+        proxyAuthMethods_ = value;
+        return *this;
+    }
+    bool credentialsOnRedirect() const noexcept { return credentialsOnRedirect_; }
+    /// Sends the credentials to whatever host a redirect names: only for a chain of hosts that
+    /// are all trusted with them.
+    ClientConfiguration& setCredentialsOnRedirect(bool value) noexcept {
+        credentialsOnRedirect_ = value;
+        return *this;
+    }
+    bool expectContinue() const noexcept { return expectContinue_; }
+    ClientConfiguration& setExpectContinue(bool value) noexcept {
+        expectContinue_ = value;
+        return *this;
+    }
+    std::chrono::milliseconds expectContinueTimeout() const noexcept {
+        return expectContinueTimeout_;
+    }
+    ClientConfiguration& setExpectContinueTimeout(std::chrono::milliseconds value) noexcept {
+        expectContinueTimeout_ = value;
+        return *this;
+    }
+    PostRedirects postRedirects() const noexcept { return postRedirects_; }
+    ClientConfiguration& setPostRedirects(PostRedirects value) noexcept {
+        postRedirects_ = value;
+        return *this;
+    }
+
+    NetrcUse netrcUse() const noexcept { return netrcUse_; }
+    ClientConfiguration& setNetrcUse(NetrcUse value) noexcept {
+        netrcUse_ = value;
+        return *this;
+    }
+    const std::u16string& netrcFile() const noexcept { return netrcFile_; }
+    ClientConfiguration& setNetrcFile(std::u16string value) {
+        netrcFile_ = std::move(value);
+        return *this;
+    }
+    /// @throws std::invalid_argument for invalid UTF-8.
+    ClientConfiguration& setNetrcFileUtf8(const std::string& path);
+
+    std::int64_t maxBodySize() const noexcept { return maxBodySize_; }
+    ClientConfiguration& setMaxBodySize(std::int64_t bytes) noexcept {
+        maxBodySize_ = bytes;
+        return *this;
+    }
+
+    bool proxyTunnel() const noexcept { return proxyTunnel_; }
+    ClientConfiguration& setProxyTunnel(bool value) noexcept {
+        proxyTunnel_ = value;
         return *this;
     }
 
@@ -637,6 +774,16 @@ private:
     bool proxyHttp10_ = false;
     std::string awsSigV4_;
     TraceObserver traceObserver_;
+    AuthMethods authMethods_ = AuthMethods::Any;
+    AuthMethods proxyAuthMethods_ = AuthMethods::Any;
+    bool credentialsOnRedirect_ = false;
+    bool expectContinue_ = false;
+    std::chrono::milliseconds expectContinueTimeout_{1000};
+    PostRedirects postRedirects_ = PostRedirects::Keep301 | PostRedirects::Keep302;
+    bool proxyTunnel_ = false;
+    std::int64_t maxBodySize_ = 0;
+    NetrcUse netrcUse_ = NetrcUse::Ignored;
+    std::u16string netrcFile_;
 };
 
 }  // namespace foundation::httpclient_core

@@ -3,9 +3,14 @@
 #include <foundation/httpclient_core/ClientConfiguration.hpp>
 #include <foundation/httpclient_core/HttpMessage.hpp>
 #include <foundation/httpclient_core/HttpMethod.hpp>
+#include <foundation/httpclient_core/ResponseHeadCallback.hpp>
+#include <foundation/httpclient_core/TimeCondition.hpp>
+#include <foundation/httpclient_core/TransactionReport.hpp>
 #include <foundation/httpclient_core/TransferProgress.hpp>
 #include <foundation/httpclient_core/URL.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -101,6 +106,61 @@ public:
     /// call to the next.
     const ProgressCallback& getProgressCallback() const noexcept { return progress_; }
 
+    /// Every response head of the transfer, as it arrived (see ReceivedHead): the way to show
+    /// or keep the heads of redirects, challenges and interim responses byte for byte, or to
+    /// stop a transfer once a head has told enough.
+    void setResponseHeadCallback(ResponseHeadCallback callback) {
+        headCallback_ = std::move(callback);
+    }
+    bool hasResponseHeadCallback() const noexcept { return static_cast<bool>(headCallback_); }
+    /// The callback itself, not a copy (as for the progress callback).
+    const ResponseHeadCallback& getResponseHeadCallback() const noexcept { return headCallback_; }
+
+    /// Called once when the transfer has ended, successfully or not, with what the transfer
+    /// did (the report a completed response carries too), on the thread that ran it and before
+    /// the request's outcome is delivered: the way to learn the redirects, status code,
+    /// timings and connections of a transfer that failed. One that throws makes a transfer
+    /// that succeeded fail (CurlRuntimeException).
+    using TransactionReportCallback = std::function<void(const TransactionReport&)>;
+    void setTransactionReportCallback(TransactionReportCallback callback) {
+        reportCallback_ = std::move(callback);
+    }
+    bool hasTransactionReportCallback() const noexcept {
+        return static_cast<bool>(reportCallback_);
+    }
+    const TransactionReportCallback& getTransactionReportCallback() const noexcept {
+        return reportCallback_;
+    }
+
+    /// An upload (PUT) that resumes one the server has part of: the body is the whole of what
+    /// is uploaded, framed by its Content-Length T, and is sent from byte offset on with
+    /// "Content-Range: bytes offset-(T-1)/T" and a Content-Length of T - offset. UNKNOWN_PART
+    /// sends the whole body with "Content-Range: bytes 0-(T-1)/T" (the server's part is not
+    /// known). A client refuses (std::invalid_argument) a resumed request that is no PUT with
+    /// a Content-Length body, or whose offset is past the body's end.
+    static constexpr std::int64_t UNKNOWN_PART = -1;
+    /// @throws std::invalid_argument for an offset below UNKNOWN_PART.
+    void setUploadResumeOffset(std::int64_t offset);
+    /// The offset; 0 when the upload is no resumed one.
+    std::int64_t getUploadResumeOffset() const noexcept { return uploadResumeOffset_; }
+
+    /// Cookies to send ("a=1; b=2"), as curl's -b sends a string: on every request of the
+    /// transfer, redirects to other hosts included, in one Cookie line with the client's
+    /// stored cookies for the URL (theirs first). A Cookie header of the request replaces it
+    /// (and, unlike it, is not sent to another host a redirect leads to). Empty: none.
+    /// @throws std::invalid_argument for a text that is not a header value (CR, LF, NUL).
+    void setCookieString(std::string cookies);
+    const std::string& getCookieString() const noexcept { return cookieString_; }
+
+    /// Sends the condition with the time (HTTP dates count whole seconds: the time is taken
+    /// to the second before it); see TimeCondition. TimeCondition::None removes it.
+    /// @throws std::invalid_argument for a value outside the enumeration, or a time before
+    ///         1970.
+    void setTimeCondition(TimeCondition condition, std::chrono::system_clock::time_point time);
+    TimeCondition getTimeCondition() const noexcept { return timeCondition_; }
+    /// The condition's time, in whole seconds since 1970.
+    std::int64_t getConditionTime() const noexcept { return conditionTime_; }
+
     /// This request runs with this configuration in place of the client's, as a whole (a
     /// setting left at its default here is at its default for the request); start from
     /// HttpClient::getClientConfiguration() to change only some settings.
@@ -118,6 +178,12 @@ private:
     std::unique_ptr<std::istream> body_;
     std::vector<std::string> removedDefaultHeaders_;
     ProgressCallback progress_;
+    ResponseHeadCallback headCallback_;
+    TransactionReportCallback reportCallback_;
+    std::string cookieString_;
+    std::int64_t uploadResumeOffset_ = 0;
+    TimeCondition timeCondition_ = TimeCondition::None;
+    std::int64_t conditionTime_ = 0;
     std::optional<ClientConfiguration> configuration_;
 };
 

@@ -107,6 +107,57 @@ public:
         return *this;
     }
 
+    /// The numeric address and port of this end of the last connection; empty and 0 when no
+    /// connection was made.
+    const std::string& getLocalAddress() const noexcept { return localAddress_; }
+    std::uint16_t getLocalPort() const noexcept { return localPort_; }
+    TransactionReport& setLocalEndpoint(std::string address, std::uint16_t port) {
+        localAddress_ = std::move(address);
+        localPort_ = port;
+        return *this;
+    }
+
+    /// The status code of the last response head received; 0 when none arrived.
+    int getLastStatusCode() const noexcept { return lastStatusCode_; }
+    TransactionReport& setLastStatusCode(int value) noexcept {
+        lastStatusCode_ = value;
+        return *this;
+    }
+    /// The method of the last request made ("GET" after a redirect made a POST one); empty
+    /// when none was made.
+    const std::string& getEffectiveMethod() const noexcept { return effectiveMethod_; }
+    TransactionReport& setEffectiveMethod(std::string value) {
+        effectiveMethod_ = std::move(value);
+        return *this;
+    }
+    /// Where the last response redirected to, as an absolute URL, when that redirect was not
+    /// followed (not asked to, or the redirect limit reached); empty otherwise.
+    const std::string& getRedirectURL() const noexcept { return redirectURL_; }
+    TransactionReport& setRedirectURL(std::string value) {
+        redirectURL_ = std::move(value);
+        return *this;
+    }
+    /// Whether the request's time condition failed (HttpRequest::setTimeCondition): a 304, or
+    /// a response whose Last-Modified time fails it (its body then not delivered).
+    bool isConditionUnmet() const noexcept { return conditionUnmet_; }
+    TransactionReport& setConditionUnmet(bool value) noexcept {
+        conditionUnmet_ = value;
+        return *this;
+    }
+    /// The status code of a proxy's answer to CONNECT; 0 without a tunnel.
+    int getProxyConnectStatusCode() const noexcept { return proxyConnectStatusCode_; }
+    TransactionReport& setProxyConnectStatusCode(int value) noexcept {
+        proxyConnectStatusCode_ = value;
+        return *this;
+    }
+
+    /// How many new connections the transfer made (0 when it reused one for every request).
+    long getNewConnections() const noexcept { return newConnections_; }
+    TransactionReport& setNewConnections(long value) noexcept {
+        newConnections_ = value;
+        return *this;
+    }
+
 private:
     long redirectCount_ = 0;
     URL effectiveURL_;
@@ -117,6 +168,14 @@ private:
     std::uint16_t remotePort_ = 0;
     std::vector<Repeat> repeats_;
     std::chrono::seconds retryAfter_{0};
+    std::string localAddress_;
+    std::uint16_t localPort_ = 0;
+    long newConnections_ = 0;
+    int lastStatusCode_ = 0;
+    std::string effectiveMethod_;
+    std::string redirectURL_;
+    int proxyConnectStatusCode_ = 0;
+    bool conditionUnmet_ = false;
 };
 
 }  // namespace foundation::httpclient_core
