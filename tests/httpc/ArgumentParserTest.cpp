@@ -1,5 +1,5 @@
-#include "httpc/ArgumentParser.hpp"
-#include "httpc/ClientFactory.hpp"
+#include "httpc/cli/ArgumentParser.hpp"
+#include "httpc/run/ClientFactory.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

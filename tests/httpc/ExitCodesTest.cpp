@@ -1,4 +1,4 @@
-#include "httpc/ExitCodes.hpp"
+#include "httpc/output/ExitCodes.hpp"
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 

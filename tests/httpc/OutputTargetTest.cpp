@@ -1,6 +1,6 @@
-#include "httpc/OutputTarget.hpp"
+#include "httpc/output/OutputTarget.hpp"
 
-#include "httpc/ExitCodes.hpp"
+#include "httpc/output/ExitCodes.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

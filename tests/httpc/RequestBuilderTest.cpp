@@ -1,7 +1,7 @@
-#include "httpc/ExitCodes.hpp"
-#include "httpc/FormBody.hpp"
-#include "httpc/ProgressMeter.hpp"
-#include "httpc/RequestBuilder.hpp"
+#include "httpc/output/ExitCodes.hpp"
+#include "httpc/output/ProgressMeter.hpp"
+#include "httpc/request/FormBody.hpp"
+#include "httpc/request/RequestBuilder.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "httpc/StatisticsLine.hpp"
+#include "httpc/output/StatisticsLine.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // curl's trace formats, byte for byte, and --connect-to values as libcurl reads them.
-#include "httpc/ConnectTo.hpp"
-#include "httpc/ExitCodes.hpp"
-#include "httpc/TraceWriter.hpp"
+#include "httpc/cli/ConnectTo.hpp"
+#include "httpc/output/ExitCodes.hpp"
+#include "httpc/output/TraceWriter.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "httpc/UrlGlob.hpp"
+#include "httpc/request/UrlGlob.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "httpc/WriteOut.hpp"
+#include "httpc/output/WriteOut.hpp"
 
 #include <gtest/gtest.h>
 

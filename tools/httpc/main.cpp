@@ -1,18 +1,18 @@
 // httpc: a command-line HTTP client with curl's options and exit codes, running on the HTTP
 // client service.
 
-#include "httpc/ArgumentParser.hpp"
-#include "httpc/ClientFactory.hpp"
-#include "httpc/CookieJar.hpp"
-#include "httpc/ExitCodes.hpp"
-#include "httpc/FdSink.hpp"
-#include "httpc/InterruptWatcher.hpp"
-#include "httpc/ProgressMeter.hpp"
-#include "httpc/TraceWriter.hpp"
-#include "httpc/TransferRunner.hpp"
-#include "httpc/UrlGlob.hpp"
-#include "httpc/VersionText.hpp"
-#include "httpc/Warning.hpp"
+#include "httpc/cli/ArgumentParser.hpp"
+#include "httpc/cli/VersionText.hpp"
+#include "httpc/output/ExitCodes.hpp"
+#include "httpc/output/FdSink.hpp"
+#include "httpc/output/ProgressMeter.hpp"
+#include "httpc/output/TraceWriter.hpp"
+#include "httpc/output/Warning.hpp"
+#include "httpc/request/CookieJar.hpp"
+#include "httpc/request/UrlGlob.hpp"
+#include "httpc/run/ClientFactory.hpp"
+#include "httpc/run/InterruptWatcher.hpp"
+#include "httpc/run/TransferRunner.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
