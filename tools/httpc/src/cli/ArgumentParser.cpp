@@ -874,7 +874,17 @@ private:
     }
 
     void apply(const OptionInfo& option, const std::string& name, const std::string& value) {
-        switch (option.id) {
+        // One function for each concern; the request's options are what is left.
+        if (!applyOutputOption(option.id, name, value) && !applyRunOption(option.id, name, value) &&
+            !applyConnectionOption(option.id, name, value) &&
+            !applyCurlWayOption(option.id, name, value)) {
+            applyRequestOption(option.id, name, value);
+        }
+    }
+
+    // Options of the request: its method, headers, body, form, credentials, range, cookies.
+    void applyRequestOption(Id id, const std::string& name, const std::string& value) {
+        switch (id) {
             case Id::Request:
                 parseMethod(name, value, options_);
                 break;
@@ -912,86 +922,6 @@ private:
             case Id::Head:
                 options_.headOnly = true;
                 break;
-            case Id::Include:
-                options_.includeHead = true;
-                break;
-            case Id::Output:
-                outputs_.push_back(value == "-" ? OutputSpec{OutputSpec::Kind::Stdout, {}}
-                                                : OutputSpec{OutputSpec::Kind::File, value});
-                break;
-            case Id::RemoteName:
-                outputs_.push_back({OutputSpec::Kind::RemoteName, {}});
-                break;
-            case Id::RemoveOnError:
-                options_.removeOnError = true;
-                break;
-            case Id::Url:
-                addUrl(value);
-                break;
-            case Id::Silent:
-                options_.silent = true;
-                break;
-            case Id::ShowError:
-                options_.showError = true;
-                break;
-            case Id::Fail:
-                options_.failOnError = true;
-                break;
-            case Id::WriteOut:
-                options_.writeOut = !value.empty() && value.front() == '@'
-                                        ? readWriteOutFile(name, value.substr(1))
-                                        : value;
-                break;
-            case Id::Location:
-                options_.followRedirects = true;
-                break;
-            case Id::MaxRedirs:
-                options_.maxRedirects = parseInteger(name, value, -1);
-                break;
-            case Id::ConnectTimeout:
-                options_.connectTimeout = parseDuration(name, value);
-                break;
-            case Id::MaxTime:
-                options_.maxTime = parseDuration(name, value);
-                break;
-            case Id::SpeedLimit:
-                options_.speedLimit = parseInteger(name, value, 0);
-                break;
-            case Id::SpeedTime:
-                options_.speedTime = std::chrono::seconds(parseInteger(name, value, 0));
-                break;
-            case Id::Proxy:
-                options_.proxy = value;
-                break;
-            case Id::ProxyUser:
-                if (value.find(':') == std::string::npos) {
-                    fail(name, "expected 'user:password'");
-                }
-                options_.proxyUser = value;
-                break;
-            case Id::CaCert:
-                options_.caCertFile = value;
-                break;
-            case Id::Verbose:
-                options_.verbose = true;
-                break;
-            case Id::Parallel:
-                options_.parallel = true;
-                break;
-            case Id::ParallelMax:
-                // curl takes larger values as its ceiling of 300.
-                options_.parallelMax =
-                    static_cast<unsigned>(std::min(parseInteger(name, value, 1), 300L));
-                break;
-            case Id::ProgressBar:
-                progressForced_ = true;
-                break;
-            case Id::Help:
-                options_.help = true;
-                break;
-            case Id::Version:
-                options_.version = true;
-                break;
             case Id::User:
                 options_.user = value;
                 break;
@@ -1001,105 +931,8 @@ private:
             case Id::Digest:
                 addAuthMethod(foundation::httpclient_core::AuthMethods::Digest);
                 break;
-            case Id::Ntlm:
-                addAuthMethod(foundation::httpclient_core::AuthMethods::Ntlm);
-                break;
-            case Id::Negotiate:
-                addAuthMethod(foundation::httpclient_core::AuthMethods::Negotiate);
-                break;
             case Id::AnyAuth:
                 options_.authMethods = foundation::httpclient_core::AuthMethods::Any;
-                break;
-            case Id::ProxyBasic:
-                options_.proxyAuthGiven |= Options::ProxyBasic;
-                break;
-            case Id::ProxyDigest:
-                options_.proxyAuthGiven |= Options::ProxyDigest;
-                break;
-            case Id::ProxyNtlm:
-                options_.proxyAuthGiven |= Options::ProxyNtlm;
-                break;
-            case Id::ProxyNegotiate:
-                options_.proxyAuthGiven |= Options::ProxyNegotiate;
-                break;
-            case Id::ProxyAnyAuth:
-                options_.proxyAuthGiven |= Options::ProxyAnyAuth;
-                break;
-            case Id::LocationTrusted:
-                options_.followRedirects = true;
-                options_.locationTrusted = true;
-                break;
-            case Id::Post301:
-                options_.postRedirects =
-                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep301;
-                break;
-            case Id::Post302:
-                options_.postRedirects =
-                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep302;
-                break;
-            case Id::Post303:
-                options_.postRedirects =
-                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep303;
-                break;
-            case Id::MaxFilesize:
-                options_.maxFilesize = parseRate(name, value);
-                break;
-            case Id::FailEarly:
-                options_.failEarly = true;
-                break;
-            case Id::Stderr:
-                options_.stderrFile = value;
-                break;
-            case Id::NoInclude:
-                options_.includeHead = false;
-                break;
-            case Id::NoBasic:
-                if (options_.authMethods) {
-                    const auto rest =
-                        static_cast<unsigned>(*options_.authMethods) &
-                        ~static_cast<unsigned>(foundation::httpclient_core::AuthMethods::Basic);
-                    options_.authMethods =
-                        rest == 0
-                            ? std::nullopt
-                            : std::optional(
-                                  static_cast<foundation::httpclient_core::AuthMethods>(rest));
-                }
-                break;
-            case Id::NoProgressMeter:
-                noProgressMeter_ = true;
-                break;
-            case Id::NoRemoteName:
-                outputs_.push_back({OutputSpec::Kind::Stdout, {}});
-                break;
-            case Id::RemoteHeaderName:
-                options_.remoteHeaderName = true;
-                break;
-            case Id::Netrc:
-                options_.netrc = Options::Netrc::Required;
-                break;
-            case Id::NetrcOptional:
-                options_.netrc = Options::Netrc::Optional;
-                break;
-            case Id::NetrcFile:
-                options_.netrcFile = value;
-                break;
-            case Id::EtagSave:
-                options_.etagSave = value;
-                break;
-            case Id::EtagCompare:
-                options_.etagCompare = value;
-                break;
-            case Id::TimeCond:
-                parseTimeCondition(value);
-                break;
-            case Id::Next:
-                startNextOperation();
-                break;
-            case Id::ProxyTunnel:
-                options_.proxyTunnel = true;
-                break;
-            case Id::Expect100Timeout:
-                options_.expectContinueTimeout = parseDuration(name, value);
                 break;
             case Id::Referer: {
                 // ";auto" asks for a Referer on each redirect, which the client does not set.
@@ -1115,12 +948,6 @@ private:
             case Id::Range:
                 options_.range = rangeOf(value);
                 break;
-            case Id::DumpHeader:
-                options_.dumpHeader = value;
-                break;
-            case Id::FailWithBody:
-                options_.failWithBody = true;
-                break;
             case Id::DataRaw:
                 options_.data.push_back({DataPart::Kind::Raw, value});
                 break;
@@ -1132,23 +959,6 @@ private:
                 break;
             case Id::Get:
                 options_.dataInQuery = true;
-                break;
-            case Id::OutputDir:
-                options_.outputDir = value;
-                break;
-            case Id::CreateDirs:
-                options_.createDirs = true;
-                break;
-            case Id::RemoteNameAll:
-                remoteNameAll_ = true;
-                break;
-            case Id::Disable:
-                break;
-            case Id::GlobOff:
-                globOff_ = true;
-                break;
-            case Id::Config:
-                readConfig(value);
                 break;
             case Id::FormString: {
                 // As curl: no @, < or ;type= in the value.
@@ -1175,6 +985,132 @@ private:
                     fail(name, e.what());
                 }
                 break;
+            case Id::ContinueAt:
+                if (value == "-") {
+                    options_.resumeFromFileSize = true;
+                    options_.resumeFrom.reset();
+                } else {
+                    options_.resumeFrom = parseInteger(name, value, 0);
+                    options_.resumeFromFileSize = false;
+                }
+                break;
+            case Id::Compressed:
+                options_.compressed = true;
+                break;
+            case Id::Cookie:
+                // As curl: a value with '=' is cookies to send, anything else a file to read
+                // (the empty name turns the cookie engine on without one).
+                if (value.find('=') == std::string::npos) {
+                    options_.cookieFiles.push_back(value);
+                } else {
+                    options_.cookie = options_.cookie ? *options_.cookie + ";" + value : value;
+                }
+                break;
+            case Id::CookieJar:
+                options_.cookieJar = value;
+                break;
+            case Id::JunkSessionCookies:
+                options_.junkSessionCookies = true;
+                break;
+            // Transport, TLS, proxies and traces.
+            default:
+                break;
+        }
+    }
+
+    // Options of what is written: the body's target, heads, -w, the meter, messages. False for
+    // any other.
+    bool applyOutputOption(Id id, const std::string& name, const std::string& value) {
+        switch (id) {
+            case Id::Include:
+                options_.includeHead = true;
+                break;
+            case Id::Output:
+                outputs_.push_back(value == "-" ? OutputSpec{OutputSpec::Kind::Stdout, {}}
+                                                : OutputSpec{OutputSpec::Kind::File, value});
+                break;
+            case Id::RemoteName:
+                outputs_.push_back({OutputSpec::Kind::RemoteName, {}});
+                break;
+            case Id::RemoveOnError:
+                options_.removeOnError = true;
+                break;
+            case Id::Silent:
+                options_.silent = true;
+                break;
+            case Id::ShowError:
+                options_.showError = true;
+                break;
+            case Id::Fail:
+                options_.failOnError = true;
+                break;
+            case Id::WriteOut:
+                options_.writeOut = !value.empty() && value.front() == '@'
+                                        ? readWriteOutFile(name, value.substr(1))
+                                        : value;
+                break;
+            case Id::Verbose:
+                options_.verbose = true;
+                break;
+            case Id::ProgressBar:
+                progressForced_ = true;
+                break;
+            case Id::DumpHeader:
+                options_.dumpHeader = value;
+                break;
+            case Id::FailWithBody:
+                options_.failWithBody = true;
+                break;
+            case Id::OutputDir:
+                options_.outputDir = value;
+                break;
+            case Id::CreateDirs:
+                options_.createDirs = true;
+                break;
+            case Id::RemoteNameAll:
+                remoteNameAll_ = true;
+                break;
+            default:
+                return false;
+        }
+        return true;
+    }
+
+    // Options of the run: the URLs, redirects, parallel transfers, repeats, config files, help.
+    // False for any other.
+    bool applyRunOption(Id id, const std::string& name, const std::string& value) {
+        switch (id) {
+            case Id::Url:
+                addUrl(value);
+                break;
+            case Id::Location:
+                options_.followRedirects = true;
+                break;
+            case Id::MaxRedirs:
+                options_.maxRedirects = parseInteger(name, value, -1);
+                break;
+            case Id::Parallel:
+                options_.parallel = true;
+                break;
+            case Id::ParallelMax:
+                // curl takes larger values as its ceiling of 300.
+                options_.parallelMax =
+                    static_cast<unsigned>(std::min(parseInteger(name, value, 1), 300L));
+                break;
+            case Id::Help:
+                options_.help = true;
+                break;
+            case Id::Version:
+                options_.version = true;
+                break;
+            case Id::Disable:
+                break;
+            case Id::GlobOff:
+                globOff_ = true;
+                break;
+            case Id::Config:
+                readConfig(value);
+                break;
             case Id::Retry:
                 options_.retries = parseInteger(name, value, 0);
                 break;
@@ -1193,14 +1129,39 @@ private:
             case Id::RetryAllErrors:
                 options_.retryAllErrors = true;
                 break;
-            case Id::ContinueAt:
-                if (value == "-") {
-                    options_.resumeFromFileSize = true;
-                    options_.resumeFrom.reset();
-                } else {
-                    options_.resumeFrom = parseInteger(name, value, 0);
-                    options_.resumeFromFileSize = false;
+            default:
+                return false;
+        }
+        return true;
+    }
+
+    // Options of how connections are made: time-outs and speeds, TLS, proxies, name resolution,
+    // HSTS, the transport, traces. False for any other.
+    bool applyConnectionOption(Id id, const std::string& name, const std::string& value) {
+        switch (id) {
+            case Id::ConnectTimeout:
+                options_.connectTimeout = parseDuration(name, value);
+                break;
+            case Id::MaxTime:
+                options_.maxTime = parseDuration(name, value);
+                break;
+            case Id::SpeedLimit:
+                options_.speedLimit = parseInteger(name, value, 0);
+                break;
+            case Id::SpeedTime:
+                options_.speedTime = std::chrono::seconds(parseInteger(name, value, 0));
+                break;
+            case Id::Proxy:
+                options_.proxy = value;
+                break;
+            case Id::ProxyUser:
+                if (value.find(':') == std::string::npos) {
+                    fail(name, "expected 'user:password'");
                 }
+                options_.proxyUser = value;
+                break;
+            case Id::CaCert:
+                options_.caCertFile = value;
                 break;
             case Id::NoProxy:
                 options_.noProxy = value;
@@ -1224,9 +1185,6 @@ private:
                 break;
             case Id::Insecure:
                 options_.insecure = true;
-                break;
-            case Id::Compressed:
-                options_.compressed = true;
                 break;
             case Id::Http11:
                 options_.httpVersion = Options::HttpVersion::Http1_1;
@@ -1267,25 +1225,12 @@ private:
             case Id::LimitRate:
                 options_.rateLimit = parseRate(name, value);
                 break;
-            case Id::Cookie:
-                // As curl: a value with '=' is cookies to send, anything else a file to read
-                // (the empty name turns the cookie engine on without one).
-                if (value.find('=') == std::string::npos) {
-                    options_.cookieFiles.push_back(value);
-                } else {
-                    options_.cookie = options_.cookie ? *options_.cookie + ";" + value : value;
-                }
-                break;
-            case Id::CookieJar:
-                options_.cookieJar = value;
-                break;
             case Id::Hsts:
                 options_.hsts = value;
                 break;
-            case Id::JunkSessionCookies:
-                options_.junkSessionCookies = true;
+            case Id::NoProgressMeter:
+                noProgressMeter_ = true;
                 break;
-            // Transport, TLS, proxies and traces.
             case Id::ConnectTo:
                 options_.connectTo.push_back(value);
                 break;
@@ -1380,7 +1325,114 @@ private:
             case Id::Buffer:
                 // What httpc always does.
                 break;
+            default:
+                return false;
         }
+        return true;
+    }
+
+    // Options of authentication, redirects, uploads and conditions as curl sends them. False for
+    // any other.
+    bool applyCurlWayOption(Id id, const std::string& name, const std::string& value) {
+        switch (id) {
+            case Id::Ntlm:
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Ntlm);
+                break;
+            case Id::Negotiate:
+                addAuthMethod(foundation::httpclient_core::AuthMethods::Negotiate);
+                break;
+            case Id::ProxyBasic:
+                options_.proxyAuthGiven |= Options::ProxyBasic;
+                break;
+            case Id::ProxyDigest:
+                options_.proxyAuthGiven |= Options::ProxyDigest;
+                break;
+            case Id::ProxyNtlm:
+                options_.proxyAuthGiven |= Options::ProxyNtlm;
+                break;
+            case Id::ProxyNegotiate:
+                options_.proxyAuthGiven |= Options::ProxyNegotiate;
+                break;
+            case Id::ProxyAnyAuth:
+                options_.proxyAuthGiven |= Options::ProxyAnyAuth;
+                break;
+            case Id::LocationTrusted:
+                options_.followRedirects = true;
+                options_.locationTrusted = true;
+                break;
+            case Id::Post301:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep301;
+                break;
+            case Id::Post302:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep302;
+                break;
+            case Id::Post303:
+                options_.postRedirects =
+                    options_.postRedirects | foundation::httpclient_core::PostRedirects::Keep303;
+                break;
+            case Id::MaxFilesize:
+                options_.maxFilesize = parseRate(name, value);
+                break;
+            case Id::FailEarly:
+                options_.failEarly = true;
+                break;
+            case Id::Stderr:
+                options_.stderrFile = value;
+                break;
+            case Id::NoInclude:
+                options_.includeHead = false;
+                break;
+            case Id::NoBasic:
+                if (options_.authMethods) {
+                    const auto rest =
+                        static_cast<unsigned>(*options_.authMethods) &
+                        ~static_cast<unsigned>(foundation::httpclient_core::AuthMethods::Basic);
+                    options_.authMethods =
+                        rest == 0
+                            ? std::nullopt
+                            : std::optional(
+                                  static_cast<foundation::httpclient_core::AuthMethods>(rest));
+                }
+                break;
+            case Id::NoRemoteName:
+                outputs_.push_back({OutputSpec::Kind::Stdout, {}});
+                break;
+            case Id::RemoteHeaderName:
+                options_.remoteHeaderName = true;
+                break;
+            case Id::Netrc:
+                options_.netrc = Options::Netrc::Required;
+                break;
+            case Id::NetrcOptional:
+                options_.netrc = Options::Netrc::Optional;
+                break;
+            case Id::NetrcFile:
+                options_.netrcFile = value;
+                break;
+            case Id::EtagSave:
+                options_.etagSave = value;
+                break;
+            case Id::EtagCompare:
+                options_.etagCompare = value;
+                break;
+            case Id::TimeCond:
+                parseTimeCondition(value);
+                break;
+            case Id::Next:
+                startNextOperation();
+                break;
+            case Id::ProxyTunnel:
+                options_.proxyTunnel = true;
+                break;
+            case Id::Expect100Timeout:
+                options_.expectContinueTimeout = parseDuration(name, value);
+                break;
+            default:
+                return false;
+        }
+        return true;
     }
 
     // curl's "--no-NAME" for a switch NAME: turns it off. False, with nothing done, for a name

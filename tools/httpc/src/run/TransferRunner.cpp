@@ -512,8 +512,7 @@ void TransferRunner::prepare(Transfer& transfer) {
     }
 }
 
-int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> response,
-                             std::optional<FailureReport> failure) {
+TransferResult TransferRunner::resultOf(const Transfer& transfer) const {
     const TransferSpec& spec = *transfer.spec;
     TransferResult result;
     result.url = spec.url;
@@ -525,84 +524,95 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
                         : std::string(toString(method));
     result.fileName = transfer.output ? transfer.output->path() : std::string();
     result.referer = options_.referer;
-    const bool withHead = options_.includeHead || options_.headOnly;
-    bool failedStatus = false;
-    bool bodyIgnored = false;
-    std::optional<double> reportedTotal;
-    if (failure && failure->exitCode == exitcode::abortedByCallback && transfer.received &&
-        transfer.received->stoppedAt != 0) {
+    return result;
+}
+
+void TransferRunner::judgeStop(const Transfer& transfer, TransferResult& result,
+                               Verdict& verdict) const {
+    std::optional<FailureReport>& failure = verdict.failure;
+    if (!failure || failure->exitCode != exitcode::abortedByCallback || !transfer.received) {
+        return;
+    }
+    if (transfer.received->stoppedAt != 0) {
         result.httpCode = transfer.received->stoppedAt;
         failure = httpError(result.httpCode);
-        failedStatus = true;
-    } else if (failure && failure->exitCode == exitcode::abortedByCallback && transfer.received &&
-               transfer.received->resumeRefused) {
+        verdict.failedStatus = true;
+    } else if (transfer.received->resumeRefused) {
         failure = FailureReport{exitcode::rangeError,
                                 "HTTP server doesn't seem to support byte ranges. Cannot resume."};
     }
-    // The report of a transfer that failed comes through the request's callback alone.
-    const foundation::httpclient_core::TransactionReport* report =
-        response && response->hasTransactionReport()     ? &response->getTransactionReport()
-        : transfer.received && transfer.received->report ? &*transfer.received->report
-                                                         : nullptr;
-    if (report != nullptr) {
-        result.numRedirects = report->getRedirectCount();
-        if (!report->getEffectiveURL().empty()) {
-            result.effectiveUrl = report->getEffectiveURL().toAsciiString();
-        }
-        reportedTotal = fillFromReport(result, *report);
-        if (!report->getEffectiveMethod().empty()) {
-            result.method = report->getEffectiveMethod();
-        }
-        if (!report->getRedirectURL().empty()) {
-            result.redirectUrl = report->getRedirectURL();
-        }
-        result.httpConnect = report->getProxyConnectStatusCode();
-        if (!response && result.httpCode == 0) {
-            result.httpCode = report->getLastStatusCode();
-        }
-        // As curl: the scheme is the connection's, none when no connection was made.
-        if (response || !report->getRemoteAddress().empty()) {
-            result.scheme = schemeOf(result.effectiveUrl);
-        }
-    }
-    if (response) {
-        result.httpCode = response->getStatusCode();
-        result.contentType = response->getHeaders().getHeader("Content-Type");
-        for (const auto& field : response->getHeaders()) {
-            result.headers.emplace_back(field.first, field.second);
-        }
-        result.scheme = schemeOf(result.effectiveUrl);
-        if (!result.redirectUrl && !options_.followRedirects && result.httpCode >= 300 &&
-            result.httpCode < 400) {
-            if (const auto location = response->getHeaders().getHeader("Location")) {
-                result.redirectUrl = resolveReference(result.effectiveUrl, *location);
-            }
-        }
+}
 
-        // As curl: "Range Not Satisfiable" to a resumed request means that the file is
-        // complete; it is no failure (but for --fail).
-        const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
-        const auto contentRange = response->getHeaders().getHeader("Content-Range");
-        const bool refused = complete && contentRange && namesNoFirstByte(*contentRange);
-        if (!failure && options_.failOnError && result.httpCode >= 400 && (!complete || refused)) {
-            failure = httpError(result.httpCode);
-            failedStatus = true;
+std::optional<double> TransferRunner::readReport(
+    const foundation::httpclient_core::TransactionReport& report, bool answered,
+    TransferResult& result) const {
+    result.numRedirects = report.getRedirectCount();
+    if (!report.getEffectiveURL().empty()) {
+        result.effectiveUrl = report.getEffectiveURL().toAsciiString();
+    }
+    const std::optional<double> reportedTotal = fillFromReport(result, report);
+    if (!report.getEffectiveMethod().empty()) {
+        result.method = report.getEffectiveMethod();
+    }
+    if (!report.getRedirectURL().empty()) {
+        result.redirectUrl = report.getRedirectURL();
+    }
+    result.httpConnect = report.getProxyConnectStatusCode();
+    if (!answered && result.httpCode == 0) {
+        result.httpCode = report.getLastStatusCode();
+    }
+    // As curl: the scheme is the connection's, none when no connection was made.
+    if (answered || !report.getRemoteAddress().empty()) {
+        result.scheme = schemeOf(result.effectiveUrl);
+    }
+    return reportedTotal;
+}
+
+void TransferRunner::judgeResponse(const Transfer& transfer, const HttpResponse& response,
+                                   TransferResult& result, Verdict& verdict) const {
+    std::optional<FailureReport>& failure = verdict.failure;
+    result.httpCode = response.getStatusCode();
+    result.contentType = response.getHeaders().getHeader("Content-Type");
+    for (const auto& field : response.getHeaders()) {
+        result.headers.emplace_back(field.first, field.second);
+    }
+    result.scheme = schemeOf(result.effectiveUrl);
+    if (!result.redirectUrl && !options_.followRedirects && result.httpCode >= 300 &&
+        result.httpCode < 400) {
+        if (const auto location = response.getHeaders().getHeader("Location")) {
+            result.redirectUrl = resolveReference(result.effectiveUrl, *location);
         }
-        if (!failure && transfer.resumeOffset > 0) {
-            bodyIgnored = complete;
-            if (!complete && !continuesAt(*response, transfer.resumeOffset)) {
-                // A server that sends the whole of what the file already holds is done too.
-                const auto length = response->getHeaders().getHeader("Content-Length");
-                if (length && *length == std::to_string(transfer.resumeOffset)) {
-                    bodyIgnored = true;
-                } else {
-                    failure = FailureReport{
-                        exitcode::rangeError,
-                        "HTTP server doesn't seem to support byte ranges. Cannot resume."};
-                }
+    }
+
+    // As curl: "Range Not Satisfiable" to a resumed request means that the file is
+    // complete; it is no failure (but for --fail).
+    const bool complete = transfer.resumeOffset > 0 && result.httpCode == 416;
+    const auto contentRange = response.getHeaders().getHeader("Content-Range");
+    const bool refused = complete && contentRange && namesNoFirstByte(*contentRange);
+    if (!failure && options_.failOnError && result.httpCode >= 400 && (!complete || refused)) {
+        failure = httpError(result.httpCode);
+        verdict.failedStatus = true;
+    }
+    if (!failure && transfer.resumeOffset > 0) {
+        verdict.bodyIgnored = complete;
+        if (!complete && !continuesAt(response, transfer.resumeOffset)) {
+            // A server that sends the whole of what the file already holds is done too.
+            const auto length = response.getHeaders().getHeader("Content-Length");
+            if (length && *length == std::to_string(transfer.resumeOffset)) {
+                verdict.bodyIgnored = true;
+            } else {
+                failure = FailureReport{
+                    exitcode::rangeError,
+                    "HTTP server doesn't seem to support byte ranges. Cannot resume."};
             }
         }
     }
+}
+
+void TransferRunner::writeOutput(Transfer& transfer, TransferResult& result, Verdict& verdict,
+                                 const foundation::httpclient_core::TransactionReport* report) {
+    std::optional<FailureReport>& failure = verdict.failure;
+    const bool withHead = options_.includeHead || options_.headOnly;
     const std::string noText;
     const std::string& heads = transfer.received ? transfer.received->heads : noText;
     const std::string& trailers = transfer.received ? transfer.received->trailers : noText;
@@ -639,7 +649,8 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             // As curl, which writes as things arrive: a failed transfer leaves the heads and
             // the body that came; --fail keeps the body of an error status back, and a resume
             // the server cannot serve gets no body either, but neither keeps the heads back.
-            const bool keepBody = !failedStatus && failure->exitCode != exitcode::rangeError;
+            const bool keepBody =
+                !verdict.failedStatus && failure->exitCode != exitcode::rangeError;
             // A file is made only for something to put in it, as curl opens it at its first
             // byte.
             const bool anything =
@@ -678,7 +689,7 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             transfer.output->discard();
         } else {
             try {
-                transfer.output->commit(withHead ? shownHeads : noText, !bodyIgnored,
+                transfer.output->commit(withHead ? shownHeads : noText, !verdict.bodyIgnored,
                                         withHead ? trailers : noText);
             } catch (...) {
                 transfer.output->discard();
@@ -686,26 +697,46 @@ int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> res
             }
         }
     }
-    if (!failure && options_.failWithBody && result.httpCode >= 400) {
-        failure = httpError(result.httpCode);
+}
+
+int TransferRunner::complete(Transfer& transfer, std::optional<HttpResponse> response,
+                             std::optional<FailureReport> failure) {
+    TransferResult result = resultOf(transfer);
+    Verdict verdict{std::move(failure)};
+    judgeStop(transfer, result, verdict);
+    // The report of a transfer that failed comes through the request's callback alone.
+    const foundation::httpclient_core::TransactionReport* report =
+        response && response->hasTransactionReport()     ? &response->getTransactionReport()
+        : transfer.received && transfer.received->report ? &*transfer.received->report
+                                                         : nullptr;
+    std::optional<double> reportedTotal;
+    if (report != nullptr) {
+        reportedTotal = readReport(*report, response.has_value(), result);
+    }
+    if (response) {
+        judgeResponse(transfer, *response, result, verdict);
+    }
+    writeOutput(transfer, result, verdict, report);
+    if (!verdict.failure && options_.failWithBody && result.httpCode >= 400) {
+        verdict.failure = httpError(result.httpCode);
     }
     // The response's body stream writes into the output's files: let go of both together.
     response.reset();
     transfer.output.reset();
     result.timeTotalSeconds = reportedTotal.value_or(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - transfer.started).count());
-    if (failure) {
-        result.exitCode = failure->exitCode;
-        result.errorMessage = failure->message;
+    if (verdict.failure) {
+        result.exitCode = verdict.failure->exitCode;
+        result.errorMessage = verdict.failure->message;
     }
 
-    const bool interrupted = interrupts_.interrupted() && failure.has_value();
+    const bool interrupted = interrupts_.interrupted() && verdict.failure.has_value();
     if (options_.writeOut && !interrupted) {
         const auto text = expandWriteOut(*options_.writeOut, result);
         static_cast<void>(writeAll(STDOUT_FILENO, text.out));
         static_cast<void>(writeAll(STDERR_FILENO, text.err));
     }
-    if (failure && !interrupted) {
+    if (verdict.failure && !interrupted) {
         reportError(result);
     }
     return result.exitCode;

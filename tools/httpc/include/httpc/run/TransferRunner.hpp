@@ -72,9 +72,32 @@ private:
     void transferDone();
     /// Makes the transfer's request and output; a failure is recorded in the transfer.
     void prepare(Transfer& transfer);
+    /// What a finished try comes to: its failure (none for success), and how its body goes to
+    /// the output.
+    struct Verdict {
+        std::optional<FailureReport> failure;
+        /// --fail and a status of 400 or above: the body of the answer is kept back.
+        bool failedStatus = false;
+        /// A resumed file that was complete already: the body that came is not added.
+        bool bodyIgnored = false;
+    };
     /// Output, -w and the error line; returns the exit code.
     int complete(Transfer& transfer, std::optional<foundation::httpclient_core::HttpResponse>,
                  std::optional<FailureReport> failure);
+    /// The result's fields that the command line decides (URL, method, file name, referer).
+    TransferResult resultOf(const Transfer& transfer) const;
+    /// A transfer that the head callback stopped: --fail's status, or a resume refused.
+    void judgeStop(const Transfer& transfer, TransferResult& result, Verdict& verdict) const;
+    /// The result's fields from the transaction report; the total time it gives, if any.
+    std::optional<double> readReport(const foundation::httpclient_core::TransactionReport& report,
+                                     bool answered, TransferResult& result) const;
+    /// The result's fields from the response, and what --fail and -C make of its status.
+    void judgeResponse(const Transfer& transfer,
+                       const foundation::httpclient_core::HttpResponse& response,
+                       TransferResult& result, Verdict& verdict) const;
+    /// The heads to -D and the output, the body kept or dropped, --etag-save, -J's name.
+    void writeOutput(Transfer& transfer, TransferResult& result, Verdict& verdict,
+                     const foundation::httpclient_core::TransactionReport* report);
     void reportError(const TransferResult& result) const;
     /// --retry: when this try failed in a way worth another (the client's RetryPolicy, set up
     /// as curl's rules, decides), drops its output, tells the user and returns the delay
