@@ -11,6 +11,7 @@
 
 #include <testsupport/ForwardProxy.hpp>
 #include <testsupport/LibcurlBehaviour.hpp>
+#include <testsupport/Roads.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TempDirectory.hpp>
 
@@ -37,21 +38,10 @@ using testsupport::ReceivedRequest;
 using testsupport::Responder;
 using testsupport::ScriptedHttpServer;
 
-enum class Road { Sync, Async };
-
-std::string PrintToString(Road road) {
-    return road == Road::Sync ? "Sync" : "Async";
-}
+using testsupport::Road;
 
 HttpResponse run(Road road, const HttpClient& client, HttpRequest request) {
-    if (road == Road::Sync) {
-        return client.makeRequest(std::move(request));
-    }
-    AsyncResponse pending = client.makeAsyncRequest(std::move(request));
-    if (pending.response.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        throw std::runtime_error("the asynchronous request did not complete");
-    }
-    return pending.response.get();
+    return testsupport::runOn(road, client, std::move(request));
 }
 
 // The header lines of a request head, in order, without the request line.

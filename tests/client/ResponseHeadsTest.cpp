@@ -7,6 +7,7 @@
 #include <foundation/httpclient_core/curl/CurlExceptions.hpp>
 
 #include <testsupport/LibcurlBehaviour.hpp>
+#include <testsupport/Roads.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 
 #include <gmock/gmock.h>
@@ -29,21 +30,10 @@ using testsupport::ReceivedRequest;
 using testsupport::Responder;
 using testsupport::ScriptedHttpServer;
 
-enum class Road { Sync, Async };
-
-std::string PrintToString(Road road) {
-    return road == Road::Sync ? "Sync" : "Async";
-}
+using testsupport::Road;
 
 HttpResponse run(Road road, const HttpClient& client, HttpRequest request) {
-    if (road == Road::Sync) {
-        return client.makeRequest(std::move(request));
-    }
-    AsyncResponse pending = client.makeAsyncRequest(std::move(request));
-    if (pending.response.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        throw std::runtime_error("the asynchronous request did not complete");
-    }
-    return pending.response.get();
+    return testsupport::runOn(road, client, std::move(request));
 }
 
 struct SeenHead {

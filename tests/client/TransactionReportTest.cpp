@@ -7,6 +7,7 @@
 
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
+#include <testsupport/Roads.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/TestPki.hpp>
 
@@ -27,21 +28,10 @@ using testsupport::ReceivedRequest;
 using testsupport::Responder;
 using testsupport::ScriptedHttpServer;
 
-enum class Road { Sync, Async };
-
-std::string PrintToString(Road road) {
-    return road == Road::Sync ? "Sync" : "Async";
-}
+using testsupport::Road;
 
 HttpResponse run(Road road, const HttpClient& client, HttpRequest request) {
-    if (road == Road::Sync) {
-        return client.makeRequest(std::move(request));
-    }
-    AsyncResponse pending = client.makeAsyncRequest(std::move(request));
-    if (pending.response.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        throw std::runtime_error("the asynchronous request did not complete");
-    }
-    return pending.response.get();
+    return testsupport::runOn(road, client, std::move(request));
 }
 
 ClientConfiguration trustingTheTestCa() {
