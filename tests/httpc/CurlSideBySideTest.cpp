@@ -100,10 +100,14 @@ std::string echoOf(const ReceivedRequest& request) {
         }
     }
     text += "\n" + request.body;
-    // Each tool draws its own multipart boundary.
-    const std::string type = request.headers.value("Content-Type");
-    if (const auto at = type.find("boundary="); at != std::string::npos) {
-        text = replaceAll(text, type.substr(at + 9), "BOUNDARY");
+    // Each tool draws its own multipart boundaries, a nested part's too.
+    for (auto at = text.find("boundary="); at != std::string::npos;
+         at = text.find("boundary=", at + 9)) {
+        const auto end = text.find_first_of(";\r\n", at + 9);
+        const std::string boundary = text.substr(at + 9, end - at - 9);
+        if (boundary != "BOUNDARY" && !boundary.empty()) {
+            text = replaceAll(text, boundary, "BOUNDARY");
+        }
     }
     return text;
 }
@@ -1065,6 +1069,25 @@ INSTANTIATE_TEST_SUITE_P(
             {{"big.bin", std::string(300000, 'b')}}},
         SideBySideCase{"FormFileMissing",
                        {"-s", "-w", "%{exitcode}", "-F", "f=@{dir}/absent", "{url}/echo"}},
+        // Quoted words with \\ and \" in them, a type running on over ";", a file list sent as
+        // one multipart/mixed part, a file name on a value, a part without a name, a part's
+        // own header line, an attribute curl skips.
+        SideBySideCase{
+            "FormQuotingListsAndOddParts",
+            {"-s", "-F", "q=@\"{dir}/form.txt\";type=text/x;filename=\"a\\\\b\\\"c;d.txt\"", "-F",
+             "l=@{dir}/form.txt,{dir}/upload.bin;type=image/x,{dir}/body.json", "-F",
+             "v=text;filename=v.pdf", "-F", "h= <b>x</b> ;type=text/html;charset=x", "-F",
+             "=unnamed", "-F", "p=plain;headers=X-Part: 1;skipped=1", "-F",
+             "s=\" quoted; value \";type=a/b", "{url}/echo"},
+            dataFiles},
+        SideBySideCase{"FormTypeFromAHeader",
+                       {"-s", "-H", "Content-Type: text/info", "-F", "a=1", "-F",
+                        "f=@{dir}/form.txt", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{"FormFormDataTypeWithAParameter",
+                       {"-s", "-H", "content-type: multipart/form-data; charset=utf-8", "-F", "a=1",
+                        "{url}/echo"}},
+        SideBySideCase{"FormBadType", {"-s", "-F", "a=1;type=nonsense", "{url}/echo"}},
         SideBySideCase{"FormWithDataConflicts", {"-s", "-F", "a=1", "-d", "b=2", "{url}/echo"}},
         SideBySideCase{"ConfigFile",
                        {"-K", "{dir}/config", "-w", "%{http_code}"},
