@@ -100,10 +100,14 @@ std::string echoOf(const ReceivedRequest& request) {
         }
     }
     text += "\n" + request.body;
-    // Each tool draws its own multipart boundary.
-    const std::string type = request.headers.value("Content-Type");
-    if (const auto at = type.find("boundary="); at != std::string::npos) {
-        text = replaceAll(text, type.substr(at + 9), "BOUNDARY");
+    // Each tool draws its own multipart boundaries, a nested part's too.
+    for (auto at = text.find("boundary="); at != std::string::npos;
+         at = text.find("boundary=", at + 9)) {
+        const auto end = text.find_first_of(";\r\n", at + 9);
+        const std::string boundary = text.substr(at + 9, end - at - 9);
+        if (boundary != "BOUNDARY" && !boundary.empty()) {
+            text = replaceAll(text, boundary, "BOUNDARY");
+        }
     }
     return text;
 }
@@ -316,6 +320,10 @@ struct SideBySideCase {
     /// Applied to standard output and each compared file before they are compared: for what
     /// differs by nature (the time of day), never for what the tools should agree on.
     std::string (*comparable)(const std::string&) = nullptr;
+    /// Variables set for both tools' runs (a locale).
+    std::map<std::string, std::string> environment = {};
+    /// A feature both tools' libcurls must list (-V's "Features:"), else the case is skipped.
+    const char* feature = nullptr;
 };
 
 struct Outcome {
@@ -327,6 +335,16 @@ struct Outcome {
     std::time_t began = 0;
     std::time_t ended = 0;
 };
+
+// Whether a program's -V lists the feature.
+bool hasFeature(const std::string& program, const std::string& feature) {
+    const std::string out = httpctest::runProcess(program, {"-V"}).out;
+    const auto line = out.find("\nFeatures:");
+    const std::string features = line == std::string::npos
+                                     ? std::string()
+                                     : out.substr(line, out.find('\n', line + 1) - line);
+    return (features + " ").find(" " + feature + " ") != std::string::npos;
+}
 
 // The libcurl a program runs on, from what its -V says ("libcurl/7.88.1"), as
 // curl_version_info's version_num; 0 when it says nothing.
@@ -423,6 +441,13 @@ protected:
         if (curl_.empty()) {
             GTEST_SKIP() << "curl is not installed";
         }
+        if (const char* feature = GetParam().feature; feature != nullptr) {
+            for (const std::string& program : {curl_, std::string(HTTPC_PATH)}) {
+                if (!hasFeature(program, feature)) {
+                    GTEST_SKIP() << program << "'s libcurl has no " << feature;
+                }
+            }
+        }
     }
 
     Outcome run(const std::string& program) {
@@ -478,14 +503,17 @@ protected:
         // No configuration file of the user's, no verbose log of the client; what httpc keeps
         // in the temporary directory (the run's cookies) stays in the folder of the run.
         const std::time_t began = std::time(nullptr);
+        httpctest::ChildProcess::Environment environment{
+            {"HOME", dir},
+            {"CURL_HOME", dir},
+            {"XDG_CONFIG_HOME", dir},
+            {"TMPDIR", dir},
+            {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}};
+        for (const auto& [name, value] : c.environment) {
+            environment[name] = value;
+        }
         const ProcessResult r =
-            httpctest::runProcess(program, arguments,
-                                  {{"HOME", dir},
-                                   {"CURL_HOME", dir},
-                                   {"XDG_CONFIG_HOME", dir},
-                                   {"TMPDIR", dir},
-                                   {"ZQ_VERBOSE_HTTPCLIENT_CORE", std::nullopt}},
-                                  std::chrono::seconds(60), input);
+            httpctest::runProcess(program, arguments, environment, std::chrono::seconds(60), input);
         Outcome outcome;
         outcome.began = began;
         outcome.ended = std::time(nullptr);
@@ -1065,6 +1093,50 @@ INSTANTIATE_TEST_SUITE_P(
             {{"big.bin", std::string(300000, 'b')}}},
         SideBySideCase{"FormFileMissing",
                        {"-s", "-w", "%{exitcode}", "-F", "f=@{dir}/absent", "{url}/echo"}},
+        // Quoted words with \\ and \" in them, a type running on over ";", a file list sent as
+        // one multipart/mixed part, a file name on a value, a part without a name, a part's
+        // own header line, an attribute curl skips.
+        SideBySideCase{
+            "FormQuotingListsAndOddParts",
+            {"-s", "-F", "q=@\"{dir}/form.txt\";type=text/x;filename=\"a\\\\b\\\"c;d.txt\"", "-F",
+             "l=@{dir}/form.txt,{dir}/upload.bin;type=image/x,{dir}/body.json", "-F",
+             "v=text;filename=v.pdf", "-F", "h= <b>x</b> ;type=text/html;charset=x", "-F",
+             "=unnamed", "-F", "p=plain;headers=X-Part: 1;skipped=1", "-F",
+             "s=\" quoted; value \";type=a/b", "{url}/echo"},
+            dataFiles},
+        SideBySideCase{"FormTypeFromAHeader",
+                       {"-s", "-H", "Content-Type: text/info", "-F", "a=1", "-F",
+                        "f=@{dir}/form.txt", "{url}/echo"},
+                       dataFiles},
+        SideBySideCase{"FormFormDataTypeWithAParameter",
+                       {"-s", "-H", "content-type: multipart/form-data; charset=utf-8", "-F", "a=1",
+                        "{url}/echo"}},
+        SideBySideCase{"FormBadType", {"-s", "-F", "a=1;type=nonsense", "{url}/echo"}},
+        // A non-ASCII host name is read in the locale's character set and sent in its IDN
+        // form; in the C locale it cannot be read.
+        SideBySideCase{
+            "IdnHostInAUtf8Locale",
+            {"-s", "--resolve", "xn--4cab6c.se:{port}:127.0.0.1", "-w",
+             "%{url_effective} %{exitcode}", "http://\xc3\xa5\xc3\xa4\xc3\xb6.se:{port}/echo"},
+            {},
+            {},
+            std::nullopt,
+            false,
+            {},
+            nullptr,
+            {{"LC_ALL", "C.UTF-8"}},
+            "IDN"},
+        SideBySideCase{"IdnHostInTheCLocale",
+                       {"-s", "--resolve", "xn--4cab6c.se:{port}:127.0.0.1", "-w", "%{exitcode}",
+                        "http://\xc3\xa5\xc3\xa4\xc3\xb6.se:{port}/echo"},
+                       {},
+                       {},
+                       std::nullopt,
+                       false,
+                       {},
+                       nullptr,
+                       {{"LC_ALL", "C"}},
+                       "IDN"},
         SideBySideCase{"FormWithDataConflicts", {"-s", "-F", "a=1", "-d", "b=2", "{url}/echo"}},
         SideBySideCase{"ConfigFile",
                        {"-K", "{dir}/config", "-w", "%{http_code}"},

@@ -90,6 +90,92 @@ TEST(FormBody, ReadsAgainFromAnyPosition) {
     }
 }
 
+// -F's argument as curl reads it.
+TEST(FormPart, ReadAsCurlReadsIt) {
+    using Kind = httpc::FormPart::Kind;
+    struct Case {
+        const char* text;
+        Kind kind;
+        const char* value;
+        const char* type;
+        std::optional<std::string> fileName;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        // Quoted: \\ and \" stand for themselves, spaces and ";" are kept.
+        {R"(a=" x\"y;\\ ";type=t/u)", Kind::Value, R"( x"y;\ )", "t/u", std::nullopt, {}},
+        // Unquoted: trimmed; the type runs on over ";" up to the next known attribute.
+        {"a= v ;type=text/html;charset=x ; filename= f ",
+         Kind::Value,
+         "v",
+         "text/html;charset=x",
+         "f",
+         {}},
+        {"a=<p;filename=n",
+         Kind::ValueFromFile,
+         "p",
+         "",
+         std::nullopt,
+         {"Field file name not allowed here: n"}},
+        {"a=1;x=2", Kind::Value, "1", "", std::nullopt, {"skip unknown form field: x=2"}},
+        {R"(a="q"z)",
+         Kind::Value,
+         "q",
+         "",
+         std::nullopt,
+         {"Trailing data after quoted form parameter"}},
+        // No closing quote: read as it is.
+        {R"(a="q;type=b/c)", Kind::Value, R"("q)", "b/c", std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> warnings;
+        const auto part = httpc::parseFormPart(c.text, &warnings);
+        EXPECT_EQ(part.name, "a") << c.text;
+        EXPECT_EQ(part.kind, c.kind) << c.text;
+        EXPECT_EQ(part.value, c.value) << c.text;
+        EXPECT_EQ(part.type, c.type) << c.text;
+        EXPECT_EQ(part.fileName, c.fileName) << c.text;
+        EXPECT_EQ(warnings, c.warnings) << c.text;
+    }
+    // A list of files, each with its own attributes; a "," in quotes is part of the name.
+    const auto list = httpc::parseFormPart(R"(f=@"p,q;r";type=m/f,s)");
+    ASSERT_EQ(list.files.size(), 2u);
+    EXPECT_EQ(list.files[0].value, "p,q;r");
+    EXPECT_EQ(list.files[0].type, "m/f");
+    EXPECT_EQ(list.files[1].value, "s");
+    for (const char* bad :
+         {"a=1;type=text", "a=1;type=/x", "a=1;type=x/", "a=1;type=te xt/y", "a=1;headers=@file"}) {
+        EXPECT_THROW(httpc::parseFormPart(bad), std::invalid_argument) << bad;
+    }
+}
+
+// Which disposition and type each part gets, as libcurl writes them.
+TEST(FormBody, PartHeadsAsLibcurlWritesThem) {
+    testsupport::TempDirectory directory("httpc-form");
+    const auto text = directory.write("t.txt", "x").string();
+    const std::vector<httpc::FormPart> parts{
+        httpc::parseFormPart("=unnamed"), httpc::parseFormPart("v=1;filename=v.pdf"),
+        httpc::parseFormPart("h=<" + text), httpc::parseFormPart("l=@" + text + "," + text)};
+    const auto bodyOf = [](httpc::FormBody& body) {
+        return std::string(std::istreambuf_iterator<char>(body), {});
+    };
+    httpc::FormBody form(parts);
+    const std::string whole = bodyOf(form);
+    for (const char* head :
+         {"\r\nContent-Disposition: form-data\r\n\r\nunnamed\r\n",
+          "; name=\"v\"; filename=\"v.pdf\"\r\nContent-Type: application/pdf\r\n",
+          "; name=\"h\"\r\n\r\nx\r\n", "; name=\"l\"\r\nContent-Type: multipart/mixed; boundary=",
+          "attachment; filename=\"t.txt\"\r\nContent-Type: text/plain\r\n\r\nx\r\n"}) {
+        EXPECT_NE(whole.find(head), std::string::npos) << head;
+    }
+    // Another type than multipart/form-data: its parts are attachments.
+    httpc::FormBody info({httpc::parseFormPart("a=1")}, fl::filesystem::Waiting::asCurl(), false,
+                         "text/info");
+    EXPECT_EQ(info.contentType().rfind("text/info; boundary=", 0), 0u);
+    EXPECT_NE(bodyOf(info).find("\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\n1\r\n"),
+              std::string::npos);
+}
+
 TEST(RequestBuilder, RemoteFileNameIsTheLastSegment) {
     EXPECT_EQ(httpc::remoteFileName("http://h/a/b/file.tar.gz?x=1#top"), "file.tar.gz");
     for (const char* url : {"http://h/", "http://h", "http://h/a/.."}) {

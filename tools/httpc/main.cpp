@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -188,6 +189,10 @@ int main(int argc, char** argv) {
     // A closed pipe on standard output becomes a write error (exit 23), as with curl, and the
     // run still cleans up after itself.
     std::signal(SIGPIPE, SIG_IGN);
+    // libcurl reads a non-ASCII host name in the character set of the user's locale to write
+    // its IDN (ASCII) form, as curl lets it; only the character type is taken, so that numbers
+    // (-w times, rates) keep their "." whatever the locale.
+    std::setlocale(LC_CTYPE, "");
 
     std::vector<httpc::Options> operations;
     try {

@@ -980,7 +980,7 @@ private:
                 break;
             case Id::Form:
                 try {
-                    options_.form.push_back(parseFormPart(value));
+                    options_.form.push_back(parseFormPart(value, &options_.warnings));
                 } catch (const std::invalid_argument& e) {
                     fail(name, e.what());
                 }

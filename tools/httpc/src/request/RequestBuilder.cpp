@@ -309,8 +309,13 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
                          const fl::filesystem::Waiting& waiting) {
     HttpHeaders headers;
     std::vector<std::string> removed;
+    // As curl: a form's -H Content-Type is the body's type, given the body's boundary.
+    std::string formType = "multipart/form-data";
     for (const auto& [name, value] : options.headers) {
-        if (value) {
+        if (value && !options.form.empty() &&
+            HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_TYPE) && !value->empty()) {
+            formType = *value;
+        } else if (value) {
             headers.addHeader(name, *value);
         } else {
             removed.push_back(name);
@@ -358,7 +363,7 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
 
     std::optional<std::uintmax_t> bodySize;
     if (!options.form.empty()) {
-        auto body = std::make_unique<FormBody>(options.form, waiting, options.formEscape);
+        auto body = std::make_unique<FormBody>(options.form, waiting, options.formEscape, formType);
         auto& requestHeaders = request.getHeaders();
         addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_TYPE, body->contentType());
         addUnlessNamed(requestHeaders, removed, HttpHeaders::CONTENT_LENGTH,

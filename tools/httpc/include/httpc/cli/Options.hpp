@@ -44,17 +44,22 @@ struct DataPart {
 };
 
 /// One -F argument: "name=value", "name=@file" (a file upload) or "name=<file" (a value read
-/// from a file), each optionally followed by ";type=..." and, for an upload, ";filename=...".
+/// from a file), each optionally followed by ";type=...", ";filename=..." and ";headers=...".
 struct FormPart {
+    /// Empty: the part has no name.
     std::string name;
-    /// The value, or the path for an upload or a value from a file.
+    /// The value, or the path for an upload or a value from a file ("-" standard input).
     std::string value;
     enum class Kind { Value, Upload, ValueFromFile };
     Kind kind = Kind::Value;
-    /// Empty: none for a value, guessed from the file name for an upload.
+    /// Empty: guessed from the file name, as libcurl does.
     std::string type;
-    /// For an upload; empty: the last segment of the path.
-    std::string fileName;
+    /// None: for an upload the last segment of the path, for anything else no file name.
+    std::optional<std::string> fileName;
+    /// headers=: lines added to the part's head.
+    std::vector<std::string> headers;
+    /// "@a,b": the files of the list, sent as one multipart/mixed part named as this one.
+    std::vector<FormPart> files;
 };
 
 /// Where one URL's response body goes.

@@ -14,8 +14,11 @@
 
 namespace httpc {
 
-/// Reads -F's argument as curl does. @throws std::invalid_argument without "=".
-FormPart parseFormPart(const std::string& text);
+/// Reads -F's argument as curl does: quoted words, ";type=", ";filename=", ";headers=",
+/// "@a,b" lists. What curl warns about and skips goes to `warnings`.
+/// @throws std::invalid_argument without "=", with a type that is not "major/minor" or with
+///         headers from a file ("headers=@file").
+FormPart parseFormPart(const std::string& text, std::vector<std::string>* warnings = nullptr);
 
 /// A multipart/form-data body whose plain files are read while it is sent, never held in
 /// memory (each is opened once, here, and read by position); its size is known in advance and
@@ -27,12 +30,14 @@ public:
     /// @param waiting how a FIFO waits for its writer (httpc's: until a signal).
     /// @param backslashEscapes quotes and backslashes in names and file names get a backslash
     ///        before them (--form-escape) rather than a quote becoming %22.
+    /// @param type the body's type, without its boundary.
     /// @throws TransferError (exit code 26) when a file cannot be read or is too large.
     explicit FormBody(const std::vector<FormPart>& parts,
                       const fl::filesystem::Waiting& waiting = fl::filesystem::Waiting::asCurl(),
-                      bool backslashEscapes = false);
+                      bool backslashEscapes = false, std::string type = "multipart/form-data");
 
-    /// "multipart/form-data; boundary=...".
+    /// The type given (multipart/form-data unless -H said otherwise) with "; boundary=...";
+    /// a part is form-data only in a multipart/form-data body, as libcurl writes it.
     std::string contentType() const;
     std::uint64_t size() const noexcept { return buffer_.size(); }
 
@@ -65,6 +70,10 @@ private:
         std::vector<char> chunk_ = std::vector<char>(1 << 16);
     };
 
+    void addParts(const std::vector<FormPart>& parts, const std::string& boundary, bool formData,
+                  const fl::filesystem::Waiting& waiting, bool backslashEscapes);
+
+    std::string type_;
     std::string boundary_;
     Buffer buffer_;
 };
