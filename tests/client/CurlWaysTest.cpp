@@ -158,6 +158,13 @@ TEST_P(CurlWays, CredentialsFollowARedirectToAnotherHostOnlyWhenAsked) {
         };
         EXPECT_EQ(from("/here"), credentials) << "the same host, asked: " << asked;
         EXPECT_EQ(from("/elsewhere"), asked ? credentials : "") << "another host";
+        const auto bearer = [&](const std::string& path) {
+            HttpRequest request(HttpMethod::GET, server.url(path));
+            request.setBearerToken("t0k.en");
+            return send(basic, std::move(request)).getBodyAsString();
+        };
+        EXPECT_EQ(bearer("/here"), "Bearer t0k.en") << "a token, asked: " << asked;
+        EXPECT_EQ(bearer("/elsewhere"), asked ? "Bearer t0k.en" : "") << "a token elsewhere";
     }
 }
 
@@ -333,10 +340,14 @@ TEST_P(CurlWays, HeadersLibcurlWritesItselfGoWhereItPutsThem) {
     });
     HttpRequest get(HttpMethod::GET, server.url("/"),
                     HttpHeaders{{"X-Own", "1"}, {"User-Agent", "agent\t"}, {"Range", "bytes=1-2"}});
+    get.setBearerToken("mF_9.B5f-4.1JqM");
     send(ClientConfiguration(), std::move(get));
-    EXPECT_THAT(headerNames(server.requests().at(0).rawHead),
-                testing::ElementsAre("Host", "Range", "User-Agent", "Accept", "X-Own"));
+    EXPECT_THAT(
+        headerNames(server.requests().at(0).rawHead),
+        testing::ElementsAre("Host", "Authorization", "Range", "User-Agent", "Accept", "X-Own"));
     EXPECT_THAT(server.requests().at(0).rawHead, HasSubstr("User-Agent: agent\t\r\n"));
+    EXPECT_THAT(server.requests().at(0).rawHead,
+                HasSubstr("Authorization: Bearer mF_9.B5f-4.1JqM\r\n"));
 
     ClientConfiguration curlsWay;
     curlsWay.setPostRedirects(PostRedirects::None);
@@ -349,6 +360,27 @@ TEST_P(CurlWays, HeadersLibcurlWritesItselfGoWhereItPutsThem) {
         testing::ElementsAre("Host", "User-Agent", "Accept", "Content-Length", "Content-Type"));
     EXPECT_FALSE(server.requests().at(2).headers.has("Content-Type"))
         << "the GET after the redirect";
+}
+
+TEST_P(CurlWays, ARequestTargetTakesThePathsPlaceOnEveryRequestLine) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        out.respond(200, "OK", {}, request.method + " " + request.target);
+    });
+    for (const auto& [method, target] :
+         {std::pair<std::string, std::string>{"OPTIONS", "*"}, {"GET", "/a/../b?c"}}) {
+        HttpRequest request(method, server.url("/path"));
+        request.setRequestTarget(target);
+        EXPECT_EQ(send(ClientConfiguration(), std::move(request)).getBodyAsString(),
+                  method + " " + target);
+    }
+    // Through a proxy as well: the server stands in for it, as it sees what a proxy gets.
+    CurlHttpClient client{ClientConfiguration()};
+    client.setProxySelector(
+        std::make_shared<FixedProxySelector>(Proxy("127.0.0.1", server.port())));
+    HttpRequest request("OPTIONS", "http://www.example.org/path");
+    request.setRequestTarget("*");
+    EXPECT_EQ(run(GetParam(), client, std::move(request)).getBodyAsString(), "OPTIONS *");
+    EXPECT_EQ(server.requests().back().headers.value("Host"), "www.example.org");
 }
 
 TEST_P(CurlWays, AnOverrideForEveryHostYieldsToOneThatNamesTheHost) {

@@ -100,6 +100,19 @@ void HttpRequest::setJsonBody(std::string json) {
     }
 }
 
+void HttpRequest::setRequestTarget(std::string target) {
+    // The target sits between two blanks of the request line: a blank, a control or a byte
+    // outside ASCII would split the line or make another of it.
+    const bool visibleAscii = std::all_of(target.begin(), target.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    if (!visibleAscii) {
+        throw std::invalid_argument(
+            "HttpRequest: a request target must be visible ASCII characters only");
+    }
+    requestTarget_ = std::move(target);
+}
+
 void HttpRequest::setBearerToken(std::string_view token) {
     // A token is sent after one blank, as the header's only credentials: a blank, a control
     // or a byte outside ASCII would make another header of it, or one no server reads as a

@@ -139,6 +139,8 @@ enum class Id {
     NoHttp09,
     HaproxyProtocol,
     AwsSigV4,
+    OAuth2Bearer,
+    RequestTarget,
     FormEscape,
     Trace,
     TraceAscii,
@@ -365,6 +367,10 @@ constexpr OptionInfo optionTable[] = {
      Id::HaproxyProtocol},
     {0, "aws-sigv4", "<provider1[:provider2[:region[:service]]]>",
      "Sign requests with AWS Signature V4, -u giving key and secret", Id::AwsSigV4},
+    {0, "oauth2-bearer", "<token>", "Send the OAuth 2 bearer token (a -H Authorization wins)",
+     Id::OAuth2Bearer},
+    {0, "request-target", "<path>", "Send this on the request line in place of the URL's path",
+     Id::RequestTarget},
     {0, "form-escape", "", "Escape -F names and file names with backslashes", Id::FormEscape},
     {0, "trace", "<file>", "Write a trace with hex dumps to the file ('-': stdout)", Id::Trace},
     {0, "trace-ascii", "<file>", "Write a trace without hex to the file ('-': stdout)",
@@ -1305,6 +1311,12 @@ private:
                 break;
             case Id::AwsSigV4:
                 options_.awsSigV4 = value;
+                break;
+            case Id::OAuth2Bearer:
+                options_.oauth2Bearer = value;
+                break;
+            case Id::RequestTarget:
+                options_.requestTarget = value;
                 break;
             case Id::FormEscape:
                 options_.formEscape = true;

@@ -78,8 +78,10 @@ public:
     bool hasRequestBody() const noexcept { return body_ != nullptr; }
 
     /// Authenticates the request with an OAuth 2.0 bearer token: sets "Authorization: Bearer
-    /// <token>", replacing an Authorization header the request had. Like any Authorization
-    /// header it is not sent on to another host that a redirect leads to, and the verbose
+    /// <token>", replacing an Authorization header the request had. It is sent as curl's
+    /// --oauth2-bearer sends it, right after Host (any Authorization header of that form is).
+    /// Like any Authorization header it is not sent on to another host that a redirect leads
+    /// to unless ClientConfiguration::setCredentialsOnRedirect() says so, and the verbose
     /// trace shows it redacted.
     /// @throws std::invalid_argument for an empty token or one with a byte that no token has
     ///         (anything but visible ASCII: blanks, controls, bytes above 0x7E); nothing has
@@ -161,6 +163,15 @@ public:
     /// The condition's time, in whole seconds since 1970.
     std::int64_t getConditionTime() const noexcept { return conditionTime_; }
 
+    /// Sends this in place of the URL's path and query on the request line ("*" for "OPTIONS
+    /// *", an absolute form, a path that must not be normalised), on every request of the
+    /// transfer, through a proxy too; the URL still names where to connect and the Host.
+    /// Empty: the URL's path and query.
+    /// @throws std::invalid_argument for a target with a byte that no request line carries
+    ///         there (anything but visible ASCII: blanks, controls, bytes above 0x7E).
+    void setRequestTarget(std::string target);
+    const std::string& getRequestTarget() const noexcept { return requestTarget_; }
+
     /// This request runs with this configuration in place of the client's, as a whole (a
     /// setting left at its default here is at its default for the request); start from
     /// HttpClient::getClientConfiguration() to change only some settings.
@@ -181,6 +192,7 @@ private:
     ResponseHeadCallback headCallback_;
     TransactionReportCallback reportCallback_;
     std::string cookieString_;
+    std::string requestTarget_;
     std::int64_t uploadResumeOffset_ = 0;
     TimeCondition timeCondition_ = TimeCondition::None;
     std::int64_t conditionTime_ = 0;

@@ -298,6 +298,10 @@ struct Options {
     bool haproxyProtocol = false;
     /// --aws-sigv4
     std::optional<std::string> awsSigV4;
+    /// --oauth2-bearer
+    std::optional<std::string> oauth2Bearer;
+    /// --request-target
+    std::optional<std::string> requestTarget;
     /// --form-escape: -F names and file names escaped with backslashes, not percent signs.
     bool formEscape = false;
     /// --trace FILE (hex and text) or --trace-ascii FILE (text); "-" is standard output, "%"
