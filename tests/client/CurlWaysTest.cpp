@@ -383,6 +383,41 @@ TEST_P(CurlWays, ARequestTargetTakesThePathsPlaceOnEveryRequestLine) {
     EXPECT_EQ(server.requests().back().headers.value("Host"), "www.example.org");
 }
 
+TEST_P(CurlWays, ProxyHeadersGoToTheProxyAlone) {
+    ScriptedHttpServer origin([](const ReceivedRequest& request, Responder& out) {
+        out.respond(200, "OK", {},
+                    request.headers.value("X-Server") + "|" + request.headers.value("X-Proxy"));
+    });
+    const auto request = [&] {
+        HttpRequest made(HttpMethod::GET, origin.url("/x"), HttpHeaders{{"X-Server", "s"}});
+        made.setProxyHeaders(HttpHeaders{{"X-Proxy", "p"}, {"User-Agent", "looser/2007"}});
+        made.removeDefaultProxyHeader("Proxy-Connection");
+        return made;
+    };
+    EXPECT_EQ(send(ClientConfiguration(), request()).getBodyAsString(), "s|") << "no proxy";
+    for (const bool tunnel : {true, false}) {
+        ForwardProxy proxy;
+        ClientConfiguration configuration;
+        configuration.setProxyTunnel(tunnel);
+        CurlHttpClient client{configuration};
+        client.setProxySelector(
+            std::make_shared<FixedProxySelector>(Proxy(proxy.host(), proxy.port())));
+        EXPECT_EQ(run(GetParam(), client, request()).getStatusCode(), 200);
+        const auto seen = proxy.requests().at(0);
+        EXPECT_EQ(seen.isConnect, tunnel);
+        EXPECT_EQ(seen.headers.value("X-Proxy"), "p") << "tunnel: " << tunnel;
+        if (tunnel) {
+            // In a CONNECT a proxy header replaces libcurl's own; a forwarded request carries
+            // the request's own User-Agent beside it, as curl's does.
+            EXPECT_EQ(seen.headers.getAll("User-Agent"), std::vector<std::string>{"looser/2007"});
+        }
+        EXPECT_FALSE(seen.headers.has("Proxy-Connection"));
+        EXPECT_EQ(seen.headers.has("X-Server"), !tunnel)
+            << "a CONNECT carries none of the request's";
+    }
+    EXPECT_FALSE(origin.requests().at(1).headers.has("X-Proxy")) << "through the tunnel";
+}
+
 TEST_P(CurlWays, AnOverrideForEveryHostYieldsToOneThatNamesTheHost) {
     ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
         out.respond(200, "OK", {}, request.headers.value("Host"));

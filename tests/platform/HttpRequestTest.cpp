@@ -163,7 +163,7 @@ TEST(HttpRequestTarget, KeepsATargetOfVisibleAsciiOrRefusesIt) {
         request.setRequestTarget(target);
         EXPECT_EQ(request.getRequestTarget(), target);
     }
-    for (const std::string target :
+    for (const std::string& target :
          {std::string("/a b"), std::string("/a\tb"), std::string("/\r\nX-Evil: 1"),
           std::string("/a\0", 3), std::string("/\x7f"), std::string("/caf\xC3\xA9")}) {
         EXPECT_THROW(request.setRequestTarget(target), std::invalid_argument) << target;
@@ -171,6 +171,21 @@ TEST(HttpRequestTarget, KeepsATargetOfVisibleAsciiOrRefusesIt) {
     }
     request.setRequestTarget("");
     EXPECT_EQ(request.getRequestTarget(), "");
+}
+
+TEST(HttpRequestProxyHeaders, RefusesFramingHeadersAndKeepsWhatItHad) {
+    HttpRequest request(HttpMethod::GET, "http://127.0.0.1/");
+    request.setProxyHeaders(HttpHeaders{{"X-Proxy", "p"}});
+    for (const std::string name : {"Content-Length", "transfer-encoding"}) {
+        EXPECT_THROW(request.setProxyHeaders(HttpHeaders{{"X-Other", "o"}, {name, "1"}}),
+                     std::invalid_argument)
+            << name;
+        EXPECT_EQ(request.getProxyHeaders(), HttpHeaders({{"X-Proxy", "p"}}));
+    }
+    EXPECT_THROW(request.removeDefaultProxyHeader("Bad Name"), std::invalid_argument);
+    request.removeDefaultProxyHeader("User-Agent");
+    request.removeDefaultProxyHeader("user-agent");
+    EXPECT_EQ(request.getRemovedDefaultProxyHeaders(), std::vector<std::string>{"User-Agent"});
 }
 
 TEST(ClientConfiguration, CertificateFileFromUtf8) {

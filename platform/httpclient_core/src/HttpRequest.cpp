@@ -68,16 +68,39 @@ void HttpRequest::setTimeCondition(TimeCondition condition,
     conditionTime_ = condition == TimeCondition::None ? 0 : seconds;
 }
 
-void HttpRequest::removeDefaultHeader(std::string name) {
+namespace {
+
+// Adds the name to a list of removed defaults, each name once.
+void addRemovedName(std::vector<std::string>& names, std::string name) {
     if (!HttpHeaders::isValidName(name)) {
         throw std::invalid_argument("HttpRequest: \"" + name + "\" is not a header name");
     }
-    for (const std::string& removed : removedDefaultHeaders_) {
+    for (const std::string& removed : names) {
         if (HttpHeaders::namesEqual(removed, name)) {
             return;
         }
     }
-    removedDefaultHeaders_.push_back(std::move(name));
+    names.push_back(std::move(name));
+}
+
+}  // namespace
+
+void HttpRequest::removeDefaultHeader(std::string name) {
+    addRemovedName(removedDefaultHeaders_, std::move(name));
+}
+
+void HttpRequest::removeDefaultProxyHeader(std::string name) {
+    addRemovedName(removedDefaultProxyHeaders_, std::move(name));
+}
+
+void HttpRequest::setProxyHeaders(HttpHeaders headers) {
+    for (std::string_view framing : {HttpHeaders::CONTENT_LENGTH, HttpHeaders::TRANSFER_ENCODING}) {
+        if (headers.hasHeader(framing)) {
+            throw std::invalid_argument("HttpRequest: proxy header " + std::string(framing) +
+                                        " would frame a body that is not there");
+        }
+    }
+    proxyHeaders_ = std::move(headers);
 }
 
 void HttpRequest::setRequestBody(std::string data) {

@@ -141,6 +141,7 @@ enum class Id {
     AwsSigV4,
     OAuth2Bearer,
     RequestTarget,
+    ProxyHeader,
     FormEscape,
     Trace,
     TraceAscii,
@@ -371,6 +372,8 @@ constexpr OptionInfo optionTable[] = {
      Id::OAuth2Bearer},
     {0, "request-target", "<path>", "Send this on the request line in place of the URL's path",
      Id::RequestTarget},
+    {0, "proxy-header", "<header/@file>", "Send this header to the proxy only ('Name:' removes)",
+     Id::ProxyHeader},
     {0, "form-escape", "", "Escape -F names and file names with backslashes", Id::FormEscape},
     {0, "trace", "<file>", "Write a trace with hex dumps to the file ('-': stdout)", Id::Trace},
     {0, "trace-ascii", "<file>", "Write a trace without hex to the file ('-': stdout)",
@@ -896,9 +899,16 @@ private:
                 break;
             case Id::Header:
                 if (!value.empty() && value.front() == '@') {
-                    addHeadersFromFile(name, value.substr(1));
+                    addHeadersFromFile(name, value.substr(1), options_.headers);
                 } else {
                     options_.headers.push_back(parseHeader(name, value));
+                }
+                break;
+            case Id::ProxyHeader:
+                if (!value.empty() && value.front() == '@') {
+                    addHeadersFromFile(name, value.substr(1), options_.proxyHeaders);
+                } else {
+                    options_.proxyHeaders.push_back(parseHeader(name, value));
                 }
                 break;
             case Id::UserAgent:
@@ -1544,7 +1554,8 @@ private:
     // -H @file: a header from each line of the file ("-" is standard input), as curl reads it;
     // a line that is no header at all (neither "Name: value" nor "Name;") is left out, as
     // libcurl leaves it out, and a file that cannot be read only warns.
-    void addHeadersFromFile(const std::string& name, const std::string& path) {
+    void addHeadersFromFile(const std::string& name, const std::string& path,
+                            std::vector<std::pair<std::string, std::optional<std::string>>>& to) {
         std::string content;
         try {
             content = readInputFile(path, MAX_TEXT_FILE_SIZE, fl::filesystem::Waiting::asCurl());
@@ -1561,7 +1572,7 @@ private:
             const bool header =
                 line.find(':') != std::string::npos || (!line.empty() && line.back() == ';');
             if (header) {
-                options_.headers.push_back(parseHeader(name, line));
+                to.push_back(parseHeader(name, line));
             }
         }
     }

@@ -359,6 +359,17 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
     if (options.requestTarget) {
         request.setRequestTarget(*options.requestTarget);
     }
+    if (!options.proxyHeaders.empty()) {
+        HttpHeaders proxyHeaders;
+        for (const auto& [name, value] : options.proxyHeaders) {
+            if (value) {
+                proxyHeaders.addHeader(name, *value);
+            } else {
+                request.removeDefaultProxyHeader(name);
+            }
+        }
+        request.setProxyHeaders(std::move(proxyHeaders));
+    }
     if (options.cookie) {
         // As curl: to every host, joined with the jar's cookies; a -H Cookie replaces it.
         request.setCookieString(*options.cookie);

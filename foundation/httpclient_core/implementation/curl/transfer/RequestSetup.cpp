@@ -145,6 +145,29 @@ void applyPipeWait(CurlEasyHandle& handle, const std::string& url) {
     }
 }
 
+// The headers only a proxy sees. libcurl keeps them apart from the request's own list
+// (CURLHEADER_SEPARATE, its default): the CONNECT of a tunnel carries these alone, a request
+// to a plain HTTP proxy both lists.
+// @return whether it set the list (the handle is then no longer recyclable).
+bool applyProxyHeaders(CurlEasyHandle& handle, const HttpRequest& request) {
+    const HttpHeaders& headers = request.getProxyHeaders();
+    const std::vector<std::string>& removed = request.getRemovedDefaultProxyHeaders();
+    if (headers.empty() && removed.empty()) {
+        return false;
+    }
+    for (const auto& [name, value] : headers) {
+        handle.appendProxyHeader(headerEntry(name, value));
+    }
+    for (const std::string& name : removed) {
+        if (!headers.hasHeader(name)) {
+            handle.appendProxyHeader(suppressionEntry(name));
+        }
+    }
+    handle.setOption(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    handle.setOption(CURLOPT_PROXYHEADER, handle.proxyHeaders());
+    return true;
+}
+
 bool isTlsProxy(const httpproxy::Proxy& proxy) {
     return proxy != httpproxy::Proxy::NO_PROXY && proxy.getHost().size() > 8 &&
            ::strncasecmp(proxy.getHost().c_str(), "https://", 8) == 0;
@@ -234,6 +257,9 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         }
     }
     if (applyHeaders(handle, request, framing, signs)) {
+        recyclable = false;
+    }
+    if (applyProxyHeaders(handle, request)) {
         recyclable = false;
     }
     if (request.getHttpMethod() == HttpMethod::OTHER) {

@@ -163,6 +163,24 @@ public:
     /// The condition's time, in whole seconds since 1970.
     std::int64_t getConditionTime() const noexcept { return conditionTime_; }
 
+    /// Headers for a proxy only: they go in the CONNECT that opens a tunnel (which carries
+    /// none of the request's own), and beside the request's own headers on a request that a
+    /// plain HTTP proxy forwards (what it passes on is the proxy's choice); none goes to a
+    /// server reached directly. Sent as they are, one with an empty value too ("Name:"). One of
+    /// a name that libcurl writes to the proxy itself replaces libcurl's: in a CONNECT its
+    /// Host, User-Agent and Proxy-Connection, on a forwarded request its Proxy-Connection.
+    /// @throws std::invalid_argument for Content-Length or Transfer-Encoding among them (the
+    ///         proxy would read a body that is not there); nothing has changed then.
+    void setProxyHeaders(HttpHeaders headers);
+    const HttpHeaders& getProxyHeaders() const noexcept { return proxyHeaders_; }
+    /// Sends no header of this name to the proxy that getProxyHeaders() does not carry: the
+    /// one libcurl would write to it on its own is left out, as curl's --proxy-header "Name:".
+    /// @throws std::invalid_argument when the name is not a header name (an HTTP token).
+    void removeDefaultProxyHeader(std::string name);
+    const std::vector<std::string>& getRemovedDefaultProxyHeaders() const noexcept {
+        return removedDefaultProxyHeaders_;
+    }
+
     /// Sends this in place of the URL's path and query on the request line ("*" for "OPTIONS
     /// *", an absolute form, a path that must not be normalised), on every request of the
     /// transfer, through a proxy too; the URL still names where to connect and the Host.
@@ -193,6 +211,8 @@ private:
     TransactionReportCallback reportCallback_;
     std::string cookieString_;
     std::string requestTarget_;
+    HttpHeaders proxyHeaders_;
+    std::vector<std::string> removedDefaultProxyHeaders_;
     std::int64_t uploadResumeOffset_ = 0;
     TimeCondition timeCondition_ = TimeCondition::None;
     std::int64_t conditionTime_ = 0;

@@ -302,6 +302,8 @@ struct Options {
     std::optional<std::string> oauth2Bearer;
     /// --request-target
     std::optional<std::string> requestTarget;
+    /// --proxy-header, as headers: a value, or none to remove the header libcurl would send.
+    std::vector<std::pair<std::string, std::optional<std::string>>> proxyHeaders;
     /// --form-escape: -F names and file names escaped with backslashes, not percent signs.
     bool formEscape = false;
     /// --trace FILE (hex and text) or --trace-ascii FILE (text); "-" is standard output, "%"
