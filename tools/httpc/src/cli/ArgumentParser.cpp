@@ -45,6 +45,7 @@ enum class Id {
     Output,
     RemoteName,
     RemoveOnError,
+    Clobber,
     Url,
     Silent,
     ShowError,
@@ -269,6 +270,8 @@ constexpr OptionInfo optionTable[] = {
      Id::OutputDir},
     {0, "create-dirs", "", "Make the missing folders of -o and -O paths", Id::CreateDirs},
     {0, "remove-on-error", "", "Remove the output file when the transfer fails", Id::RemoveOnError},
+    {0, "clobber", "", "Replace an existing output file (default; --no-clobber writes name.1 ...)",
+     Id::Clobber},
     {0, "url", "<url>", "A URL to fetch (also given without an option); {a,b} and [1-9] glob",
      Id::Url},
     {'g', "globoff", "", "Take {} and [] in URLs literally", Id::GlobOff},
@@ -1051,6 +1054,9 @@ private:
             case Id::RemoveOnError:
                 options_.removeOnError = true;
                 break;
+            case Id::Clobber:
+                options_.clobber = true;
+                break;
             case Id::Silent:
                 options_.silent = true;
                 break;
@@ -1512,6 +1518,9 @@ private:
                 return true;
             case Id::RemoveOnError:
                 options_.removeOnError = false;
+                return true;
+            case Id::Clobber:
+                options_.clobber = false;
                 return true;
             case Id::Get:
                 options_.dataInQuery = false;

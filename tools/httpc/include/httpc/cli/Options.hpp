@@ -133,6 +133,9 @@ struct Options {
     bool includeHead = false;
     /// --remove-on-error: a failed transfer removes the file it wrote.
     bool removeOnError = false;
+    /// --clobber (the default), --no-clobber: an existing output file is kept, the body goes
+    /// to name.1 ... name.99 instead.
+    bool clobber = true;
     /// -D FILE: the response head goes there ("-" is standard output).
     std::optional<std::string> dumpHeader;
     /// --max-filesize: a larger body (as announced) fails the transfer (exit 63); 0: none.
