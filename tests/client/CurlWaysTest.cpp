@@ -264,6 +264,32 @@ TEST_P(CurlWays, NetrcCredentialsInPlaceOfOrBesideTheUrls) {
               "");
 }
 
+TEST_P(CurlWays, ARedirectToASchemeNotAllowedFails) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        if (request.target == "/moved") {
+            out.respond(301, "Moved", {{"Location", "/end"}});
+        } else {
+            out.respond(200, "OK", {}, "end");
+        }
+    });
+    for (const RedirectSchemes schemes : {RedirectSchemes::All, RedirectSchemes::Http}) {
+        ClientConfiguration allowed;
+        allowed.setRedirectSchemes(schemes);
+        EXPECT_EQ(
+            send(allowed, HttpRequest(HttpMethod::GET, server.url("/moved"))).getBodyAsString(),
+            "end");
+    }
+    ClientConfiguration httpsOnly;
+    httpsOnly.setRedirectSchemes(RedirectSchemes::Https);
+    try {
+        send(httpsOnly, HttpRequest(HttpMethod::GET, server.url("/moved")));
+        FAIL() << "followed";
+    } catch (const curl::CurlRuntimeException& failure) {
+        EXPECT_THAT(failure.what(), HasSubstr("CURLcode=1)"));
+    }
+    EXPECT_EQ(server.requests().size(), 5u) << "the refused redirect was not asked for";
+}
+
 TEST_P(CurlWays, ABodyAnnouncedLargerThanTheLimitFailsBeforeItIsRead) {
     ScriptedHttpServer server([](const ReceivedRequest&, Responder& out) {
         out.respond(200, "OK", {}, std::string(100, 'x'));

@@ -1400,6 +1400,13 @@ INSTANTIATE_TEST_SUITE_P(
                        {"-s", "--no-clobber", "--clobber", "-o", "{dir}/out", "{url}/hello"},
                        {{"out", "old\n"}},
                        {"out", "out.1"}},
+        SideBySideCase{
+            "ProtoRedirRefusesTheScheme",
+            {"-s", "-L", "--proto-redir", "-http", "-w", "%{exitcode}", "{url}/redirect"}},
+        SideBySideCase{"ProtoRedirAllowsTheScheme",
+                       {"-s", "-L", "--proto-redir", "=http,+ftp", "{url}/redirect"}},
+        SideBySideCase{"ProtoRedirWarnsOfAnUnknownName",
+                       {"-L", "--proto-redir", "all,-nosuch", "{url}/redirect"}},
         SideBySideCase{"ProxyHeader",
                        {"-s", "-x", "127.0.0.1:{proxy}", "--proxy-header", "X-Proxy: p",
                         "--proxy-header", "Proxy-Connection:", "{url}/echo"}},

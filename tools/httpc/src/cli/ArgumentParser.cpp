@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -143,6 +144,7 @@ enum class Id {
     OAuth2Bearer,
     RequestTarget,
     ProxyHeader,
+    ProtoRedir,
     FormEscape,
     Trace,
     TraceAscii,
@@ -377,6 +379,8 @@ constexpr OptionInfo optionTable[] = {
      Id::RequestTarget},
     {0, "proxy-header", "<header/@file>", "Send this header to the proxy only ('Name:' removes)",
      Id::ProxyHeader},
+    {0, "proto-redir", "<protocols>", "Follow redirects only to these (e.g. '=https', '-http')",
+     Id::ProtoRedir},
     {0, "form-escape", "", "Escape -F names and file names with backslashes", Id::FormEscape},
     {0, "trace", "<file>", "Write a trace with hex dumps to the file ('-': stdout)", Id::Trace},
     {0, "trace-ascii", "<file>", "Write a trace without hex to the file ('-': stdout)",
@@ -461,6 +465,68 @@ std::string displayName(const OptionInfo& option, bool asShort) {
 
 [[noreturn]] void fail(const std::string& optionName, const std::string& what) {
     throw UsageError("option " + optionName + ": " + what);
+}
+
+// --proto-redir's list as curl reads it: tokens separated by commas, each "name", "+name"
+// (allowed), "-name" (refused) or "=name" (only these), starting from every scheme; "all"
+// stands for every one. Of the schemes, httpc speaks http and https: another that curl knows
+// changes nothing but for "=", an unknown one is warned about.
+foundation::httpclient_core::RedirectSchemes redirectSchemesOf(const std::string& name,
+                                                               const std::string& list,
+                                                               std::vector<std::string>& warnings) {
+    using foundation::httpclient_core::RedirectSchemes;
+    static const std::vector<std::string_view> otherSchemes = {
+        "dict", "file", "ftp",   "ftps", "gopher", "gophers", "imap",   "imaps",  "ldap",   "ldaps",
+        "mqtt", "pop3", "pop3s", "rtmp", "rtmpe",  "rtmps",   "rtmpt",  "rtmpte", "rtmpts", "rtsp",
+        "scp",  "sftp", "smb",   "smbs", "smtp",   "smtps",   "telnet", "tftp",   "ws",     "wss"};
+    unsigned allowed = static_cast<unsigned>(RedirectSchemes::All);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        std::string token = list.substr(start, end - start);
+        start = end + 1;
+        if (token.empty()) {
+            continue;
+        }
+        char action = '+';
+        std::size_t at = 0;
+        while (at < token.size() && !std::isalnum(static_cast<unsigned char>(token[at]))) {
+            if (token[at] != '+' && token[at] != '-' && token[at] != '=') {
+                fail(name, "the protocol list is malformed");
+            }
+            action = token[at++];
+        }
+        token.erase(0, at);
+        std::transform(token.begin(), token.end(), token.begin(), [](char c) {
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        });
+        if (token.empty()) {
+            fail(name, "the protocol list is malformed");
+        }
+        unsigned bit = 0;
+        if (token == "all") {
+            bit = static_cast<unsigned>(RedirectSchemes::All);
+        } else if (token == "http") {
+            bit = static_cast<unsigned>(RedirectSchemes::Http);
+        } else if (token == "https") {
+            bit = static_cast<unsigned>(RedirectSchemes::Https);
+        } else if (std::find(otherSchemes.begin(), otherSchemes.end(), token) ==
+                   otherSchemes.end()) {
+            warnings.push_back("unrecognized protocol '" + token + "'");
+        }
+        if (action == '-') {
+            allowed &= ~bit;
+        } else if (action == '=') {
+            allowed = bit;
+        } else {
+            allowed |= bit;
+        }
+    }
+    if (allowed == 0) {
+        // The library follows at least one scheme; curl would follow none.
+        fail(name, "the list allows neither http nor https");
+    }
+    return static_cast<RedirectSchemes>(allowed);
 }
 
 double parseSeconds(const std::string& name, const std::string& text) {
@@ -1333,6 +1399,9 @@ private:
                 break;
             case Id::RequestTarget:
                 options_.requestTarget = value;
+                break;
+            case Id::ProtoRedir:
+                options_.redirectSchemes = redirectSchemesOf(name, value, options_.warnings);
                 break;
             case Id::FormEscape:
                 options_.formEscape = true;

@@ -601,6 +601,11 @@ void applyPolicy(CurlEasyHandle& handle, const ClientConfiguration& configuratio
     }
     policy.postRedirects = static_cast<unsigned>(configuration.postRedirects());
     handle.setOption(CURLOPT_POSTREDIR, postRedirectOption(configuration.postRedirects()));
+    const RedirectSchemes schemes = configuration.redirectSchemes();
+    handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, schemes == RedirectSchemes::Http ? "http"
+                                                  : schemes == RedirectSchemes::Https
+                                                      ? "https"
+                                                      : "http,https");
     handle.setOption(CURLOPT_UNRESTRICTED_AUTH, onOff(configuration.credentialsOnRedirect()));
     handle.setOption(CURLOPT_HTTPPROXYTUNNEL, onOff(configuration.proxyTunnel()));
     handle.setOption(CURLOPT_MAXFILESIZE_LARGE,

@@ -303,6 +303,9 @@ struct Options {
     std::optional<std::string> awsSigV4;
     /// --oauth2-bearer
     std::optional<std::string> oauth2Bearer;
+    /// --proto-redir
+    foundation::httpclient_core::RedirectSchemes redirectSchemes =
+        foundation::httpclient_core::RedirectSchemes::All;
     /// --request-target
     std::optional<std::string> requestTarget;
     /// --proxy-header, as headers: a value, or none to remove the header libcurl would send.
