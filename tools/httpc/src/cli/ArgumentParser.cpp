@@ -47,6 +47,7 @@ enum class Id {
     RemoteName,
     RemoveOnError,
     Clobber,
+    SuppressConnectHeaders,
     Url,
     Silent,
     ShowError,
@@ -274,6 +275,8 @@ constexpr OptionInfo optionTable[] = {
     {0, "remove-on-error", "", "Remove the output file when the transfer fails", Id::RemoveOnError},
     {0, "clobber", "", "Replace an existing output file (default; --no-clobber writes name.1 ...)",
      Id::Clobber},
+    {0, "suppress-connect-headers", "", "Leave the proxy's CONNECT answer out of -i and -D",
+     Id::SuppressConnectHeaders},
     {0, "url", "<url>", "A URL to fetch (also given without an option); {a,b} and [1-9] glob",
      Id::Url},
     {'g', "globoff", "", "Take {} and [] in URLs literally", Id::GlobOff},
@@ -1123,6 +1126,9 @@ private:
             case Id::Clobber:
                 options_.clobber = true;
                 break;
+            case Id::SuppressConnectHeaders:
+                options_.suppressConnectHeaders = true;
+                break;
             case Id::Silent:
                 options_.silent = true;
                 break;
@@ -1590,6 +1596,9 @@ private:
                 return true;
             case Id::Clobber:
                 options_.clobber = false;
+                return true;
+            case Id::SuppressConnectHeaders:
+                options_.suppressConnectHeaders = false;
                 return true;
             case Id::Get:
                 options_.dataInQuery = false;

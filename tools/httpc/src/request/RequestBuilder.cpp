@@ -356,6 +356,7 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
     for (std::string& name : removed) {
         request.removeDefaultHeader(name);
     }
+    request.setConnectHeadSuppressed(options.suppressConnectHeaders);
     if (options.requestTarget) {
         request.setRequestTarget(*options.requestTarget);
     }

@@ -268,6 +268,11 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         applyMethod(handle, request.getHttpMethod(), framing);
     }
 
+    if (request.connectHeadSuppressed()) {
+        // libcurl then hands the CONNECT answer to no header callback, and still counts it.
+        handle.setOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, SWITCH_ON);
+        recyclable = false;
+    }
     if (!request.getRequestTarget().empty()) {
         handle.setOption(CURLOPT_REQUEST_TARGET, request.getRequestTarget().c_str());
         recyclable = false;

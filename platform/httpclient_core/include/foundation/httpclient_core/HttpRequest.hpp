@@ -115,6 +115,11 @@ public:
         headCallback_ = std::move(callback);
     }
     bool hasResponseHeadCallback() const noexcept { return static_cast<bool>(headCallback_); }
+    /// Leaves a proxy's answer to CONNECT out of the heads the callback sees, as curl's
+    /// --suppress-connect-headers leaves it out of -i and -D (the transaction report still
+    /// counts its bytes). Off by default.
+    void setConnectHeadSuppressed(bool suppressed) noexcept { connectHeadSuppressed_ = suppressed; }
+    bool connectHeadSuppressed() const noexcept { return connectHeadSuppressed_; }
     /// The callback itself, not a copy (as for the progress callback).
     const ResponseHeadCallback& getResponseHeadCallback() const noexcept { return headCallback_; }
 
@@ -211,6 +216,7 @@ private:
     TransactionReportCallback reportCallback_;
     std::string cookieString_;
     std::string requestTarget_;
+    bool connectHeadSuppressed_ = false;
     HttpHeaders proxyHeaders_;
     std::vector<std::string> removedDefaultProxyHeaders_;
     std::int64_t uploadResumeOffset_ = 0;

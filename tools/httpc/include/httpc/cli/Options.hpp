@@ -136,6 +136,8 @@ struct Options {
     /// --clobber (the default), --no-clobber: an existing output file is kept, the body goes
     /// to name.1 ... name.99 instead.
     bool clobber = true;
+    /// --suppress-connect-headers
+    bool suppressConnectHeaders = false;
     /// -D FILE: the response head goes there ("-" is standard output).
     std::optional<std::string> dumpHeader;
     /// --max-filesize: a larger body (as announced) fails the transfer (exit 63); 0: none.
