@@ -177,6 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
             "UnknownPostRedirectBits",
             [](ClientConfiguration& c) { c.setPostRedirects(static_cast<PostRedirects>(1U << 5)); },
             "postRedirects"},
+        BadSetting{
+            "NoRedirectScheme",
+            [](ClientConfiguration& c) { c.setRedirectSchemes(static_cast<RedirectSchemes>(0)); },
+            "redirectSchemes"},
+        BadSetting{"UnknownRedirectSchemeBits",
+                   [](ClientConfiguration& c) {
+                       c.setRedirectSchemes(static_cast<RedirectSchemes>(1U << 4));
+                   },
+                   "redirectSchemes"},
         BadSetting{"NetrcUseOutOfRange",
                    [](ClientConfiguration& c) { c.setNetrcUse(static_cast<NetrcUse>(7)); },
                    "netrcUse"},

@@ -158,6 +158,13 @@ TEST_P(CurlWays, CredentialsFollowARedirectToAnotherHostOnlyWhenAsked) {
         };
         EXPECT_EQ(from("/here"), credentials) << "the same host, asked: " << asked;
         EXPECT_EQ(from("/elsewhere"), asked ? credentials : "") << "another host";
+        const auto bearer = [&](const std::string& path) {
+            HttpRequest request(HttpMethod::GET, server.url(path));
+            request.setBearerToken("t0k.en");
+            return send(basic, std::move(request)).getBodyAsString();
+        };
+        EXPECT_EQ(bearer("/here"), "Bearer t0k.en") << "a token, asked: " << asked;
+        EXPECT_EQ(bearer("/elsewhere"), asked ? "Bearer t0k.en" : "") << "a token elsewhere";
     }
 }
 
@@ -257,6 +264,32 @@ TEST_P(CurlWays, NetrcCredentialsInPlaceOfOrBesideTheUrls) {
               "");
 }
 
+TEST_P(CurlWays, ARedirectToASchemeNotAllowedFails) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        if (request.target == "/moved") {
+            out.respond(301, "Moved", {{"Location", "/end"}});
+        } else {
+            out.respond(200, "OK", {}, "end");
+        }
+    });
+    for (const RedirectSchemes schemes : {RedirectSchemes::All, RedirectSchemes::Http}) {
+        ClientConfiguration allowed;
+        allowed.setRedirectSchemes(schemes);
+        EXPECT_EQ(
+            send(allowed, HttpRequest(HttpMethod::GET, server.url("/moved"))).getBodyAsString(),
+            "end");
+    }
+    ClientConfiguration httpsOnly;
+    httpsOnly.setRedirectSchemes(RedirectSchemes::Https);
+    try {
+        send(httpsOnly, HttpRequest(HttpMethod::GET, server.url("/moved")));
+        FAIL() << "followed";
+    } catch (const curl::CurlRuntimeException& failure) {
+        EXPECT_THAT(failure.what(), HasSubstr("CURLcode=1)"));
+    }
+    EXPECT_EQ(server.requests().size(), 5u) << "the refused redirect was not asked for";
+}
+
 TEST_P(CurlWays, ABodyAnnouncedLargerThanTheLimitFailsBeforeItIsRead) {
     ScriptedHttpServer server([](const ReceivedRequest&, Responder& out) {
         out.respond(200, "OK", {}, std::string(100, 'x'));
@@ -333,10 +366,14 @@ TEST_P(CurlWays, HeadersLibcurlWritesItselfGoWhereItPutsThem) {
     });
     HttpRequest get(HttpMethod::GET, server.url("/"),
                     HttpHeaders{{"X-Own", "1"}, {"User-Agent", "agent\t"}, {"Range", "bytes=1-2"}});
+    get.setBearerToken("mF_9.B5f-4.1JqM");
     send(ClientConfiguration(), std::move(get));
-    EXPECT_THAT(headerNames(server.requests().at(0).rawHead),
-                testing::ElementsAre("Host", "Range", "User-Agent", "Accept", "X-Own"));
+    EXPECT_THAT(
+        headerNames(server.requests().at(0).rawHead),
+        testing::ElementsAre("Host", "Authorization", "Range", "User-Agent", "Accept", "X-Own"));
     EXPECT_THAT(server.requests().at(0).rawHead, HasSubstr("User-Agent: agent\t\r\n"));
+    EXPECT_THAT(server.requests().at(0).rawHead,
+                HasSubstr("Authorization: Bearer mF_9.B5f-4.1JqM\r\n"));
 
     ClientConfiguration curlsWay;
     curlsWay.setPostRedirects(PostRedirects::None);
@@ -349,6 +386,62 @@ TEST_P(CurlWays, HeadersLibcurlWritesItselfGoWhereItPutsThem) {
         testing::ElementsAre("Host", "User-Agent", "Accept", "Content-Length", "Content-Type"));
     EXPECT_FALSE(server.requests().at(2).headers.has("Content-Type"))
         << "the GET after the redirect";
+}
+
+TEST_P(CurlWays, ARequestTargetTakesThePathsPlaceOnEveryRequestLine) {
+    ScriptedHttpServer server([](const ReceivedRequest& request, Responder& out) {
+        out.respond(200, "OK", {}, request.method + " " + request.target);
+    });
+    for (const auto& [method, target] :
+         {std::pair<std::string, std::string>{"OPTIONS", "*"}, {"GET", "/a/../b?c"}}) {
+        HttpRequest request(method, server.url("/path"));
+        request.setRequestTarget(target);
+        EXPECT_EQ(send(ClientConfiguration(), std::move(request)).getBodyAsString(),
+                  method + " " + target);
+    }
+    // Through a proxy as well: the server stands in for it, as it sees what a proxy gets.
+    CurlHttpClient client{ClientConfiguration()};
+    client.setProxySelector(
+        std::make_shared<FixedProxySelector>(Proxy("127.0.0.1", server.port())));
+    HttpRequest request("OPTIONS", "http://www.example.org/path");
+    request.setRequestTarget("*");
+    EXPECT_EQ(run(GetParam(), client, std::move(request)).getBodyAsString(), "OPTIONS *");
+    EXPECT_EQ(server.requests().back().headers.value("Host"), "www.example.org");
+}
+
+TEST_P(CurlWays, ProxyHeadersGoToTheProxyAlone) {
+    ScriptedHttpServer origin([](const ReceivedRequest& request, Responder& out) {
+        out.respond(200, "OK", {},
+                    request.headers.value("X-Server") + "|" + request.headers.value("X-Proxy"));
+    });
+    const auto request = [&] {
+        HttpRequest made(HttpMethod::GET, origin.url("/x"), HttpHeaders{{"X-Server", "s"}});
+        made.setProxyHeaders(HttpHeaders{{"X-Proxy", "p"}, {"User-Agent", "looser/2007"}});
+        made.removeDefaultProxyHeader("Proxy-Connection");
+        return made;
+    };
+    EXPECT_EQ(send(ClientConfiguration(), request()).getBodyAsString(), "s|") << "no proxy";
+    for (const bool tunnel : {true, false}) {
+        ForwardProxy proxy;
+        ClientConfiguration configuration;
+        configuration.setProxyTunnel(tunnel);
+        CurlHttpClient client{configuration};
+        client.setProxySelector(
+            std::make_shared<FixedProxySelector>(Proxy(proxy.host(), proxy.port())));
+        EXPECT_EQ(run(GetParam(), client, request()).getStatusCode(), 200);
+        const auto seen = proxy.requests().at(0);
+        EXPECT_EQ(seen.isConnect, tunnel);
+        EXPECT_EQ(seen.headers.value("X-Proxy"), "p") << "tunnel: " << tunnel;
+        if (tunnel) {
+            // In a CONNECT a proxy header replaces libcurl's own; a forwarded request carries
+            // the request's own User-Agent beside it, as curl's does.
+            EXPECT_EQ(seen.headers.getAll("User-Agent"), std::vector<std::string>{"looser/2007"});
+        }
+        EXPECT_FALSE(seen.headers.has("Proxy-Connection"));
+        EXPECT_EQ(seen.headers.has("X-Server"), !tunnel)
+            << "a CONNECT carries none of the request's";
+    }
+    EXPECT_FALSE(origin.requests().at(1).headers.has("X-Proxy")) << "through the tunnel";
 }
 
 TEST_P(CurlWays, AnOverrideForEveryHostYieldsToOneThatNamesTheHost) {

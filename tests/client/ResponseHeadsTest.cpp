@@ -6,6 +6,8 @@
 #include <foundation/httpclient_core/HttpClient.hpp>
 #include <foundation/httpclient_core/curl/CurlExceptions.hpp>
 
+#include <foundation/httpproxy/FixedProxySelector.hpp>
+#include <testsupport/ForwardProxy.hpp>
 #include <testsupport/LibcurlBehaviour.hpp>
 #include <testsupport/Roads.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
@@ -121,6 +123,38 @@ TEST_P(ResponseHeads, InterimAndChallengeHeadsComeBeforeTheFinalOne) {
     }
     EXPECT_THAT(codes, testing::ElementsAre(401, 100, 200));
     EXPECT_EQ(log.heads()[1].bytes, "HTTP/1.1 100 Continue\r\n\r\n");
+}
+
+// Through a tunnel the proxy's answer to CONNECT is a head of the transfer, unless it is
+// suppressed; the report counts its bytes either way.
+TEST_P(ResponseHeads, TheConnectAnswerComesFirstUnlessSuppressed) {
+    ScriptedHttpServer server;
+    testsupport::ForwardProxy proxy;
+    ClientConfiguration tunnel;
+    tunnel.setProxyTunnel(true);
+    std::int64_t shownBytes = 0;
+    for (const bool suppressed : {false, true}) {
+        // A client each, so that each request opens its own tunnel.
+        CurlHttpClient client{tunnel};
+        client.setProxySelector(std::make_shared<foundation::httpproxy::FixedProxySelector>(
+            foundation::httpproxy::Proxy(proxy.host(), proxy.port())));
+        HeadLog log;
+        HttpRequest request(HttpMethod::GET, server.url("/"));
+        request.setResponseHeadCallback(log.callback());
+        request.setConnectHeadSuppressed(suppressed);
+        const HttpResponse response = run(GetParam(), client, std::move(request));
+        const auto heads = log.heads();
+        ASSERT_EQ(heads.size(), suppressed ? 1u : 2u) << "suppressed: " << suppressed;
+        EXPECT_EQ(heads.back().bytes.substr(0, 15), "HTTP/1.1 200 OK");
+        const std::int64_t counted = response.getTransactionReport().getByteCounts().headReceived;
+        if (!suppressed) {
+            shownBytes = counted;
+            EXPECT_EQ(counted,
+                      static_cast<std::int64_t>(heads[0].bytes.size() + heads[1].bytes.size()));
+        } else {
+            EXPECT_EQ(counted, shownBytes) << "still counted";
+        }
+    }
 }
 
 TEST_P(ResponseHeads, TrailersComeAfterTheBody) {

@@ -106,6 +106,43 @@ TEST_P(OutputTargetTest, RemoveOnErrorRemovesOnlyAFileItOpened) {
     EXPECT_EQ(readFile(notOpened), "old");
 }
 
+// --no-clobber: the body goes to the first free name.N, which path() then names, and a
+// failure removes that file alone; with name.1 to name.99 taken too, nothing is written.
+TEST_P(OutputTargetTest, KeepingExistingFilesWritesBesideThem) {
+    directory_.write("body.bin", "old");
+    directory_.write("body.bin.1", "older");
+    {
+        OutputTarget target(file_.string(), spooled());
+        target.keepExistingFiles();
+        *target.bodyStream() << "new";
+        target.commit("");
+        EXPECT_EQ(target.path(), file_.string() + ".2");
+    }
+    {
+        OutputTarget target(file_.string(), spooled(), true);
+        target.keepExistingFiles();
+        *target.bodyStream() << "part";
+        if (spooled()) {
+            target.commit("");
+        }
+        EXPECT_EQ(target.path(), file_.string() + ".3");
+        target.discard();
+    }
+    EXPECT_EQ(readFile(file_), "old");
+    EXPECT_EQ(readFile(file_.string() + ".1"), "older");
+    EXPECT_EQ(readFile(file_.string() + ".2"), "new");
+    EXPECT_EQ(fs::exists(file_.string() + ".3"), spooled()) << "removed on error unless committed";
+    for (int n = 3; n < 100; ++n) {
+        directory_.write("body.bin." + std::to_string(n), "taken");
+    }
+    OutputTarget full(file_.string(), spooled());
+    full.keepExistingFiles();
+    *full.bodyStream() << "more";
+    EXPECT_THROW(full.commit(""), httpc::TransferError);
+    EXPECT_EQ(full.path(), file_.string());
+    EXPECT_FALSE(fs::exists(file_.string() + ".100"));
+}
+
 INSTANTIATE_TEST_SUITE_P(OutputTarget, OutputTargetTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& test) {
                              return test.param ? "Spooled" : "Direct";

@@ -155,6 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"Utf8", "caf\xC3\xA9", false}),
     [](const auto& test) { return test.param.label; });
 
+// A target stands between two blanks of the request line: one that could split the line is
+// refused and the one set before stays; an empty one gives the URL's path back.
+TEST(HttpRequestTarget, KeepsATargetOfVisibleAsciiOrRefusesIt) {
+    HttpRequest request(HttpMethod::GET, "http://127.0.0.1/");
+    for (const std::string target : {"*", "XXX", "http://a.example/x?y=%20", "/a/../b"}) {
+        request.setRequestTarget(target);
+        EXPECT_EQ(request.getRequestTarget(), target);
+    }
+    for (const std::string& target :
+         {std::string("/a b"), std::string("/a\tb"), std::string("/\r\nX-Evil: 1"),
+          std::string("/a\0", 3), std::string("/\x7f"), std::string("/caf\xC3\xA9")}) {
+        EXPECT_THROW(request.setRequestTarget(target), std::invalid_argument) << target;
+        EXPECT_EQ(request.getRequestTarget(), "/a/../b");
+    }
+    request.setRequestTarget("");
+    EXPECT_EQ(request.getRequestTarget(), "");
+}
+
+TEST(HttpRequestProxyHeaders, RefusesFramingHeadersAndKeepsWhatItHad) {
+    HttpRequest request(HttpMethod::GET, "http://127.0.0.1/");
+    request.setProxyHeaders(HttpHeaders{{"X-Proxy", "p"}});
+    for (const std::string name : {"Content-Length", "transfer-encoding"}) {
+        EXPECT_THROW(request.setProxyHeaders(HttpHeaders{{"X-Other", "o"}, {name, "1"}}),
+                     std::invalid_argument)
+            << name;
+        EXPECT_EQ(request.getProxyHeaders(), HttpHeaders({{"X-Proxy", "p"}}));
+    }
+    EXPECT_THROW(request.removeDefaultProxyHeader("Bad Name"), std::invalid_argument);
+    request.removeDefaultProxyHeader("User-Agent");
+    request.removeDefaultProxyHeader("user-agent");
+    EXPECT_EQ(request.getRemovedDefaultProxyHeaders(), std::vector<std::string>{"User-Agent"});
+}
+
 TEST(ClientConfiguration, CertificateFileFromUtf8) {
     ClientConfiguration configuration;
     configuration.setCertificateFileUtf8("/etc/ssl/caf\xC3\xA9/\xF0\x9D\x84\x9E.pem");

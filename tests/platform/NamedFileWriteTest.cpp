@@ -424,6 +424,33 @@ TEST(NamedFileInPlace, EmptiesOrAddsToTheFileItself) {
     EXPECT_EQ(statusOf(created).st_mode & 07777, 0666u & ~currentUmask());
 }
 
+// Exclusive: only a path where nothing is yet; anything there (a file, a link, even one that
+// leads nowhere, a FIFO, a folder) is left as it was and refused as existing.
+TEST(NamedFileInPlace, ExclusiveCreatesOnlyWhereNothingIs) {
+    TempDirectory folder("named-file-in-place");
+    const fs::path file = folder.write("file", "kept\n");
+    const fs::path link = folder.path() / "link";
+    fs::create_symlink(folder.path() / "nowhere", link);
+    const fs::path fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fl::filesystem::InPlaceOpen how;
+    how.exclusive = true;
+    for (const fs::path& there : {file, link, fifo, folder.path()}) {
+        EXPECT_EQ(failureOf([&] {
+                      fl::filesystem::openNamedFileInPlace(there.string(), how, Waiting::bounded());
+                  }).code(),
+                  std::errc::file_exists)
+            << there;
+    }
+    EXPECT_EQ(readFile(file), "kept\n");
+    EXPECT_FALSE(fs::exists(folder.path() / "nowhere"));
+    const fs::path created = folder.path() / "new";
+    const fl::filesystem::OpenedFile opened =
+        fl::filesystem::openNamedFileInPlace(created.string(), how, Waiting::bounded());
+    fl::filesystem::writeAll(opened.fd.get(), "new\n", Waiting::bounded(), created.string());
+    EXPECT_EQ(readFile(created), "new\n");
+}
+
 TEST(NamedFileInPlace, AFifoWithoutAReaderOrASocketIsRefused) {
     TempDirectory folder("named-file-in-place");
     const fs::path fifo = folder.path() / "fifo";

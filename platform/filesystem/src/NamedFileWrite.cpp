@@ -223,8 +223,9 @@ void replaceRegular(const std::string& path, const std::string& target, std::str
 OpenedFile openNamedFileInPlace(const std::string& path, const InPlaceOpen& how,
                                 const Waiting& waiting) {
     OpenedFile opened;
-    opened.fd =
-        openForWriting(path, O_CREAT | (how.append ? O_APPEND : O_TRUNC), how.newFileMode, waiting);
+    const int flags =
+        how.exclusive ? O_CREAT | O_EXCL : O_CREAT | (how.append ? O_APPEND : O_TRUNC);
+    opened.fd = openForWriting(path, flags, how.newFileMode, waiting);
     struct stat status {};
     if (::fstat(opened.fd.get(), &status) != 0) {
         throw FileError::fromErrno(path, errno, "cannot be examined");

@@ -68,16 +68,39 @@ void HttpRequest::setTimeCondition(TimeCondition condition,
     conditionTime_ = condition == TimeCondition::None ? 0 : seconds;
 }
 
-void HttpRequest::removeDefaultHeader(std::string name) {
+namespace {
+
+// Adds the name to a list of removed defaults, each name once.
+void addRemovedName(std::vector<std::string>& names, std::string name) {
     if (!HttpHeaders::isValidName(name)) {
         throw std::invalid_argument("HttpRequest: \"" + name + "\" is not a header name");
     }
-    for (const std::string& removed : removedDefaultHeaders_) {
+    for (const std::string& removed : names) {
         if (HttpHeaders::namesEqual(removed, name)) {
             return;
         }
     }
-    removedDefaultHeaders_.push_back(std::move(name));
+    names.push_back(std::move(name));
+}
+
+}  // namespace
+
+void HttpRequest::removeDefaultHeader(std::string name) {
+    addRemovedName(removedDefaultHeaders_, std::move(name));
+}
+
+void HttpRequest::removeDefaultProxyHeader(std::string name) {
+    addRemovedName(removedDefaultProxyHeaders_, std::move(name));
+}
+
+void HttpRequest::setProxyHeaders(HttpHeaders headers) {
+    for (std::string_view framing : {HttpHeaders::CONTENT_LENGTH, HttpHeaders::TRANSFER_ENCODING}) {
+        if (headers.hasHeader(framing)) {
+            throw std::invalid_argument("HttpRequest: proxy header " + std::string(framing) +
+                                        " would frame a body that is not there");
+        }
+    }
+    proxyHeaders_ = std::move(headers);
 }
 
 void HttpRequest::setRequestBody(std::string data) {
@@ -98,6 +121,19 @@ void HttpRequest::setJsonBody(std::string json) {
     if (!typed) {
         getHeaders().addHeader(std::string(HttpHeaders::CONTENT_TYPE), "application/json");
     }
+}
+
+void HttpRequest::setRequestTarget(std::string target) {
+    // The target sits between two blanks of the request line: a blank, a control or a byte
+    // outside ASCII would split the line or make another of it.
+    const bool visibleAscii = std::all_of(target.begin(), target.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    if (!visibleAscii) {
+        throw std::invalid_argument(
+            "HttpRequest: a request target must be visible ASCII characters only");
+    }
+    requestTarget_ = std::move(target);
 }
 
 void HttpRequest::setBearerToken(std::string_view token) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,8 @@ enum class Id {
     Output,
     RemoteName,
     RemoveOnError,
+    Clobber,
+    SuppressConnectHeaders,
     Url,
     Silent,
     ShowError,
@@ -139,6 +142,10 @@ enum class Id {
     NoHttp09,
     HaproxyProtocol,
     AwsSigV4,
+    OAuth2Bearer,
+    RequestTarget,
+    ProxyHeader,
+    ProtoRedir,
     FormEscape,
     Trace,
     TraceAscii,
@@ -266,6 +273,10 @@ constexpr OptionInfo optionTable[] = {
      Id::OutputDir},
     {0, "create-dirs", "", "Make the missing folders of -o and -O paths", Id::CreateDirs},
     {0, "remove-on-error", "", "Remove the output file when the transfer fails", Id::RemoveOnError},
+    {0, "clobber", "", "Replace an existing output file (default; --no-clobber writes name.1 ...)",
+     Id::Clobber},
+    {0, "suppress-connect-headers", "", "Leave the proxy's CONNECT answer out of -i and -D",
+     Id::SuppressConnectHeaders},
     {0, "url", "<url>", "A URL to fetch (also given without an option); {a,b} and [1-9] glob",
      Id::Url},
     {'g', "globoff", "", "Take {} and [] in URLs literally", Id::GlobOff},
@@ -365,6 +376,14 @@ constexpr OptionInfo optionTable[] = {
      Id::HaproxyProtocol},
     {0, "aws-sigv4", "<provider1[:provider2[:region[:service]]]>",
      "Sign requests with AWS Signature V4, -u giving key and secret", Id::AwsSigV4},
+    {0, "oauth2-bearer", "<token>", "Send the OAuth 2 bearer token (a -H Authorization wins)",
+     Id::OAuth2Bearer},
+    {0, "request-target", "<path>", "Send this on the request line in place of the URL's path",
+     Id::RequestTarget},
+    {0, "proxy-header", "<header/@file>", "Send this header to the proxy only ('Name:' removes)",
+     Id::ProxyHeader},
+    {0, "proto-redir", "<protocols>", "Follow redirects only to these (e.g. '=https', '-http')",
+     Id::ProtoRedir},
     {0, "form-escape", "", "Escape -F names and file names with backslashes", Id::FormEscape},
     {0, "trace", "<file>", "Write a trace with hex dumps to the file ('-': stdout)", Id::Trace},
     {0, "trace-ascii", "<file>", "Write a trace without hex to the file ('-': stdout)",
@@ -449,6 +468,68 @@ std::string displayName(const OptionInfo& option, bool asShort) {
 
 [[noreturn]] void fail(const std::string& optionName, const std::string& what) {
     throw UsageError("option " + optionName + ": " + what);
+}
+
+// --proto-redir's list as curl reads it: tokens separated by commas, each "name", "+name"
+// (allowed), "-name" (refused) or "=name" (only these), starting from every scheme; "all"
+// stands for every one. Of the schemes, httpc speaks http and https: another that curl knows
+// changes nothing but for "=", an unknown one is warned about.
+foundation::httpclient_core::RedirectSchemes redirectSchemesOf(const std::string& name,
+                                                               const std::string& list,
+                                                               std::vector<std::string>& warnings) {
+    using foundation::httpclient_core::RedirectSchemes;
+    static const std::vector<std::string_view> otherSchemes = {
+        "dict", "file", "ftp",   "ftps", "gopher", "gophers", "imap",   "imaps",  "ldap",   "ldaps",
+        "mqtt", "pop3", "pop3s", "rtmp", "rtmpe",  "rtmps",   "rtmpt",  "rtmpte", "rtmpts", "rtsp",
+        "scp",  "sftp", "smb",   "smbs", "smtp",   "smtps",   "telnet", "tftp",   "ws",     "wss"};
+    unsigned allowed = static_cast<unsigned>(RedirectSchemes::All);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        std::string token = list.substr(start, end - start);
+        start = end + 1;
+        if (token.empty()) {
+            continue;
+        }
+        char action = '+';
+        std::size_t at = 0;
+        while (at < token.size() && !std::isalnum(static_cast<unsigned char>(token[at]))) {
+            if (token[at] != '+' && token[at] != '-' && token[at] != '=') {
+                fail(name, "the protocol list is malformed");
+            }
+            action = token[at++];
+        }
+        token.erase(0, at);
+        std::transform(token.begin(), token.end(), token.begin(), [](char c) {
+            return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        });
+        if (token.empty()) {
+            fail(name, "the protocol list is malformed");
+        }
+        unsigned bit = 0;
+        if (token == "all") {
+            bit = static_cast<unsigned>(RedirectSchemes::All);
+        } else if (token == "http") {
+            bit = static_cast<unsigned>(RedirectSchemes::Http);
+        } else if (token == "https") {
+            bit = static_cast<unsigned>(RedirectSchemes::Https);
+        } else if (std::find(otherSchemes.begin(), otherSchemes.end(), token) ==
+                   otherSchemes.end()) {
+            warnings.push_back("unrecognized protocol '" + token + "'");
+        }
+        if (action == '-') {
+            allowed &= ~bit;
+        } else if (action == '=') {
+            allowed = bit;
+        } else {
+            allowed |= bit;
+        }
+    }
+    if (allowed == 0) {
+        // The library follows at least one scheme; curl would follow none.
+        fail(name, "the list allows neither http nor https");
+    }
+    return static_cast<RedirectSchemes>(allowed);
 }
 
 double parseSeconds(const std::string& name, const std::string& text) {
@@ -890,9 +971,16 @@ private:
                 break;
             case Id::Header:
                 if (!value.empty() && value.front() == '@') {
-                    addHeadersFromFile(name, value.substr(1));
+                    addHeadersFromFile(name, value.substr(1), options_.headers);
                 } else {
                     options_.headers.push_back(parseHeader(name, value));
+                }
+                break;
+            case Id::ProxyHeader:
+                if (!value.empty() && value.front() == '@') {
+                    addHeadersFromFile(name, value.substr(1), options_.proxyHeaders);
+                } else {
+                    options_.proxyHeaders.push_back(parseHeader(name, value));
                 }
                 break;
             case Id::UserAgent:
@@ -1034,6 +1122,12 @@ private:
                 break;
             case Id::RemoveOnError:
                 options_.removeOnError = true;
+                break;
+            case Id::Clobber:
+                options_.clobber = true;
+                break;
+            case Id::SuppressConnectHeaders:
+                options_.suppressConnectHeaders = true;
                 break;
             case Id::Silent:
                 options_.silent = true;
@@ -1306,6 +1400,15 @@ private:
             case Id::AwsSigV4:
                 options_.awsSigV4 = value;
                 break;
+            case Id::OAuth2Bearer:
+                options_.oauth2Bearer = value;
+                break;
+            case Id::RequestTarget:
+                options_.requestTarget = value;
+                break;
+            case Id::ProtoRedir:
+                options_.redirectSchemes = redirectSchemesOf(name, value, options_.warnings);
+                break;
             case Id::FormEscape:
                 options_.formEscape = true;
                 break;
@@ -1491,6 +1594,12 @@ private:
             case Id::RemoveOnError:
                 options_.removeOnError = false;
                 return true;
+            case Id::Clobber:
+                options_.clobber = false;
+                return true;
+            case Id::SuppressConnectHeaders:
+                options_.suppressConnectHeaders = false;
+                return true;
             case Id::Get:
                 options_.dataInQuery = false;
                 return true;
@@ -1532,7 +1641,8 @@ private:
     // -H @file: a header from each line of the file ("-" is standard input), as curl reads it;
     // a line that is no header at all (neither "Name: value" nor "Name;") is left out, as
     // libcurl leaves it out, and a file that cannot be read only warns.
-    void addHeadersFromFile(const std::string& name, const std::string& path) {
+    void addHeadersFromFile(const std::string& name, const std::string& path,
+                            std::vector<std::pair<std::string, std::optional<std::string>>>& to) {
         std::string content;
         try {
             content = readInputFile(path, MAX_TEXT_FILE_SIZE, fl::filesystem::Waiting::asCurl());
@@ -1549,7 +1659,7 @@ private:
             const bool header =
                 line.find(':') != std::string::npos || (!line.empty() && line.back() == ';');
             if (header) {
-                options_.headers.push_back(parseHeader(name, line));
+                to.push_back(parseHeader(name, line));
             }
         }
     }

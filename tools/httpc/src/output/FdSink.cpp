@@ -43,14 +43,24 @@ bool FdSink::open() noexcept {
     if (fd_ >= 0 || opened_ || path_.empty()) {
         return fd_ >= 0;
     }
-    try {
-        fl::filesystem::InPlaceOpen how;
-        how.append = append_;
-        fd_ = fl::filesystem::openNamedFileInPlace(path_, how, waiting_).fd.release();
-    } catch (const fl::filesystem::FileError& failure) {
-        error_ = errnoOf(failure);
-    } catch (...) {
-        error_ = ENOMEM;
+    fl::filesystem::InPlaceOpen how;
+    how.append = append_;
+    how.exclusive = keepExisting_;
+    // As curl: the name itself, then name.1 to name.99 while each exists (or is a folder).
+    for (int next = 0; fd_ < 0 && next < 100; ++next) {
+        const std::string name = next == 0 ? path_ : path_ + "." + std::to_string(next);
+        try {
+            fd_ = fl::filesystem::openNamedFileInPlace(name, how, waiting_).fd.release();
+            path_ = name;
+            error_ = 0;
+        } catch (const fl::filesystem::FileError& failure) {
+            error_ = errnoOf(failure);
+        } catch (...) {
+            error_ = ENOMEM;
+        }
+        if (!keepExisting_ || (error_ != EEXIST && error_ != EISDIR)) {
+            break;
+        }
     }
     if (fd_ < 0) {
         openFailed_ = true;

@@ -97,6 +97,21 @@ OutputTarget::~OutputTarget() {
     discard();
 }
 
+void OutputTarget::keepExistingFiles() noexcept {
+    keepExisting_ = true;
+    if (!spool_ && !path_.empty()) {
+        sink_->keepExistingFiles();
+    }
+}
+
+const std::string& OutputTarget::path() const noexcept {
+    // The file the body went to: with keepExistingFiles() maybe another than the one named.
+    if (destination_) {
+        return destination_->path();
+    }
+    return !spool_ && !path_.empty() ? sink_->path() : path_;
+}
+
 std::unique_ptr<std::iostream> OutputTarget::bodyStream() const {
     return std::make_unique<FdSinkStream>(sink_);
 }
@@ -159,6 +174,9 @@ void OutputTarget::commit(std::string_view head, bool withBody, std::string_view
         destination = &standardOutput;
     } else {
         destination_ = std::make_unique<FdSink>(path_, append_, waiting_);
+        if (keepExisting_) {
+            destination_->keepExistingFiles();
+        }
         destination = destination_.get();
     }
     if (!destination->write(head)) {
@@ -202,7 +220,7 @@ void OutputTarget::discard() noexcept {
     }
     static_cast<void>(file->close());
     if (removeOnError_ && file->opened()) {
-        removeRegularFile(path_);
+        removeRegularFile(file->path());
     }
 }
 

@@ -350,8 +350,31 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
     HttpRequest request = methodFor(options, upload) == HttpMethod::OTHER
                               ? HttpRequest(options.customMethod, target, std::move(headers))
                               : HttpRequest(methodFor(options, upload), target, std::move(headers));
+    if (options.oauth2Bearer && !request.getHeaders().hasHeader("Authorization") &&
+        std::find_if(removed.begin(), removed.end(), [](const std::string& name) {
+            return HttpHeaders::namesEqual(name, "Authorization");
+        }) == removed.end()) {
+        // As curl: after Host, to the URL's host only unless --location-trusted; a -H
+        // Authorization, also one that removes it, wins.
+        request.setBearerToken(*options.oauth2Bearer);
+    }
     for (std::string& name : removed) {
         request.removeDefaultHeader(name);
+    }
+    request.setConnectHeadSuppressed(options.suppressConnectHeaders);
+    if (options.requestTarget) {
+        request.setRequestTarget(*options.requestTarget);
+    }
+    if (!options.proxyHeaders.empty()) {
+        HttpHeaders proxyHeaders;
+        for (const auto& [name, value] : options.proxyHeaders) {
+            if (value) {
+                proxyHeaders.addHeader(name, *value);
+            } else {
+                request.removeDefaultProxyHeader(name);
+            }
+        }
+        request.setProxyHeaders(std::move(proxyHeaders));
     }
     if (options.cookie) {
         // As curl: to every host, joined with the jar's cookies; a -H Cookie replaces it.

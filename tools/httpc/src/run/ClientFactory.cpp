@@ -238,6 +238,7 @@ ClientConfiguration makeConfiguration(const Options& options) {
         .setProxyAuthMethods(proxyAuthMethodsFor(options))
         .setCredentialsOnRedirect(options.locationTrusted)
         .setPostRedirects(options.postRedirects)
+        .setRedirectSchemes(options.redirectSchemes)
         .setExpectContinue(true)
         .setProxyTunnel(options.proxyTunnel);
     configuration.setMaxBodySize(options.maxFilesize);

@@ -435,6 +435,9 @@ void TransferRunner::prepare(Transfer& transfer) {
                            (path.empty() && (options_.parallel || headOnStdout));
         transfer.output = std::make_unique<OutputTarget>(path, spool, options_.removeOnError,
                                                          resumed, interrupts_.waiting());
+        if (!options_.clobber) {
+            transfer.output->keepExistingFiles();
+        }
         transfer.request.emplace(buildRequest(options_, spec.url, spec.upload, &transfer.shownUrl,
                                               interrupts_.waiting()));
         if (requestConfiguration_) {
@@ -696,6 +699,8 @@ void TransferRunner::writeOutput(Transfer& transfer, TransferResult& result, Ver
                 failure = reportOf(std::current_exception());
             }
         }
+        // The file the body went to, which --no-clobber picks when it opens one.
+        result.fileName = transfer.output->path();
     }
 }
 

@@ -427,6 +427,12 @@ void checkConfiguration(const ClientConfiguration& configuration) {
                std::to_string(static_cast<unsigned>(configuration.postRedirects())) +
                    " has bits outside PostRedirects::All");
     }
+    const auto schemes = static_cast<unsigned>(configuration.redirectSchemes());
+    if (schemes == 0 || (schemes & ~static_cast<unsigned>(RedirectSchemes::All)) != 0) {
+        refuse("redirectSchemes",
+               std::to_string(schemes) +
+                   (schemes == 0 ? " names no scheme" : " has bits outside RedirectSchemes::All"));
+    }
     checkPath("cookieFile", configuration.cookieFile());
     if (configuration.discardsSessionCookies() && configuration.cookieFile().empty()) {
         refuse("discardSessionCookies", "is set without a cookieFile to load");

@@ -107,6 +107,15 @@ void CurlEasyHandle::appendSeeOtherHeader(const std::string& line) {
     seeOtherHeaders_.reset(head);
 }
 
+void CurlEasyHandle::appendProxyHeader(const std::string& line) {
+    curl_slist* head = curl_slist_append(proxyHeaders_.get(), line.c_str());
+    if (head == nullptr) {
+        throw std::bad_alloc();
+    }
+    static_cast<void>(proxyHeaders_.release());
+    proxyHeaders_.reset(head);
+}
+
 void CurlEasyHandle::setConnectTo(curl_slist* list) {
     HeaderList owned(list);
     setOption(CURLOPT_CONNECT_TO, list);
@@ -117,6 +126,7 @@ void CurlEasyHandle::freeHeaderLists() noexcept {
     connectTo_.reset();
     headers_.reset();
     seeOtherHeaders_.reset();
+    proxyHeaders_.reset();
 }
 
 void CurlEasyHandle::registerErrorBuffer() {

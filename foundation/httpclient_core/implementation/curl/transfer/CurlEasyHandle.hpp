@@ -220,6 +220,11 @@ public:
     /// @throws std::bad_alloc
     void appendSeeOtherHeader(const std::string& line);
     curl_slist* seeOtherHeaders() const noexcept { return seeOtherHeaders_.get(); }
+    /// Appends one line to the list of headers only a proxy sees (CURLOPT_PROXYHEADER), owned
+    /// like the others until the reset.
+    /// @throws std::bad_alloc
+    void appendProxyHeader(const std::string& line);
+    curl_slist* proxyHeaders() const noexcept { return proxyHeaders_.get(); }
 
     /// Puts the list on the handle as CURLOPT_CONNECT_TO, taking it over, and frees the list
     /// it replaces (libcurl keeps no copy of a list, so the handle owns it until the reset).
@@ -284,6 +289,7 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE];
     HeaderList headers_;
     HeaderList seeOtherHeaders_;
+    HeaderList proxyHeaders_;
     HeaderList connectTo_;
     ResponseHead responseHead_;
     RequestBody requestBody_;

@@ -145,6 +145,29 @@ void applyPipeWait(CurlEasyHandle& handle, const std::string& url) {
     }
 }
 
+// The headers only a proxy sees. libcurl keeps them apart from the request's own list
+// (CURLHEADER_SEPARATE, its default): the CONNECT of a tunnel carries these alone, a request
+// to a plain HTTP proxy both lists.
+// @return whether it set the list (the handle is then no longer recyclable).
+bool applyProxyHeaders(CurlEasyHandle& handle, const HttpRequest& request) {
+    const HttpHeaders& headers = request.getProxyHeaders();
+    const std::vector<std::string>& removed = request.getRemovedDefaultProxyHeaders();
+    if (headers.empty() && removed.empty()) {
+        return false;
+    }
+    for (const auto& [name, value] : headers) {
+        handle.appendProxyHeader(headerEntry(name, value));
+    }
+    for (const std::string& name : removed) {
+        if (!headers.hasHeader(name)) {
+            handle.appendProxyHeader(suppressionEntry(name));
+        }
+    }
+    handle.setOption(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    handle.setOption(CURLOPT_PROXYHEADER, handle.proxyHeaders());
+    return true;
+}
+
 bool isTlsProxy(const httpproxy::Proxy& proxy) {
     return proxy != httpproxy::Proxy::NO_PROXY && proxy.getHost().size() > 8 &&
            ::strncasecmp(proxy.getHost().c_str(), "https://", 8) == 0;
@@ -233,7 +256,10 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
             applyTlsProxyTrust(handle, *effective, *tls);
         }
     }
-    if (applyHeaders(handle, request, framing)) {
+    if (applyHeaders(handle, request, framing, signs)) {
+        recyclable = false;
+    }
+    if (applyProxyHeaders(handle, request)) {
         recyclable = false;
     }
     if (request.getHttpMethod() == HttpMethod::OTHER) {
@@ -242,6 +268,15 @@ void applyRequest(CurlEasyHandle& handle, const HttpRequest& request, HttpRespon
         applyMethod(handle, request.getHttpMethod(), framing);
     }
 
+    if (request.connectHeadSuppressed()) {
+        // libcurl then hands the CONNECT answer to no header callback, and still counts it.
+        handle.setOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, SWITCH_ON);
+        recyclable = false;
+    }
+    if (!request.getRequestTarget().empty()) {
+        handle.setOption(CURLOPT_REQUEST_TARGET, request.getRequestTarget().c_str());
+        recyclable = false;
+    }
     if (request.getUploadResumeOffset() != 0) {
         // libcurl moves the body to the offset through the seek callback, and writes the
         // Content-Range and the shorter Content-Length itself.
@@ -571,6 +606,11 @@ void applyPolicy(CurlEasyHandle& handle, const ClientConfiguration& configuratio
     }
     policy.postRedirects = static_cast<unsigned>(configuration.postRedirects());
     handle.setOption(CURLOPT_POSTREDIR, postRedirectOption(configuration.postRedirects()));
+    const RedirectSchemes schemes = configuration.redirectSchemes();
+    handle.setOption(CURLOPT_REDIR_PROTOCOLS_STR, schemes == RedirectSchemes::Http ? "http"
+                                                  : schemes == RedirectSchemes::Https
+                                                      ? "https"
+                                                      : "http,https");
     handle.setOption(CURLOPT_UNRESTRICTED_AUTH, onOff(configuration.credentialsOnRedirect()));
     handle.setOption(CURLOPT_HTTPPROXYTUNNEL, onOff(configuration.proxyTunnel()));
     handle.setOption(CURLOPT_MAXFILESIZE_LARGE,
@@ -787,15 +827,31 @@ struct OwnedByLibcurl {
     const std::string* range = nullptr;
     bool formContentType = false;
     const std::string* userAgent = nullptr;
+    const std::string* bearer = nullptr;
 
     bool owns(std::string_view name, const std::string& value) const {
         return (range == &value && HttpHeaders::namesEqual(name, "Range")) ||
                (userAgent == &value && HttpHeaders::namesEqual(name, "User-Agent")) ||
+               (bearer == &value && HttpHeaders::namesEqual(name, "Authorization")) ||
                (formContentType && HttpHeaders::namesEqual(name, HttpHeaders::CONTENT_TYPE));
     }
 };
 
-OwnedByLibcurl ownedByLibcurl(const HttpRequest& request, const BodyFraming& framing) {
+constexpr std::string_view BEARER_PREFIX = "Bearer ";
+
+// Whether the value is the one libcurl writes for a bearer token: "Bearer " and one token of
+// visible ASCII, as setBearerToken() makes it.
+bool isBearerValue(const std::string& value) {
+    return value.size() > BEARER_PREFIX.size() &&
+           value.compare(0, BEARER_PREFIX.size(), BEARER_PREFIX) == 0 &&
+           std::all_of(value.begin() + static_cast<std::ptrdiff_t>(BEARER_PREFIX.size()),
+                       value.end(), [](char c) {
+                           return static_cast<unsigned char>(c) > 0x20 &&
+                                  static_cast<unsigned char>(c) < 0x7f;
+                       });
+}
+
+OwnedByLibcurl ownedByLibcurl(const HttpRequest& request, const BodyFraming& framing, bool signs) {
     const HttpHeaders& headers = request.getHeaders();
     const HttpMethod method = request.getHttpMethod();
     OwnedByLibcurl owned;
@@ -816,14 +872,23 @@ OwnedByLibcurl ownedByLibcurl(const HttpRequest& request, const BodyFraming& fra
     if (agent != nullptr && agent->find_first_not_of(" \t") != std::string::npos) {
         owned.userAgent = agent;
     }
+    // A bearer token goes as libcurl's own authentication (after Host, where curl's
+    // --oauth2-bearer puts it), which libcurl sends to the first host only as it does a
+    // request's Authorization header. Not where libcurl signs the request: that takes the
+    // authentication option, and a request's Authorization header stops the signature.
+    const std::string* authorization = singleHeader(headers, "Authorization");
+    if (!signs && authorization != nullptr && isBearerValue(*authorization)) {
+        owned.bearer = authorization;
+    }
     return owned;
 }
 
 }  // namespace
 
-bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing) {
+bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing,
+                  bool signs) {
     const HttpHeaders& headers = request.getHeaders();
-    const OwnedByLibcurl owned = ownedByLibcurl(request, framing);
+    const OwnedByLibcurl owned = ownedByLibcurl(request, framing, signs);
     for (const auto& [name, value] : headers) {
         // libcurl writes the framing from the size it was given, and drops it when a redirect
         // turns the request into a GET; a copy in the list would outlive that.
@@ -841,6 +906,11 @@ bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const Body
     }
     if (owned.range != nullptr) {
         handle.setOption(CURLOPT_RANGE, owned.range->c_str() + 6);
+        ownOptions = true;
+    }
+    if (owned.bearer != nullptr) {
+        handle.setOption(CURLOPT_XOAUTH2_BEARER, owned.bearer->c_str() + BEARER_PREFIX.size());
+        handle.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
         ownOptions = true;
     }
     if (!request.getCookieString().empty()) {

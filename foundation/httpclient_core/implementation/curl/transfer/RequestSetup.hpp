@@ -60,11 +60,12 @@ void applyProxy(CurlEasyHandle& handle, const httpproxy::Proxy& proxy);
 /// and the defaults the request removes. A header whose value is what one of libcurl's own
 /// options writes goes through that option instead, in libcurl's place: the Range of a GET or
 /// HEAD, a POST's "application/x-www-form-urlencoded" Content-Type, a User-Agent that is not
-/// blank (in place of the client's own); the request's cookie string goes through
-/// CURLOPT_COOKIE.
+/// blank (in place of the client's own), an Authorization of a bearer token unless signs (the
+/// request is signed with AWS SigV4); the request's cookie string goes through CURLOPT_COOKIE.
 /// @return whether it set options other than the header list (the handle is then no longer
 ///         recyclable).
-bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing);
+bool applyHeaders(CurlEasyHandle& handle, const HttpRequest& request, const BodyFraming& framing,
+                  bool signs);
 
 /// After a 303: the request continues as a GET (a HEAD stays a HEAD) without a body and
 /// without the headers that describe the body; the rest of the list is built as

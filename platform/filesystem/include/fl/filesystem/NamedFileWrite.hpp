@@ -14,6 +14,9 @@ namespace fl::filesystem {
 struct InPlaceOpen {
     /// Added to (O_APPEND) rather than emptied first.
     bool append = false;
+    /// Only a file that does not exist yet (O_EXCL): any existing path, a symbolic link too,
+    /// is refused with EEXIST.
+    bool exclusive = false;
     /// The mode of a file that does not exist yet, less the umask.
     mode_t newFileMode = 0666;
 };

@@ -115,6 +115,22 @@ constexpr bool contains(PostRedirects set, PostRedirects rule) noexcept {
            static_cast<unsigned>(rule);
 }
 
+/// The schemes a redirect may lead to, as curl's --proto-redir: a redirect to another fails
+/// (CurlRuntimeException with CURLE_UNSUPPORTED_PROTOCOL) instead of being followed. A set of
+/// bits, combined with |; it names one scheme at least.
+enum class RedirectSchemes : unsigned {
+    Http = 1U << 0,
+    Https = 1U << 1,
+    All = Http | Https,
+};
+constexpr RedirectSchemes operator|(RedirectSchemes a, RedirectSchemes b) noexcept {
+    return static_cast<RedirectSchemes>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool contains(RedirectSchemes set, RedirectSchemes scheme) noexcept {
+    return (static_cast<unsigned>(set) & static_cast<unsigned>(scheme)) ==
+           static_cast<unsigned>(scheme);
+}
+
 /// Whether credentials come from a netrc file (the "machine ... login ... password ..." file of
 /// FTP's and curl's tradition), for the host of each request, redirects included.
 enum class NetrcUse : int {
@@ -285,6 +301,8 @@ struct ConnectToRule {
 ///   the server's 100 Continue before it sends the body anyway; with libcurl before 8.7.0 a
 ///   PUT of any size does. A request that names Expect itself decides alone.
 /// - postRedirects (Keep301 | Keep302): see PostRedirects.
+/// - redirectSchemes (All): see RedirectSchemes; a client refuses a set with no scheme or with
+///   bits outside All.
 /// - netrcUse (Ignored), netrcFile (empty: .netrc in the home folder): see NetrcUse. The file
 ///   is read for each request that needs it, by libcurl; one that cannot be read gives no
 ///   credentials.
@@ -526,6 +544,11 @@ public:
     }
     ClientConfiguration& setExpectContinueTimeout(std::chrono::milliseconds value) noexcept {
         expectContinueTimeout_ = value;
+        return *this;
+    }
+    RedirectSchemes redirectSchemes() const noexcept { return redirectSchemes_; }
+    ClientConfiguration& setRedirectSchemes(RedirectSchemes value) noexcept {
+        redirectSchemes_ = value;
         return *this;
     }
     PostRedirects postRedirects() const noexcept { return postRedirects_; }
@@ -780,6 +803,7 @@ private:
     bool expectContinue_ = false;
     std::chrono::milliseconds expectContinueTimeout_{1000};
     PostRedirects postRedirects_ = PostRedirects::Keep301 | PostRedirects::Keep302;
+    RedirectSchemes redirectSchemes_ = RedirectSchemes::All;
     bool proxyTunnel_ = false;
     std::int64_t maxBodySize_ = 0;
     NetrcUse netrcUse_ = NetrcUse::Ignored;

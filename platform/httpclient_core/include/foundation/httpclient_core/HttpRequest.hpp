@@ -78,8 +78,10 @@ public:
     bool hasRequestBody() const noexcept { return body_ != nullptr; }
 
     /// Authenticates the request with an OAuth 2.0 bearer token: sets "Authorization: Bearer
-    /// <token>", replacing an Authorization header the request had. Like any Authorization
-    /// header it is not sent on to another host that a redirect leads to, and the verbose
+    /// <token>", replacing an Authorization header the request had. It is sent as curl's
+    /// --oauth2-bearer sends it, right after Host (any Authorization header of that form is).
+    /// Like any Authorization header it is not sent on to another host that a redirect leads
+    /// to unless ClientConfiguration::setCredentialsOnRedirect() says so, and the verbose
     /// trace shows it redacted.
     /// @throws std::invalid_argument for an empty token or one with a byte that no token has
     ///         (anything but visible ASCII: blanks, controls, bytes above 0x7E); nothing has
@@ -113,6 +115,11 @@ public:
         headCallback_ = std::move(callback);
     }
     bool hasResponseHeadCallback() const noexcept { return static_cast<bool>(headCallback_); }
+    /// Leaves a proxy's answer to CONNECT out of the heads the callback sees, as curl's
+    /// --suppress-connect-headers leaves it out of -i and -D (the transaction report still
+    /// counts its bytes). Off by default.
+    void setConnectHeadSuppressed(bool suppressed) noexcept { connectHeadSuppressed_ = suppressed; }
+    bool connectHeadSuppressed() const noexcept { return connectHeadSuppressed_; }
     /// The callback itself, not a copy (as for the progress callback).
     const ResponseHeadCallback& getResponseHeadCallback() const noexcept { return headCallback_; }
 
@@ -161,6 +168,33 @@ public:
     /// The condition's time, in whole seconds since 1970.
     std::int64_t getConditionTime() const noexcept { return conditionTime_; }
 
+    /// Headers for a proxy only: they go in the CONNECT that opens a tunnel (which carries
+    /// none of the request's own), and beside the request's own headers on a request that a
+    /// plain HTTP proxy forwards (what it passes on is the proxy's choice); none goes to a
+    /// server reached directly. Sent as they are, one with an empty value too ("Name:"). One of
+    /// a name that libcurl writes to the proxy itself replaces libcurl's: in a CONNECT its
+    /// Host, User-Agent and Proxy-Connection, on a forwarded request its Proxy-Connection.
+    /// @throws std::invalid_argument for Content-Length or Transfer-Encoding among them (the
+    ///         proxy would read a body that is not there); nothing has changed then.
+    void setProxyHeaders(HttpHeaders headers);
+    const HttpHeaders& getProxyHeaders() const noexcept { return proxyHeaders_; }
+    /// Sends no header of this name to the proxy that getProxyHeaders() does not carry: the
+    /// one libcurl would write to it on its own is left out, as curl's --proxy-header "Name:".
+    /// @throws std::invalid_argument when the name is not a header name (an HTTP token).
+    void removeDefaultProxyHeader(std::string name);
+    const std::vector<std::string>& getRemovedDefaultProxyHeaders() const noexcept {
+        return removedDefaultProxyHeaders_;
+    }
+
+    /// Sends this in place of the URL's path and query on the request line ("*" for "OPTIONS
+    /// *", an absolute form, a path that must not be normalised), on every request of the
+    /// transfer, through a proxy too; the URL still names where to connect and the Host.
+    /// Empty: the URL's path and query.
+    /// @throws std::invalid_argument for a target with a byte that no request line carries
+    ///         there (anything but visible ASCII: blanks, controls, bytes above 0x7E).
+    void setRequestTarget(std::string target);
+    const std::string& getRequestTarget() const noexcept { return requestTarget_; }
+
     /// This request runs with this configuration in place of the client's, as a whole (a
     /// setting left at its default here is at its default for the request); start from
     /// HttpClient::getClientConfiguration() to change only some settings.
@@ -181,6 +215,10 @@ private:
     ResponseHeadCallback headCallback_;
     TransactionReportCallback reportCallback_;
     std::string cookieString_;
+    std::string requestTarget_;
+    bool connectHeadSuppressed_ = false;
+    HttpHeaders proxyHeaders_;
+    std::vector<std::string> removedDefaultProxyHeaders_;
     std::int64_t uploadResumeOffset_ = 0;
     TimeCondition timeCondition_ = TimeCondition::None;
     std::int64_t conditionTime_ = 0;

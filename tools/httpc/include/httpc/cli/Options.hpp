@@ -138,6 +138,11 @@ struct Options {
     bool includeHead = false;
     /// --remove-on-error: a failed transfer removes the file it wrote.
     bool removeOnError = false;
+    /// --clobber (the default), --no-clobber: an existing output file is kept, the body goes
+    /// to name.1 ... name.99 instead.
+    bool clobber = true;
+    /// --suppress-connect-headers
+    bool suppressConnectHeaders = false;
     /// -D FILE: the response head goes there ("-" is standard output).
     std::optional<std::string> dumpHeader;
     /// --max-filesize: a larger body (as announced) fails the transfer (exit 63); 0: none.
@@ -303,6 +308,15 @@ struct Options {
     bool haproxyProtocol = false;
     /// --aws-sigv4
     std::optional<std::string> awsSigV4;
+    /// --oauth2-bearer
+    std::optional<std::string> oauth2Bearer;
+    /// --proto-redir
+    foundation::httpclient_core::RedirectSchemes redirectSchemes =
+        foundation::httpclient_core::RedirectSchemes::All;
+    /// --request-target
+    std::optional<std::string> requestTarget;
+    /// --proxy-header, as headers: a value, or none to remove the header libcurl would send.
+    std::vector<std::pair<std::string, std::optional<std::string>>> proxyHeaders;
     /// --form-escape: -F names and file names escaped with backslashes, not percent signs.
     bool formEscape = false;
     /// --trace FILE (hex and text) or --trace-ascii FILE (text); "-" is standard output, "%"

@@ -51,6 +51,10 @@ public:
     /// True when the failure was opening the named file.
     bool openFailed() const noexcept { return openFailed_; }
 
+    /// Keeps every existing file, as curl's --no-clobber: open() creates the named file only
+    /// when it does not exist, else the first of "name.1" ... "name.99" that does not, and
+    /// path() names it from then on.
+    void keepExistingFiles() noexcept { keepExisting_ = true; }
     /// Opens a named file that is not open yet; true when the sink can be written.
     bool open() noexcept;
     bool write(std::string_view bytes) noexcept;
@@ -62,6 +66,7 @@ private:
     int fd_ = -1;
     bool owned_ = false;
     bool append_ = false;
+    bool keepExisting_ = false;
     fl::filesystem::Waiting waiting_;
     bool opened_ = false;
     bool openFailed_ = false;

@@ -45,10 +45,13 @@ public:
     std::uint64_t bodyBytes() const noexcept { return sink_->bytesWritten(); }
     /// A spooled target's destination, changed before commit() (-J): a file in the same folder.
     void setPath(std::string path) { path_ = std::move(path); }
+    /// Keeps an existing file: the body goes to a new one beside it (see
+    /// FdSink::keepExistingFiles()), and path() names it once it is open.
+    void keepExistingFiles() noexcept;
     /// Whether the body waits in a spool file for commit().
     bool spooled() const noexcept { return spool_; }
     /// The final file name, empty for standard output.
-    const std::string& path() const noexcept { return path_; }
+    const std::string& path() const noexcept;
     /// What went wrong writing the body so far (the file could not be opened, a write failed);
     /// empty while nothing did.
     std::optional<std::string> failure() const;
@@ -75,6 +78,7 @@ private:
     bool spool_;
     bool removeOnError_;
     bool append_;
+    bool keepExisting_ = false;
     fl::filesystem::Waiting waiting_;
     /// The body's sink: the spool file, standard output, or the destination file.
     std::shared_ptr<FdSink> sink_;
