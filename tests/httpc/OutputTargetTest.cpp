@@ -177,7 +177,7 @@ TEST(OutputTarget, FileThatCannotBeOpenedIsWriteErrorNamingIt) {
             target.commit("");
             FAIL() << "committed";
         } catch (const httpc::TransferError& e) {
-            EXPECT_EQ(e.exitCode(), httpc::exitcode::writeError);
+            EXPECT_EQ(e.exitCode(), httpc::exitcode::WRITE_ERROR);
             EXPECT_THAT(e.what(), HasSubstr(path));
         }
     }

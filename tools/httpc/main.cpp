@@ -166,14 +166,14 @@ int runTransfers(const std::vector<httpc::Options>& operations,
                 }
             }
         });
-        int code = httpc::exitcode::ok;
+        int code = httpc::exitcode::OK;
         for (std::size_t i = 0; i < operations.size() && !interrupts.interrupted(); ++i) {
             try {
                 code = runOperation(operations, i, clients, cookies, interrupts);
             } catch (...) {
                 code = reportFailure(operations[i], interrupts);
             }
-            if (code != httpc::exitcode::ok && operations[i].failEarly) {
+            if (code != httpc::exitcode::OK && operations[i].failEarly) {
                 break;
             }
         }
@@ -199,11 +199,11 @@ int main(int argc, char** argv) {
         operations = httpc::parseOperations(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const httpc::ConfigFileError& e) {
         writeErr(std::string("httpc: ") + e.what() + "\n");
-        return httpc::exitcode::readError;
+        return httpc::exitcode::READ_ERROR;
     } catch (const httpc::UsageError& e) {
         writeErr(std::string("httpc: ") + e.what() + "\n" + httpc::usageLine() +
                  "\nhttpc: try 'httpc --help' for more information\n");
-        return httpc::exitcode::failedInit;
+        return httpc::exitcode::FAILED_INIT;
     }
     const httpc::Options& options = operations.back();
     if (options.stderrFile) {
@@ -220,12 +220,12 @@ int main(int argc, char** argv) {
         }
     }
     if (options.help) {
-        return httpc::writeAll(STDOUT_FILENO, httpc::helpText()) ? 0 : httpc::exitcode::writeError;
+        return httpc::writeAll(STDOUT_FILENO, httpc::helpText()) ? 0 : httpc::exitcode::WRITE_ERROR;
     }
     if (options.version) {
         return httpc::writeAll(STDOUT_FILENO, httpc::versionText(HTTPC_VERSION))
                    ? 0
-                   : httpc::exitcode::writeError;
+                   : httpc::exitcode::WRITE_ERROR;
     }
     for (auto& operation : operations) {
         try {

@@ -8,21 +8,21 @@ namespace httpc {
 int exitCodeFor(const std::exception_ptr& failure) {
     using namespace foundation::httpclient_core;
     if (!failure) {
-        return exitcode::ok;
+        return exitcode::OK;
     }
     try {
         std::rethrow_exception(failure);
     } catch (const TransferError& e) {
         return e.exitCode();
     } catch (const HttpRequestTimeoutException&) {
-        return exitcode::operationTimedOut;
+        return exitcode::OPERATION_TIMED_OUT;
     } catch (const HttpRequestCancelledException&) {
-        return exitcode::abortedByCallback;
+        return exitcode::ABORTED_BY_CALLBACK;
     } catch (const std::exception& e) {
         const auto code = curlCodeInMessage(e.what());
-        return code && *code > 0 ? *code : exitcode::failedInit;
+        return code && *code > 0 ? *code : exitcode::FAILED_INIT;
     } catch (...) {
-        return exitcode::failedInit;
+        return exitcode::FAILED_INIT;
     }
 }
 

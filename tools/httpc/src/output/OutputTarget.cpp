@@ -17,7 +17,7 @@ namespace httpc {
 namespace {
 
 [[noreturn]] void failWrite(const std::string& what, int error) {
-    throw TransferError(exitcode::writeError, what + ": " + std::strerror(error));
+    throw TransferError(exitcode::WRITE_ERROR, what + ": " + std::strerror(error));
 }
 
 std::string describe(const FdSink& sink) {
@@ -142,7 +142,7 @@ void OutputTarget::copySpoolTo(FdSink& destination) {
             failWrite("Failed to read back the spooled body", errno);
         }
         if (!destination.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
-            throw TransferError(exitcode::writeError, describe(destination));
+            throw TransferError(exitcode::WRITE_ERROR, describe(destination));
         }
     }
 }
@@ -150,7 +150,7 @@ void OutputTarget::copySpoolTo(FdSink& destination) {
 void OutputTarget::finishDestination(FdSink& destination) {
     // An empty body still makes the file, as with curl.
     if (!destination.open() || !destination.close()) {
-        throw TransferError(exitcode::writeError, describe(destination));
+        throw TransferError(exitcode::WRITE_ERROR, describe(destination));
     }
 }
 
@@ -159,7 +159,7 @@ void OutputTarget::commit(std::string_view head, bool withBody, std::string_view
         return;
     }
     if (const auto message = failure()) {
-        throw TransferError(exitcode::writeError, *message);
+        throw TransferError(exitcode::WRITE_ERROR, *message);
     }
     if (!spool_) {
         if (!path_.empty()) {
@@ -180,13 +180,13 @@ void OutputTarget::commit(std::string_view head, bool withBody, std::string_view
         destination = destination_.get();
     }
     if (!destination->write(head)) {
-        throw TransferError(exitcode::writeError, describe(*destination));
+        throw TransferError(exitcode::WRITE_ERROR, describe(*destination));
     }
     if (withBody) {
         copySpoolTo(*destination);
     }
     if (!destination->write(tail)) {
-        throw TransferError(exitcode::writeError, describe(*destination));
+        throw TransferError(exitcode::WRITE_ERROR, describe(*destination));
     }
     if (!path_.empty()) {
         finishDestination(*destination);

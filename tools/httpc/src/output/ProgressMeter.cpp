@@ -16,8 +16,8 @@ namespace httpc {
 namespace {
 
 // A transfer that is over before this shows no bar at all.
-constexpr auto moment = std::chrono::milliseconds(500);
-constexpr auto redrawInterval = std::chrono::milliseconds(100);
+constexpr auto MOMENT = std::chrono::milliseconds(500);
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(100);
 
 // The columns of the terminal at fd, else of COLUMNS, else 80; one is left free, since a line
 // that fills the last column wraps on some terminals.
@@ -87,10 +87,10 @@ void ProgressMeter::update(std::size_t slot,
         }
         return;
     }
-    if (!forced_ && now - started_ < moment) {
+    if (!forced_ && now - started_ < MOMENT) {
         return;
     }
-    if (drawn_ && now - lastDraw_ < redrawInterval) {
+    if (drawn_ && now - lastDraw_ < REDRAW_INTERVAL) {
         return;
     }
     lastDraw_ = now;

@@ -89,7 +89,7 @@ std::unique_ptr<CookieJar> CookieJar::forOptions(const Options& options,
             }
             if (failure.code() == std::errc::file_too_large) {
                 throw TransferError(
-                    exitcode::readError,
+                    exitcode::READ_ERROR,
                     "cookie file \"" + name +
                         "\": " + (text.empty() ? "is" : "with the cookie files before it, is") +
                         " larger than the limit of " + fl::filesystem::describeSize(limit));

@@ -23,7 +23,7 @@ namespace httpc {
 namespace {
 
 [[noreturn]] void failRead(const std::string& file, const std::string& why = {}) {
-    throw TransferError(exitcode::readError,
+    throw TransferError(exitcode::READ_ERROR,
                         "Failed to open/read local data from file/application: " + file +
                             (why.empty() ? std::string() : ": " + why));
 }

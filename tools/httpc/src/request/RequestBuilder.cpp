@@ -31,7 +31,7 @@ using foundation::httpclient_core::HttpMethod;
 using foundation::httpclient_core::HttpRequest;
 
 [[noreturn]] void failRead(const std::string& file, const std::string& why = {}) {
-    throw TransferError(exitcode::readError,
+    throw TransferError(exitcode::READ_ERROR,
                         "Failed to open/read local data from file/application: " + file +
                             (why.empty() ? std::string() : ": " + why));
 }
@@ -327,7 +327,7 @@ HttpRequest buildRequest(const Options& options, const std::string& url,
     if (options.disallowUsernameInUrl) {
         const auto [start, end] = authorityOf(url);
         if (url.find('@', start) < end) {
-            throw TransferError(exitcode::loginDenied, "Login denied");
+            throw TransferError(exitcode::LOGIN_DENIED, "Login denied");
         }
     }
     std::string target = requestUrl(upload, url);
@@ -445,7 +445,7 @@ std::string remoteFileName(const std::string& url) {
     const auto slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") {
-        throw TransferError(exitcode::writeError, "Remote file name has no length: " + url);
+        throw TransferError(exitcode::WRITE_ERROR, "Remote file name has no length: " + url);
     }
     return name;
 }

@@ -24,7 +24,7 @@ using foundation::httpproxy::Proxy;
 using foundation::httpproxy::ProxySelector;
 
 // curl's exit code for a proxy name it cannot use.
-constexpr int couldNotResolveProxy = 5;
+constexpr int COULD_NOT_RESOLVE_PROXY = 5;
 
 // Puts -U's credentials on whatever the selector it wraps chooses.
 class CredentialedProxySelector : public ProxySelector {
@@ -91,7 +91,7 @@ std::shared_ptr<ProxySelector> environmentSelector(const Options& options) {
 
 // A digest that no public key has (that of no bytes at all): where curl is given a pin it
 // cannot read, no server matches it.
-constexpr const char* unmatchablePin = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
+constexpr const char* UNMATCHABLE_PIN = "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=";
 
 bool isSha256Digest(const std::string& digest) {
     return digest.size() == 44 && digest.back() == '=' &&
@@ -113,7 +113,7 @@ void applyPinnedPublicKey(const std::string& value, ClientConfiguration& configu
         end = end == std::string::npos ? value.size() : end;
         const std::string pin = value.substr(start, end - start);
         const std::string digest = pin.rfind("sha256//", 0) == 0 ? pin.substr(8) : std::string();
-        digests.push_back(isSha256Digest(digest) ? digest : unmatchablePin);
+        digests.push_back(isSha256Digest(digest) ? digest : UNMATCHABLE_PIN);
         start = end + 1;
     }
     configuration.setPinnedPublicKeySha256(std::move(digests));
@@ -265,8 +265,8 @@ std::shared_ptr<ProxySelector> makeProxySelector(const Options& options) {
     } else if (options.proxy) {
         auto proxy = foundation::httpproxy::EnvironmentProxySelector::parseProxy(*options.proxy);
         if (!proxy) {
-            throw TransferError(couldNotResolveProxy, "Could not use proxy '" + *options.proxy +
-                                                          "': not [scheme://]host[:port]");
+            throw TransferError(COULD_NOT_RESOLVE_PROXY, "Could not use proxy '" + *options.proxy +
+                                                             "': not [scheme://]host[:port]");
         }
         selector = std::make_shared<foundation::httpproxy::FixedProxySelector>(*proxy);
     } else {
@@ -297,7 +297,7 @@ std::size_t clientsNeeded(const Options& options) {
         return 1;
     }
     const std::size_t atOnce = std::min<std::size_t>(options.parallelMax, options.transfers.size());
-    return std::max<std::size_t>(1, (atOnce + transfersPerClient - 1) / transfersPerClient);
+    return std::max<std::size_t>(1, (atOnce + TRANSFERS_PER_CLIENT - 1) / TRANSFERS_PER_CLIENT);
 }
 
 std::vector<std::shared_ptr<HttpClient>> makeClients(const ClientConfiguration& configuration,

@@ -22,7 +22,7 @@ constexpr int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previousActions[std::size(watchedSignals)] = {};
 
 // 0 on the pipe asks the watcher thread to end.
-constexpr unsigned char stopByte = 0;
+constexpr unsigned char STOP_BYTE = 0;
 
 extern "C" void onSignal(int number) {
     const int savedErrno = errno;
@@ -74,7 +74,7 @@ InterruptWatcher::~InterruptWatcher() {
         ::sigaction(watchedSignals[i], &previousActions[i], nullptr);
     }
     pipeWriteEnd.store(-1);
-    const unsigned char byte = stopByte;
+    const unsigned char byte = STOP_BYTE;
     // The pipe is empty or nearly so once the handlers are gone; retry until the byte is in.
     while (::write(writeFd_.get(), &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) {
         pollfd out{writeFd_.get(), POLLOUT, 0};
@@ -98,12 +98,12 @@ bool InterruptWatcher::waitFor(std::chrono::milliseconds duration) const {
 
 void InterruptWatcher::watch() {
     for (;;) {
-        unsigned char byte = stopByte;
+        unsigned char byte = STOP_BYTE;
         const ssize_t n = ::read(readFd_.get(), &byte, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || byte == stopByte) {
+        if (n <= 0 || byte == STOP_BYTE) {
             return;
         }
         int none = 0;

@@ -43,7 +43,7 @@ using foundation::httpclient_core::TransferProgress;
 namespace {
 
 FailureReport httpError(int status) {
-    return {exitcode::httpReturnedError,
+    return {exitcode::HTTP_RETURNED_ERROR,
             "The requested URL returned error: " + std::to_string(status)};
 }
 
@@ -58,7 +58,7 @@ void createFoldersFor(const std::string& path) {
         current /= part;
         if (::mkdir(current.c_str(), 0750) != 0 && errno != EEXIST) {
             throw TransferError(
-                exitcode::writeError,
+                exitcode::WRITE_ERROR,
                 "Failed to create the directory " + current.string() + ": " + std::strerror(errno));
         }
     }
@@ -275,9 +275,9 @@ void TransferRunner::dumpHead(const std::string& head, std::optional<FailureRepo
                     : std::make_unique<FdSink>(path, headsDumped_, interrupts_.waiting());
     headsDumped_ = true;
     if ((!sink->write(head) || !sink->close()) && !failure) {
-        failure = FailureReport{exitcode::writeError, "Failed to write the head to " +
-                                                          (path == "-" ? "stdout" : path) + ": " +
-                                                          std::strerror(sink->error())};
+        failure = FailureReport{exitcode::WRITE_ERROR, "Failed to write the head to " +
+                                                           (path == "-" ? "stdout" : path) + ": " +
+                                                           std::strerror(sink->error())};
     }
 }
 
@@ -339,7 +339,7 @@ int TransferRunner::run() {
                     static_cast<void>(writeAll(
                         STDERR_FILENO, "httpc: Failed to open " + *options_.etagCompare + "\n"));
                 }
-                return exitcode::readError;
+                return exitcode::READ_ERROR;
             }
         }
         tag.erase(
@@ -356,7 +356,7 @@ int TransferRunner::run() {
                     writeAll(STDERR_FILENO, "Warning: Failed creating file for saving etags: \"" +
                                                 *options_.etagSave + "\". Skip this transfer\n"));
             }
-            return exitcode::ok;
+            return exitcode::OK;
         }
     }
     return options_.parallel ? runParallel() : runSerial();
@@ -533,7 +533,7 @@ TransferResult TransferRunner::resultOf(const Transfer& transfer) const {
 void TransferRunner::judgeStop(const Transfer& transfer, TransferResult& result,
                                Verdict& verdict) const {
     std::optional<FailureReport>& failure = verdict.failure;
-    if (!failure || failure->exitCode != exitcode::abortedByCallback || !transfer.received) {
+    if (!failure || failure->exitCode != exitcode::ABORTED_BY_CALLBACK || !transfer.received) {
         return;
     }
     if (transfer.received->stoppedAt != 0) {
@@ -541,7 +541,7 @@ void TransferRunner::judgeStop(const Transfer& transfer, TransferResult& result,
         failure = httpError(result.httpCode);
         verdict.failedStatus = true;
     } else if (transfer.received->resumeRefused) {
-        failure = FailureReport{exitcode::rangeError,
+        failure = FailureReport{exitcode::RANGE_ERROR,
                                 "HTTP server doesn't seem to support byte ranges. Cannot resume."};
     }
 }
@@ -605,7 +605,7 @@ void TransferRunner::judgeResponse(const Transfer& transfer, const HttpResponse&
                 verdict.bodyIgnored = true;
             } else {
                 failure = FailureReport{
-                    exitcode::rangeError,
+                    exitcode::RANGE_ERROR,
                     "HTTP server doesn't seem to support byte ranges. Cannot resume."};
             }
         }
@@ -635,25 +635,25 @@ void TransferRunner::writeOutput(Transfer& transfer, TransferResult& result, Ver
     }
     const std::string& shownHeads = headTwiceInline ? doubled : heads;
     if (options_.dumpHeader && transfer.received && !headTwiceInline &&
-        (!failure || failure->exitCode != exitcode::writeError)) {
+        (!failure || failure->exitCode != exitcode::WRITE_ERROR)) {
         dumpHead(heads + trailers, failure);
     }
     if (transfer.output) {
         result.sizeDownload = transfer.output->bodyBytes();
         // The client only knows that the body could not be written; the output knows why.
-        if (failure && failure->exitCode == exitcode::writeError) {
+        if (failure && failure->exitCode == exitcode::WRITE_ERROR) {
             if (auto message = transfer.output->failure()) {
                 failure->message = std::move(*message);
             }
         }
         if (failure && transfer.output->spooled() && !interrupts_.interrupted() &&
-            failure->exitCode != exitcode::writeError &&
+            failure->exitCode != exitcode::WRITE_ERROR &&
             !(options_.removeOnError && !transfer.output->path().empty())) {
             // As curl, which writes as things arrive: a failed transfer leaves the heads and
             // the body that came; --fail keeps the body of an error status back, and a resume
             // the server cannot serve gets no body either, but neither keeps the heads back.
             const bool keepBody =
-                !verdict.failedStatus && failure->exitCode != exitcode::rangeError;
+                !verdict.failedStatus && failure->exitCode != exitcode::RANGE_ERROR;
             // A file is made only for something to put in it, as curl opens it at its first
             // byte.
             const bool anything =
@@ -675,7 +675,7 @@ void TransferRunner::writeOutput(Transfer& transfer, TransferResult& result, Ver
                 struct stat status {};
                 if (::lstat(path.c_str(), &status) == 0) {
                     // As curl: a name the server chose never replaces a file.
-                    failure = FailureReport{exitcode::writeError,
+                    failure = FailureReport{exitcode::WRITE_ERROR,
                                             "Refusing to overwrite " + path + ": File exists"};
                 } else {
                     transfer.output->setPath(path);
@@ -798,7 +798,7 @@ std::optional<AttemptOutcome> outcomeOf(const Options& options,
     }
     outcome.statusCode = response->getStatusCode();
     if ((options.failOnError || options.failWithBody) && outcome.statusCode >= 400) {
-        outcome.curlCode = exitcode::httpReturnedError;
+        outcome.curlCode = exitcode::HTTP_RETURNED_ERROR;
     }
     if (response->hasTransactionReport()) {
         outcome.retryAfter = response->getTransactionReport().getRetryAfter();
@@ -901,7 +901,7 @@ std::optional<std::chrono::milliseconds> TransferRunner::retryDelayAfter(
 }
 
 int TransferRunner::runSerial() {
-    int exitCode = exitcode::ok;
+    int exitCode = exitcode::OK;
     for (const auto& spec : options_.transfers) {
         RetryState retry;
         while (!interrupts_.interrupted()) {
@@ -931,7 +931,7 @@ int TransferRunner::runSerial() {
             transferDone();
             break;
         }
-        if (interrupts_.interrupted() || (options_.failEarly && exitCode != exitcode::ok)) {
+        if (interrupts_.interrupted() || (options_.failEarly && exitCode != exitcode::OK)) {
             break;
         }
     }
@@ -1079,7 +1079,7 @@ int TransferRunner::settle(ParallelRun& run, Finished done) {
         done.response.reset();
         transfer.output.reset();
         run.due.emplace(std::chrono::steady_clock::now() + *delay, done.index);
-        return exitcode::ok;
+        return exitcode::OK;
     }
     const int code = complete(transfer, std::move(done.response), done.failure);
     transferDone();
@@ -1088,7 +1088,7 @@ int TransferRunner::settle(ParallelRun& run, Finished done) {
 
 int TransferRunner::runParallel() {
     ParallelRun run(options_.transfers.size(), clients_.size());
-    int exitCode = exitcode::ok;
+    int exitCode = exitcode::OK;
     for (;;) {
         startWhatIsDue(run);
         std::optional<Finished> done;
@@ -1099,12 +1099,12 @@ int TransferRunner::runParallel() {
             continue;
         }
         const int code = settle(run, std::move(*done));
-        if (code != exitcode::ok) {
+        if (code != exitcode::OK) {
             exitCode = code;
             run.failed = true;
         }
     }
-    meter_.finish(exitCode == exitcode::ok);
+    meter_.finish(exitCode == exitcode::OK);
     return exitCode;
 }
 

@@ -8,22 +8,22 @@ namespace httpc {
 
 /// The exit codes httpc uses by name. They are libcurl's error numbers, as curl exits with them.
 namespace exitcode {
-constexpr int ok = 0;
+constexpr int OK = 0;
 /// Bad command line, or the client could not be set up (curl's "failed to initialize").
-constexpr int failedInit = 2;
+constexpr int FAILED_INIT = 2;
 /// --fail and an HTTP status of 400 or above.
-constexpr int httpReturnedError = 22;
+constexpr int HTTP_RETURNED_ERROR = 22;
 /// A local output (file, standard output) could not be written.
-constexpr int writeError = 23;
+constexpr int WRITE_ERROR = 23;
 /// A local input (-T or @file) could not be read.
-constexpr int readError = 26;
-constexpr int operationTimedOut = 28;
+constexpr int READ_ERROR = 26;
+constexpr int OPERATION_TIMED_OUT = 28;
 /// -C and a server that does not continue the body where asked.
-constexpr int rangeError = 33;
+constexpr int RANGE_ERROR = 33;
 /// --disallow-username-in-url and a URL with a user name (curl's "login denied").
-constexpr int loginDenied = 67;
+constexpr int LOGIN_DENIED = 67;
 /// A transfer was cancelled without the user asking (curl's "aborted by callback").
-constexpr int abortedByCallback = 42;
+constexpr int ABORTED_BY_CALLBACK = 42;
 }  // namespace exitcode
 
 /// A failure of httpc's own around a transfer (a local file, --fail), with its exit code.

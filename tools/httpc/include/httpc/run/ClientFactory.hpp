@@ -27,7 +27,7 @@ std::shared_ptr<foundation::httpproxy::ProxySelector> makeProxySelector(const Op
 
 /// How many handles one client of the bundle runs at once: it is made with the default
 /// configuration, 4 threads of 8 handles, and a client keeps the counts it was made with.
-constexpr std::size_t transfersPerClient = 32;
+constexpr std::size_t TRANSFERS_PER_CLIENT = 32;
 
 /// How many clients the run needs: one, or for -Z enough for --parallel-max transfers at once
 /// (never more than there are transfers); one when the run keeps cookies.
