@@ -7,12 +7,12 @@
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
 #include <testsupport/CertificateAuthority.hpp>
+#include <testsupport/DevicesAndPipes.hpp>
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
 #include <testsupport/Outcome.hpp>
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
-#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
 

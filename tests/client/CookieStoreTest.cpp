@@ -4,10 +4,10 @@
 
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
+#include <testsupport/DevicesAndPipes.hpp>
 #include <testsupport/Files.hpp>
 #include <testsupport/RecordingLogService.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
-#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/UnusedPort.hpp>
 

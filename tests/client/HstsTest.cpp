@@ -12,11 +12,11 @@
 #include <fl/filesystem/detail/PathConversion.hpp>
 #include <foundation/httpclient_core/HttpExceptions.hpp>
 
+#include <testsupport/DevicesAndPipes.hpp>
 #include <testsupport/Files.hpp>
 #include <testsupport/Gate.hpp>
 #include <testsupport/Sanitized.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
-#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
 

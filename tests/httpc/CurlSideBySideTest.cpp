@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <testsupport/DevicesAndPipes.hpp>
 #include <testsupport/ForwardProxy.hpp>
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
 #include <testsupport/SocksProxy.hpp>
-#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
 #include <testsupport/TlsIdentity.hpp>

@@ -8,12 +8,12 @@
 
 #include <fl/filesystem/UniqueFd.hpp>
 
+#include <testsupport/DevicesAndPipes.hpp>
 #include <testsupport/Files.hpp>
 #include <testsupport/ForwardProxy.hpp>
 #include <testsupport/NginxFixture.hpp>
 #include <testsupport/NginxSuite.hpp>
 #include <testsupport/ScriptedHttpServer.hpp>
-#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 #include <testsupport/TestPki.hpp>
 #include <testsupport/UnusedPort.hpp>

@@ -6,7 +6,7 @@
 #include <fl/filesystem/NamedFileRead.hpp>
 #include <fl/filesystem/UniqueFd.hpp>
 
-#include <testsupport/SpecialFiles.hpp>
+#include <testsupport/DevicesAndPipes.hpp>
 #include <testsupport/TempDirectory.hpp>
 
 #include <gmock/gmock.h>

@@ -7,8 +7,8 @@
 #include <fl/filesystem/NamedFileWrite.hpp>
 #include <fl/filesystem/UniqueFd.hpp>
 
+#include <testsupport/DevicesAndPipes.hpp>
 #include <testsupport/Files.hpp>
-#include <testsupport/SpecialFiles.hpp>
 #include <testsupport/TempDirectory.hpp>
 
 #include <gmock/gmock.h>

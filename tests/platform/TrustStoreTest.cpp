@@ -2,7 +2,7 @@
 
 #include "InMemoryTls.hpp"
 
-#include <testsupport/SpecialFiles.hpp>
+#include <testsupport/DevicesAndPipes.hpp>
 #include <testsupport/TestPki.hpp>
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include <testsupport/SpecialFiles.hpp>
+#include <testsupport/DevicesAndPipes.hpp>
 
 #include <fl/filesystem/UniqueFd.hpp>
 #include <fl/filesystem/Waiting.hpp>
